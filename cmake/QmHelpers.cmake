@@ -1,0 +1,71 @@
+# Small helpers that keep module CMakeLists files short and alike.
+
+# qm_add_test(<name> LABELS unit|integration|ui SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s])
+# One executable, one CTest entry, run from the build folder. UI tests get the offscreen platform.
+function(qm_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT QM_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QM_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${T_ENV})
+  if("ui" IN_LIST T_LABELS)
+    list(APPEND env QT_QPA_PLATFORM=offscreen)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "${env}")
+endfunction()
+
+# qm_add_sanitized_test(<name> LABELS ... SOURCES ... [LIBS ...])
+# Builds the given sources (including the code under test) with AddressSanitizer and
+# UndefinedBehaviorSanitizer, for fuzz and random-input tests.
+function(qm_add_sanitized_test name)
+  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS;INCLUDES;ENV" ${ARGN})
+  if(NOT QM_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  target_compile_options(${name} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QM_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# qm_engine_area(<area> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+# One static library per engine area (qm_engine_<area>), compiled with hidden visibility;
+# every area is folded whole into the shared engine library, where only QM_EXPORT symbols show.
+function(qm_engine_area area)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  set(target qm_engine_${area})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/engine/src)
+  target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} Threads::Threads PRIVATE ${A_LIBS})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${target} PRIVATE QM_BUILDING_ENGINE=1)
+  set_property(GLOBAL APPEND PROPERTY QM_ENGINE_AREAS ${target})
+endfunction()
+
+# qm_add_bench(<name> SOURCES ... [LIBS ...])
+# Google Benchmark executables; scripts/bench.sh runs every one of them and prints the ratios.
+function(qm_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QM_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY QM_BENCHMARKS ${name})
+endfunction()
