@@ -152,6 +152,7 @@ void sortNoteEvents(std::vector<ClipNoteEvent>& events) {
 void EngineMidiClip::expandPass(const EngineMidiClip& source, int64_t pass, int64_t passStart, int64_t windowEnd,
                                 int64_t loopLen, const MidiFxChain& chain, std::vector<ClipNoteEvent>& out) const {
     out.clear();
+    out.reserve(source.notes.size());
     const bool scaleVelocity = velocityScale != 100 || velocityOffset != 0;
     for (const auto& n : source.notes) {
         if (n.flags & 1) continue;

@@ -41,7 +41,10 @@ void putBe32(uint32_t v, std::vector<uint8_t>& out) {
 
 template <typename T>
 void sortByTick(std::vector<T>& v) {
-    std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.tick < b.tick; });
+    auto byTick = [](const T& a, const T& b) { return a.tick < b.tick; };
+    // Events of one track arrive in tick order; only the song lists gathered from several tracks
+    // usually need the sort.
+    if (!std::is_sorted(v.begin(), v.end(), byTick)) std::stable_sort(v.begin(), v.end(), byTick);
 }
 
 }  // namespace

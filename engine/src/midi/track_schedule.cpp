@@ -14,7 +14,7 @@ int orderRank(uint8_t type) {
     return 1;
 }
 
-bool scheduledBefore(const ScheduledMidiEvent& a, const ScheduledMidiEvent& b) {
+inline bool scheduledBefore(const ScheduledMidiEvent& a, const ScheduledMidiEvent& b) {
     if (a.time != b.time) return a.time < b.time;
     return orderRank(a.type) < orderRank(b.type);
 }
@@ -39,27 +39,13 @@ constexpr std::size_t kMaxPorts = 254;
 }  // namespace
 
 void sortScheduledEvents(std::vector<ScheduledMidiEvent>& events) {
-    const std::size_t n = events.size();
-    if (n < 2) return;
-    for (std::size_t i = 0; i < n; i += kRun) insertionSort(events.data() + i, events.data() + std::min(n, i + kRun));
-    if (n <= kRun) return;
-    // Bottom-up merge of the sorted runs, ping-ponging with one buffer; merging takes from the
-    // left run on ties, which keeps the sort stable.
-    std::vector<ScheduledMidiEvent> buffer(n);
-    ScheduledMidiEvent* src = events.data();
-    ScheduledMidiEvent* dst = buffer.data();
-    for (std::size_t width = kRun; width < n; width *= 2) {
-        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-            const std::size_t mid = std::min(lo + width, n);
-            const std::size_t hi = std::min(lo + 2 * width, n);
-            std::size_t a = lo, b = mid, o = lo;
-            while (a < mid && b < hi) dst[o++] = scheduledBefore(src[b], src[a]) ? src[b++] : src[a++];
-            while (a < mid) dst[o++] = src[a++];
-            while (b < hi) dst[o++] = src[b++];
-        }
-        std::swap(src, dst);
+    if (events.size() <= kRun) {
+        if (events.size() > 1) insertionSort(events.data(), events.data() + events.size());
+        return;
     }
-    if (src != events.data()) std::copy(src, src + n, events.data());
+    // The library's stable sort is a merge sort with a temporary buffer over insertion-sorted runs.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const ScheduledMidiEvent& a, const ScheduledMidiEvent& b) { return scheduledBefore(a, b); });
 }
 
 std::unique_ptr<ScheduledEventList> makeScheduledEventList(std::vector<ScheduledMidiEvent> events,
@@ -86,6 +72,9 @@ std::vector<ScheduledMidiEvent> scheduleTrackEvents(const EngineMidiProject& pro
     std::vector<std::string> localPorts;
     std::vector<std::string>& ports = portNames ? *portNames : localPorts;
     std::vector<ClipNoteEvent> noteEvents;
+    std::size_t expected = 0;
+    for (const auto& c : project.clips) expected += 2 * c.notes.size();
+    out.reserve(std::min(expected, kMaxEvents));
 
     auto findClip = [&](uint64_t id) -> const EngineMidiClip* {
         for (const auto& c : project.clips)
