@@ -138,6 +138,16 @@ TEST(EngineMidiProject, NextIdIsAboveEveryId) {
         {R"({})", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.doc).nextId, c.nextId) << c.doc;
+
+    // Ids above the signed range survive as the same unsigned numbers.
+    const auto big = read(R"({"midiTracks":[{"id":9223372036854775808}],
+        "midiClips":[{"id":9223372036854775809,"track":9223372036854775808,"take":18446744073709551614,
+                      "notes":[[9223372036854775810,0,1,60,1,0,0,0]]}]})");
+    EXPECT_EQ(big.nextId, 9223372036854775811ull);
+    const std::string text = EngineMidiProject::toJson(big);
+    for (const char* part : {R"("id":9223372036854775808)", R"("take":18446744073709551614)",
+                             "[9223372036854775810,0,1,60,1,0,0,0,0]", R"("nextId":9223372036854775811)"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 
 TEST(EngineMidiProject, TimeMapsMarkersClipFieldsAndUx) {
