@@ -134,6 +134,31 @@ TEST(TrackSchedule, ExternalTracksCarryPortsBanksAndSysex) {
     EXPECT_EQ(ports1, "220232322022");
 }
 
+TEST(SlotEventQueue, RampedProjectPlaysSampleAccurateAcrossBlocks) {
+    const auto p = project(R"({"tempoMap":[[0,60,1],[3840,120,0]],"midiTracks":[{"id":1}],
+        "midiClips":[{"id":2,"track":1,"len":7680,"notes":[[3,0,100,60,1,0,0,0],[4,960,100,61,1,0,0,0],
+                     [5,1920,100,62,1,0,0,0],[6,3840,100,63,1,0,0,0],[7,5000,100,64,1,0,0,0]]}]})");
+    SlotEventQueue q;
+    q.install(makeScheduledEventList(
+        scheduleTrackEvents(p, 44100, ScheduleMode::builtin, nullptr, false, false, nullptr, nullptr, nullptr), {}));
+    const EngineTempoMap map = p.tempoMap(44100);
+    std::vector<std::pair<int64_t, int>> ons;
+    ScheduledMidiEvent out[64];
+    for (int64_t block = 0; block < 44100 * 6; block += 512) {
+        const int n = q.pull(block, 512, false, 0, 0, out, 64);
+        for (int i = 0; i < n; ++i)
+            if (out[i].type == et::noteOn) ons.emplace_back(block + out[i].time, out[i].data1);
+    }
+    ASSERT_EQ(ons.size(), 5u);
+    const int64_t ticks[] = {0, 960, 1920, 3840, 5000};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ons[i].first, map.sampleAtTick(ticks[i])) << i;
+        EXPECT_EQ(ons[i].second, 60 + i);
+    }
+    EXPECT_EQ(ons[3].first, std::llround(2.772588722239781 * 44100));
+    EXPECT_EQ(q.heldNoteCount(), 0);
+}
+
 TEST(SlotEventQueue, PlaysBlocksWithOffsets) {
     SlotEventQueue q;
     q.install(makeScheduledEventList({ev(10, et::noteOn), ev(70, et::noteOff), ev(130, et::controlChange, 7)}, {}));
