@@ -246,12 +246,12 @@ void applyRepeat(const MidiFx& fx, std::vector<ClipNoteEvent>& events, int64_t w
         const int64_t L = std::max<int64_t>(ev.length, 1);
         const int64_t end = std::min(windowEnd, ev.start + L);
         const int64_t step = parts < 2 ? rate : std::max<int64_t>(L / parts, 30);
-        const int64_t piece = std::max<int64_t>(static_cast<int64_t>(double(step) * gate), 1);
+        const int64_t slice = std::max<int64_t>(static_cast<int64_t>(double(step) * gate), 1);
         double g = ev.note.velocity;
         for (int64_t t = ev.start; t < end; t += step) {
             ClipNoteEvent c = ev;
             c.start = t;
-            c.length = t + piece > end ? std::max<int64_t>(end - t, 1) : piece;
+            c.length = t + slice > end ? std::max<int64_t>(end - t, 1) : slice;
             c.note.velocity = static_cast<uint8_t>(std::clamp<int64_t>(roundToInt64(g), 1, 127));
             out.push_back(c);
             g *= decay;
