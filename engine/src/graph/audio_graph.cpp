@@ -138,20 +138,38 @@ void AudioGraph::prepare(double sampleRate, std::int32_t maxBlock) {
     }
 
     const std::int32_t block = std::max(0, maxBlock);
+    compensates_.assign(n, 0);
+    carries_.assign(n, 0);
     for (std::size_t id = 0; id < n; ++id) {
         nodes_[id]->prepare(sampleRate, block);
+        compensates_[id] = nodes_[id]->compensatesLatency() ? 1 : 0;
         auto& b = buffers_[id];
         const auto ch = static_cast<std::size_t>(b.channelCount);
+        // A node fed by exactly one source with at least its channel count reads that source's
+        // output directly and needs no mix buffers of its own.
+        const auto& sources = inputs_[id];
+        b.aliased = sources.size() == 1 &&
+                    buffers_[static_cast<std::size_t>(sources.front())].channelCount >= b.channelCount;
         b.outputStorage.assign(ch * static_cast<std::size_t>(block), 0.0f);
-        b.mixStorage.assign(ch * static_cast<std::size_t>(block), 0.0f);
+        if (b.aliased)
+            std::vector<float>().swap(b.mixStorage);
+        else
+            b.mixStorage.assign(ch * static_cast<std::size_t>(block), 0.0f);
         b.outputPointers.resize(ch);
-        b.mixPointers.resize(ch);
+        b.mixPointers.assign(ch, nullptr);
         for (std::size_t c = 0; c < ch; ++c) {
             b.outputPointers[c] = b.outputStorage.data() + c * static_cast<std::size_t>(block);
-            b.mixPointers[c] = b.mixStorage.data() + c * static_cast<std::size_t>(block);
+            if (!b.aliased) b.mixPointers[c] = b.mixStorage.data() + c * static_cast<std::size_t>(block);
         }
         b.outputView = ChannelView{b.outputPointers.data(), b.channelCount};
         b.inputView = ChannelView{b.mixPointers.data(), b.channelCount};
+    }
+    for (std::size_t id = 0; id < n; ++id) {
+        auto& b = buffers_[id];
+        if (!b.aliased) continue;
+        const auto& src = buffers_[static_cast<std::size_t>(inputs_[id].front())];
+        b.aliasPointers.assign(src.outputPointers.begin(), src.outputPointers.begin() + b.channelCount);
+        b.inputView = ChannelView{b.aliasPointers.data(), b.channelCount};
     }
     maxBlockSize_ = block;
 
@@ -160,24 +178,26 @@ void AudioGraph::prepare(double sampleRate, std::int32_t maxBlock) {
 }
 
 void AudioGraph::updateLatencies() {
-    if (latencyAt_.size() != nodes_.size()) return;
+    if (latencyAt_.size() != nodes_.size() || carries_.size() != nodes_.size()) return;
+    // Sources come earlier in the order, so their carriesLatency answer of this pass is at hand.
     for (auto id : order_) {
-        AudioNode* node = nodes_[static_cast<std::size_t>(id)].get();
-        if (node->compensatesLatency()) node->setCompensationDelay(0);
-        const auto& sources = inputs_[static_cast<std::size_t>(id)];
+        const auto i = static_cast<std::size_t>(id);
+        AudioNode* node = nodes_[i].get();
+        if (compensates_[i]) node->setCompensationDelay(0);
+        const auto& sources = inputs_[i];
         std::int32_t longest = 0;
         for (auto src : sources)
-            if (nodes_[static_cast<std::size_t>(src)]->carriesLatency())
-                longest = std::max(longest, latencyAt_[static_cast<std::size_t>(src)]);
+            if (carries_[static_cast<std::size_t>(src)]) longest = std::max(longest, latencyAt_[static_cast<std::size_t>(src)]);
         for (auto src : sources) {
-            AudioNode* s = nodes_[static_cast<std::size_t>(src)].get();
-            if (s->carriesLatency() && s->compensatesLatency()) {
-                s->setCompensationDelay(longest - latencyAt_[static_cast<std::size_t>(src)]);
-                latencyAt_[static_cast<std::size_t>(src)] = longest;
+            const auto s = static_cast<std::size_t>(src);
+            if (carries_[s] && compensates_[s]) {
+                nodes_[s]->setCompensationDelay(longest - latencyAt_[s]);
+                latencyAt_[s] = longest;
             }
         }
-        latencyAt_[static_cast<std::size_t>(id)] =
-            node->carriesLatency() ? longest + std::max(0, node->latencySamples()) : 0;
+        const bool carries = node->carriesLatency();
+        carries_[i] = carries ? 1 : 0;
+        latencyAt_[i] = carries ? longest + std::max(0, node->latencySamples()) : 0;
     }
 }
 
@@ -236,6 +256,8 @@ void AudioGraph::clear() {
     activeThisBlock_.clear();
     failed_.clear();
     latencyAt_.clear();
+    compensates_.clear();
+    carries_.clear();
     readyList_.clear();
     maxBlockSize_ = 0;
 }
@@ -243,7 +265,7 @@ void AudioGraph::clear() {
 void AudioGraph::passThrough(std::int32_t id, std::int32_t frames) noexcept {
     auto& b = buffers_[static_cast<std::size_t>(id)];
     for (std::int32_t c = 0; c < b.channelCount; ++c)
-        std::memcpy(b.outputPointers[static_cast<std::size_t>(c)], b.mixPointers[static_cast<std::size_t>(c)],
+        std::memcpy(b.outputPointers[static_cast<std::size_t>(c)], b.inputView.channels[c],
                     sizeof(float) * static_cast<std::size_t>(frames));
 }
 
@@ -251,15 +273,26 @@ void AudioGraph::processNode(std::int32_t id, std::int32_t frames) noexcept {
     const auto i = static_cast<std::size_t>(id);
     auto& b = buffers_[i];
     const auto count = static_cast<std::size_t>(frames);
-    for (std::int32_t c = 0; c < b.channelCount; ++c) std::fill_n(b.mixPointers[static_cast<std::size_t>(c)], count, 0.0f);
-    for (auto src : inputs_[i]) {
-        const auto& sb = buffers_[static_cast<std::size_t>(src)];
-        const std::int32_t channels = std::min(sb.channelCount, b.channelCount);
-        for (std::int32_t c = 0; c < channels; ++c) {
-            float* dst = b.mixPointers[static_cast<std::size_t>(c)];
-            const float* from = sb.outputPointers[static_cast<std::size_t>(c)];
-            for (std::size_t k = 0; k < count; ++k) dst[k] += from[k];
+    if (!b.aliased) {
+        // The first source is copied and the others added; channels no source reaches are zero.
+        std::int32_t filled = 0;
+        bool first = true;
+        for (auto src : inputs_[i]) {
+            const auto& sb = buffers_[static_cast<std::size_t>(src)];
+            const std::int32_t channels = std::min(sb.channelCount, b.channelCount);
+            for (std::int32_t c = 0; c < channels; ++c) {
+                float* dst = b.mixPointers[static_cast<std::size_t>(c)];
+                const float* from = sb.outputPointers[static_cast<std::size_t>(c)];
+                if (first || c >= filled) {
+                    std::memcpy(dst, from, sizeof(float) * count);
+                } else {
+                    for (std::size_t k = 0; k < count; ++k) dst[k] += from[k];
+                }
+            }
+            if (first || channels > filled) filled = std::max(filled, channels);
+            first = false;
         }
+        for (std::int32_t c = filled; c < b.channelCount; ++c) std::fill_n(b.mixPointers[static_cast<std::size_t>(c)], count, 0.0f);
     }
     if (failed_[i]) {
         passThrough(id, frames);

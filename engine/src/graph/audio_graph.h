@@ -49,6 +49,7 @@ public:
     AudioNode* node(std::int32_t id) const { return nodes_.at(static_cast<std::size_t>(id)).get(); }
     // The node's output buffers, valid after prepare; the owner reads them after a block.
     const ChannelView& outputView(std::int32_t id) const { return buffers_.at(static_cast<std::size_t>(id)).outputView; }
+    // What the node's process received: its summed input, or its one source's output.
     const ChannelView& inputView(std::int32_t id) const { return buffers_.at(static_cast<std::size_t>(id)).inputView; }
     const std::vector<std::int32_t>& inputsOf(std::int32_t id) const { return inputs_.at(static_cast<std::size_t>(id)); }
     const std::vector<std::int32_t>& order() const { return order_; }
@@ -76,6 +77,10 @@ private:
         std::vector<float> mixStorage;
         std::vector<float*> outputPointers;
         std::vector<float*> mixPointers;
+        // A node fed by exactly one source with at least its channel count reads that source's
+        // output directly: the sum of one source is the source, so nothing is copied.
+        std::vector<float*> aliasPointers;  // then the first channelCount of the source's outputs
+        bool aliased = false;
         ChannelView inputView;
         ChannelView outputView;
     };
@@ -95,6 +100,8 @@ private:
     std::vector<std::uint8_t> activeThisBlock_;
     std::vector<std::uint8_t> failed_;
     std::vector<std::int32_t> latencyAt_;
+    std::vector<std::uint8_t> compensates_;  // per node, asked once by prepare
+    std::vector<std::uint8_t> carries_;      // per node, asked once per block by updateLatencies
     std::atomic<std::uint64_t> nodeFailureCount_{0};
     std::atomic<std::uint64_t> overlongBlockCount_{0};
     std::atomic<bool> rethrowNodeErrors_{false};

@@ -23,7 +23,8 @@ public:
         (void)maxBlock;
     }
     // Audio thread: reads `frames` samples of every input channel, writes as many to every output
-    // channel. 1 <= frames <= the prepared block size.
+    // channel. 1 <= frames <= the prepared block size. The input may be another node's output, so
+    // it is read only; the output buffers are the node's own.
     virtual void process(const ChannelView& input, const ChannelView& output, std::int32_t frames) = 0;
     // The delay in samples the node adds to the signal; never negative.
     virtual std::int32_t latencySamples() const { return 0; }
