@@ -63,20 +63,21 @@ float dbToGain(float decibels) noexcept {
 }
 
 void GainPanNode::bindVolumeLane(VolumeLane lane, double startSeconds, double sampleRate) {
-    volumeLane_ = lane;
-    volumeLaneStart_ = startSeconds;
-    volumeLaneRate_ = sampleRate;
+    volumeLaneStart_.store(startSeconds, std::memory_order_relaxed);
+    volumeLaneRate_.store(sampleRate, std::memory_order_relaxed);
+    volumePoints_.store(lane.points, std::memory_order_release);
 }
 
 void GainPanNode::bindPanLane(PanLane lane, double startSeconds, double sampleRate) {
-    panLane_ = lane;
-    panLaneStart_ = startSeconds;
-    panLaneRate_ = sampleRate;
+    panLaneStart_.store(startSeconds, std::memory_order_relaxed);
+    panLaneRate_.store(sampleRate, std::memory_order_relaxed);
+    trackPan_.store(lane.trackPan, std::memory_order_relaxed);
+    panPoints_.store(lane.points, std::memory_order_release);
 }
 
 void GainPanNode::unbindLanes() {
-    volumeLane_ = {};
-    panLane_ = {};
+    volumePoints_.store(nullptr, std::memory_order_release);
+    panPoints_.store(nullptr, std::memory_order_release);
 }
 
 void GainPanNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
@@ -84,8 +85,15 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
     const float from = panFrom.load(std::memory_order_relaxed);
     const float to = panTo.load(std::memory_order_relaxed);
     const bool stereo = output.count == 2;
-    const bool hasPanLane = panLane_.points != nullptr;
-    const bool hasVolumeLane = volumeLane_.points != nullptr;
+    const std::vector<PanPoint>* panPoints = panPoints_.load(std::memory_order_acquire);
+    const std::vector<VolumePoint>* volumePoints = volumePoints_.load(std::memory_order_acquire);
+    const bool hasPanLane = panPoints != nullptr;
+    const bool hasVolumeLane = volumePoints != nullptr;
+    const float* trackPan = trackPan_.load(std::memory_order_relaxed);
+    const double panStart = panLaneStart_.load(std::memory_order_relaxed);
+    const double panRate = panLaneRate_.load(std::memory_order_relaxed);
+    const double volumeStart = volumeLaneStart_.load(std::memory_order_relaxed);
+    const double volumeRate = volumeLaneRate_.load(std::memory_order_relaxed);
 
     auto inputAt = [&](std::int32_t channel, std::int32_t i) {
         return channel < input.count ? input.channels[channel][i] : 0.0f;
@@ -111,12 +119,12 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
     for (std::int32_t i = 0; i < frames; ++i) {
         double p;
         if (hasPanLane) {
-            const auto& points = *panLane_.points;
+            const auto& points = *panPoints;
             if (points.empty()) {
-                p = panLane_.trackPan ? *panLane_.trackPan : 0.0;
+                p = trackPan ? *trackPan : 0.0;
             } else {
                 bool inside = false;
-                const double t = i / panLaneRate_ + panLaneStart_;
+                const double t = i / panRate + panStart;
                 p = laneValueAt(points, t, [](const PanPoint& pt) { return static_cast<double>(pt.value); }, inside);
                 if (!inside) p = 0.0;
             }
@@ -128,8 +136,8 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
         double g = gainNow;
         if (hasVolumeLane) {
             bool inside = false;
-            const double t = i / volumeLaneRate_ + volumeLaneStart_;
-            double db = laneValueAt(*volumeLane_.points, t, [](const VolumePoint& pt) { return pt.decibels; }, inside);
+            const double t = i / volumeRate + volumeStart;
+            double db = laneValueAt(*volumePoints, t, [](const VolumePoint& pt) { return pt.decibels; }, inside);
             if (inside) {
                 db = std::clamp(db, kMinDb, kMaxDb);
                 g = db > kMinDb ? gainNow * std::pow(10.0, db * 0.05) : 0.0;

@@ -42,7 +42,8 @@ public:
     void process(const ChannelView& input, const ChannelView& output, std::int32_t frames) override;
 
     bool linearBalance() const { return linearBalance_; }
-    // Binding or unbinding a lane happens between blocks.
+    // Binding or unbinding a lane (and moving its start time) lands at the next block. The points
+    // must stay unchanged while a block runs.
     void bindVolumeLane(VolumeLane lane, double startSeconds, double sampleRate);
     void bindPanLane(PanLane lane, double startSeconds, double sampleRate);
     void unbindLanes();
@@ -53,12 +54,13 @@ public:
 
 private:
     bool linearBalance_;
-    VolumeLane volumeLane_;
-    double volumeLaneStart_ = 0.0;
-    double volumeLaneRate_ = 48000.0;
-    PanLane panLane_;
-    double panLaneStart_ = 0.0;
-    double panLaneRate_ = 48000.0;
+    std::atomic<const std::vector<VolumePoint>*> volumePoints_{nullptr};
+    std::atomic<double> volumeLaneStart_{0.0};
+    std::atomic<double> volumeLaneRate_{48000.0};
+    std::atomic<const std::vector<PanPoint>*> panPoints_{nullptr};
+    std::atomic<const float*> trackPan_{nullptr};
+    std::atomic<double> panLaneStart_{0.0};
+    std::atomic<double> panLaneRate_{48000.0};
 };
 
 class MicInputNode : public AudioNode {

@@ -200,17 +200,26 @@ TEST(DeviceAudio, RunsARealDuplexStreamThroughJack) {
         EXPECT_EQ(counter.renders, 0);
     }
 
-    Counter counter;
-    test::LogCapture log;
-    ASSERT_TRUE(io.start(0, 0, 2, 2, 48000, 256, counter.fn(), 0, 0, "", ""));
-    EXPECT_TRUE(io.isRunning());
-    EXPECT_TRUE(log.hasPrefix(qmlog::Info, "[asio-start +"));
-    std::this_thread::sleep_for(400ms);
-    io.stop();
-    EXPECT_FALSE(io.isRunning());
-    EXPECT_GT(counter.renders, 10);
-    EXPECT_EQ(counter.lastFrames, 256);
-    EXPECT_GE(io.outputDeviceId(), 1u);
+    // A duplex stream, then an output-only one (the render function still runs, with no input planes).
+    for (int inputs : {2, 0}) {
+        Counter counter;
+        test::LogCapture log;
+        ASSERT_TRUE(io.start(0, 0, inputs, 2, 48000, 256, counter.fn(), 0, 0, "", "")) << inputs;
+        EXPECT_TRUE(io.isRunning());
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+            return l.second.rfind("[asio-start +", 0) == 0 && l.second.ends_with("ms] ASIO stream running");
+        }));
+        // While the stream is open the device list comes from the cache, without a new probe.
+        EXPECT_EQ(io.probeDevices().size(), devices.size());
+        EXPECT_FALSE(log.hasPrefix(qmlog::Info, "[asio-probe] full device metadata probe started"));
+        std::this_thread::sleep_for(300ms);
+        io.stop();
+        EXPECT_FALSE(io.isRunning());
+        EXPECT_GT(counter.renders, 10) << inputs;
+        EXPECT_EQ(counter.lastFrames, 256);
+        EXPECT_GE(io.outputDeviceId(), 1u);
+    }
 }
 
 }  // namespace
