@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
+    std::printf("\n");  // the console table may end in a colour reset without a line break
     auto has = [&](const char* k) { return t.count(k) && t[k] > 0.0; };
     if (has("lightStripsGraph") && has("lightStripsLoop"))
         std::printf("ratio graph_1000_light_nodes_vs_plain_loop: %.3f\n", t["lightStripsGraph"] / t["lightStripsLoop"]);

@@ -116,6 +116,26 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
         return;
     }
 
+    // A constant-power pan move without lanes: the angle grows by the same step every sample, so
+    // cos and sin advance by a rotation instead of two library calls per sample.
+    if (!hasPanLane && !hasVolumeLane && stereo && !linearBalance_ && frames > 1 && std::fabs(from) <= 1.0f &&
+        std::fabs(to) <= 1.0f) {
+        const double step = (static_cast<double>(to) - from) / (frames - 1) * std::numbers::pi / 4.0;
+        const double stepCos = std::cos(step), stepSin = std::sin(step);
+        double c = std::cos((from + 1.0) * std::numbers::pi / 4.0);
+        double sn = std::sin((from + 1.0) * std::numbers::pi / 4.0);
+        float* left = output.channels[0];
+        float* right = output.channels[1];
+        for (std::int32_t i = 0; i < frames; ++i) {
+            left[i] = static_cast<float>(gainNow * c * inputAt(0, i));
+            right[i] = static_cast<float>(gainNow * sn * inputAt(1, i));
+            const double nc = c * stepCos - sn * stepSin;
+            sn = sn * stepCos + c * stepSin;
+            c = nc;
+        }
+        return;
+    }
+
     for (std::int32_t i = 0; i < frames; ++i) {
         double p;
         if (hasPanLane) {

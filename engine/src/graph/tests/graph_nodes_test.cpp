@@ -52,6 +52,19 @@ TEST(GraphNodes, GainPanLawsAndSweep) {
     Planes in(2, 4, 1.0f), out(2, 4);
     centre.process(in.view(), out.view(), 4);
     EXPECT_EQ(out.data[0][2], 0.70710677f);
+
+    // A long constant-power sweep stays on the law at every sample.
+    GainPanNode sweep(false);
+    sweep.gain = 0.8f;
+    sweep.panFrom = -0.8f;
+    sweep.panTo = 0.6f;
+    Planes longIn(2, 4096, 1.0f), longOut(2, 4096);
+    sweep.process(longIn.view(), longOut.view(), 4096);
+    for (int i = 0; i < 4096; i += 7) {
+        const double p = -0.8 + 1.4 * i / 4095.0;
+        ASSERT_NEAR(longOut.data[0][static_cast<std::size_t>(i)], 0.8 * std::cos((p + 1) * M_PI / 4), 1e-6) << i;
+        ASSERT_NEAR(longOut.data[1][static_cast<std::size_t>(i)], 0.8 * std::sin((p + 1) * M_PI / 4), 1e-6) << i;
+    }
 }
 
 TEST(GraphNodes, AutomationLanesClampAndStayNeutralOutsideTheirRange) {
