@@ -94,6 +94,27 @@ TEST(Metronome, TransportClicksSubdivisionsAndRecordingOnly) {
     }
 }
 
+TEST(Metronome, OneSampleRoundingContinuesTheGridAndASeekRestartsIt) {
+    // From the second block on, the transport reports a start `offset` samples late.
+    struct Case {
+        int offset;
+        std::int64_t secondClick;
+    };
+    for (const Case c : {Case{1, 24000}, Case{-1, 24000}, Case{2, 23998}}) {
+        Rig rig;
+        MetronomeSettings s;
+        s.enabled = true;
+        rig.node->applySettings(s);
+        std::vector<std::int64_t> at;
+        for (int b = 0; b < 60; ++b) {
+            const std::int64_t start = rig.rendered + (b > 0 ? c.offset : 0);
+            rig.node->setTransport(static_cast<double>(start) / 48000.0, true, false);
+            for (const auto& click : rig.render(1)) at.push_back(click.at);
+        }
+        EXPECT_EQ(at, (std::vector<std::int64_t>{0, c.secondClick})) << c.offset;
+    }
+}
+
 TEST(Metronome, CancelAndZeroBarsStartNothing) {
     Rig rig;
     rig.node->startCountIn(10.0);  // countInBars is 0
