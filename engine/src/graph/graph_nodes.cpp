@@ -182,7 +182,10 @@ void MicInputNode::setInput(const float* const* channels, std::int32_t channelCo
 bool MicInputNode::isActive(bool, std::int32_t) { return !disabled.load(std::memory_order_relaxed); }
 
 void MicInputNode::process(const ChannelView&, const ChannelView& output, std::int32_t frames) {
-    if (dropProvider_.exchange(false, std::memory_order_acq_rel)) provider_ = nullptr;
+    if (dropProvider_.exchange(false, std::memory_order_acq_rel)) {
+        if (!retired_) retired_ = std::move(provider_);  // moving into an empty function frees nothing
+        provider_ = nullptr;
+    }
     if (provider_) {
         provider_(output.channels, output.count, frames);
         return;

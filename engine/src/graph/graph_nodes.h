@@ -72,8 +72,11 @@ public:
 
     // Audio thread, at the start of every block: the device's input channels.
     void setInput(const float* const* channels, std::int32_t channelCount) noexcept;
-    // Only while no block runs.
-    void setProvider(Provider provider) { provider_ = std::move(provider); }
+    // Only while no block runs; also frees a provider the audio thread dropped.
+    void setProvider(Provider provider) {
+        retired_ = nullptr;
+        provider_ = std::move(provider);
+    }
     // From any thread while audio runs: the provider is dropped at the next block.
     void requestDropProvider() noexcept { dropProvider_.store(true, std::memory_order_release); }
     bool hasProvider() const { return static_cast<bool>(provider_); }
@@ -85,6 +88,7 @@ private:
     std::atomic<const float* const*> deviceInput_{nullptr};
     std::atomic<std::int32_t> deviceInputChannels_{0};
     Provider provider_;
+    Provider retired_;  // a dropped provider, parked so the audio thread frees nothing
     std::atomic<bool> dropProvider_{false};
 };
 
