@@ -1,0 +1,42 @@
+#pragma once
+// Collects the engine log lines written while it lives.
+
+#include "base/qmlog.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace daw::test {
+
+class LogCapture {
+public:
+    LogCapture() {
+        qmlog::setSink([this](int level, const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(level, line);
+        });
+    }
+    ~LogCapture() { qmlog::setSink({}); }
+    std::vector<std::pair<int, std::string>> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool has(int level, const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), std::make_pair(level, line)) != lines_.end();
+    }
+    bool hasPrefix(int level, const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const auto& l) { return l.first == level && l.second.rfind(prefix, 0) == 0; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> lines_;
+};
+
+}  // namespace daw::test
