@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -258,4 +260,56 @@ TEST(BlockQueueTest, ProducersUnderOneLockAndALockFreeConsumer) {
     }
     for (auto& t : producers) t.join();
     EXPECT_FALSE(queue.tryDequeue(value));
+}
+
+TEST(OutboundQueueTest, BudgetsDropTelemetryFirstAndCountEveryLoss) {
+    engine_host::EngineHost host;
+    const std::vector<std::uint8_t> mib(1 << 20, 0x55);
+    for (int i = 0; i < 32; ++i) host.pushOutbound(1, 0, mib);
+    EXPECT_EQ(host.droppedFrames(), 0u) << "exactly 32 MiB still fits";
+    host.pushOutbound(1, 0, mib);
+    host.pushOutbound(0, 7, mib);
+    host.pushOutbound(1, 0, std::vector<std::uint8_t>(1, 1));
+    EXPECT_EQ(host.droppedFrames(), 2u);
+
+    std::vector<std::uint8_t> buffer(mib.size());
+    std::size_t length = 0;
+    std::uint32_t channel = 9;
+    std::uint64_t client = 9;
+    int frames = 0;
+    while (host.pollFrame(buffer.data(), buffer.size(), length, &channel, &client) == 1) {
+        ++frames;
+        EXPECT_EQ(channel, frames <= 32 ? 1u : 0u);
+        EXPECT_EQ(client, frames <= 32 ? 0u : 7u);
+    }
+    EXPECT_EQ(frames, 33);
+}
+
+TEST(OutboundQueueTest, WaitWakesOnAPushAndSetCallbackWaitsForARunningCall) {
+    engine_host::EngineHost host;
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        host.pushOutbound(0, 0, std::vector<std::uint8_t>{1, 2, 3});
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host.waitFrame(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    pusher.join();
+
+    std::atomic<bool> inside{false}, release{false}, finished{false};
+    host.setFrameCallback([&](const engine_host::OutboundFrame&) {
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished = true;
+    });
+    std::thread producer([&] { host.pushOutbound(1, 0, std::vector<std::uint8_t>{4}); });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release = true;
+    });
+    host.setFrameCallback({});
+    EXPECT_TRUE(finished) << "clearing returned while the old callback still ran";
+    producer.join();
+    releaser.join();
 }
