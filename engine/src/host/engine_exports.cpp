@@ -3,8 +3,7 @@
 
 #include "base/qm_export.h"
 #include "host/data_paths.h"
-#include "host/engine_host.h"
-#include "host/qm_engine.h"
+#include "host/engine_handle.h"
 
 #include <cstring>
 #include <exception>
@@ -13,23 +12,18 @@
 #include <string>
 #include <vector>
 
-struct qm_engine {
-    engine_host::EngineHost host;
-    qm_engine_options options{20, 1, 1, 0, 0};
-    std::vector<std::string> arguments;
-    std::mutex lastErrorMutex;
-    std::string lastError;
-    // Handle-owned copies of what the last start put in force.
-    std::string bindAddress;
-    std::string token;
-};
-
-namespace {
+namespace engine_host {
 
 void setLastError(qm_engine* engine, const std::string& text) {
     std::lock_guard<std::mutex> lock(engine->lastErrorMutex);
     engine->lastError = text;
 }
+
+}  // namespace engine_host
+
+namespace {
+
+using engine_host::setLastError;
 
 // Before the first start the address and ports read the built-in defaults.
 void refreshServedValues(qm_engine* engine) {

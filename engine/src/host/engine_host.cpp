@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -243,8 +244,9 @@ void SessionSettings::init(SessionSettings& settings) {
     auto debugInterval = [](const char* name, std::int32_t& field, const char* label) {
         const char* raw = std::getenv(name);
         if (raw == nullptr) return;
-        const long value = std::strtol(raw, nullptr, 10);
-        field = static_cast<std::int32_t>(value < 1 ? 1 : (value > 60000 ? 60000 : value));
+        // Text that is not a number reads as 0; anything below 1 ms would make the session spin.
+        const long long value = std::strtoll(raw, nullptr, 10);
+        field = static_cast<std::int32_t>(value < 1 ? 1 : (value > INT32_MAX ? INT32_MAX : value));
         qmlog::LogStream(qmlog::Warning) << "[daw] DEBUG: " << label << " overridden to " << field << "ms";
     };
     debugInterval("DAW_DEBUG_PUSH_INTERVAL_MS", settings.pushIntervalMs, "pushIntervalMs");
@@ -310,9 +312,15 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             serversUp = true;
         }
 
+        // The OSC control surface and the standalone session-token service are not part of this
+        // build yet; say so instead of pretending to serve them.
         if (config.osc_port != 0) {
-            qmlog::LogStream(qmlog::Warning) << "[control-surface] failed to bind UDP " << config.osc_port
-                                             << " (continuing without it)";
+            qmlog::LogStream(qmlog::Warning) << "[control-surface] no control surface in this build; UDP "
+                                             << config.osc_port << " is not served (continuing without it)";
+        }
+        if (config.server_session_handshake && !config.server_url.empty()) {
+            qmlog::LogStream(qmlog::Warning) << "[session] standalone session-token handshake is not available in "
+                                                "this build (the app's token is still taken when it sends one)";
         }
 
         // Lets tests drive the failure path of a host thread whose transports are already up.

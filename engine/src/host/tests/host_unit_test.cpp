@@ -1,6 +1,7 @@
 // Configuration parsing, data-folder paths, the legacy import and the inbound block queue,
 // tested on the engine's own code linked in statically.
 
+#include "base/qmlog.h"
 #include "host/block_queue.h"
 #include "host/data_paths.h"
 #include "host/engine_config.h"
@@ -312,4 +313,36 @@ TEST(OutboundQueueTest, WaitWakesOnAPushAndSetCallbackWaitsForARunningCall) {
     EXPECT_TRUE(finished) << "clearing returned while the old callback still ran";
     producer.join();
     releaser.join();
+}
+
+TEST(SessionSettingsTest, DebugIntervalsOverrideWithOneWarningEach) {
+    TempDir dir;
+    struct Case {
+        std::optional<std::string> tick;
+        int expectedTick;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {std::nullopt, 8, 0},
+        {"20", 20, 1},
+        {"0", 1, 1},
+        {"abc", 1, 1},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
+                      {"DAW_DEBUG_TICK_INTERVAL_MS", c.tick},
+                      {"DAW_DEBUG_PUSH_INTERVAL_MS", std::nullopt}};
+        std::vector<std::string> lines;
+        qmlog::setSink([&](int, const std::string& line) { lines.push_back(line); });
+        engine_host::SessionSettings settings;
+        engine_host::SessionSettings::init(settings);
+        qmlog::setSink({});
+        EXPECT_EQ(settings.tickIntervalMs, c.expectedTick);
+        EXPECT_EQ(settings.pushIntervalMs, 50);
+        ASSERT_EQ(lines.size(), c.lines);
+        if (c.lines == 1) {
+            EXPECT_EQ(lines[0], "[daw] DEBUG: tickIntervalMs overridden to " + std::to_string(c.expectedTick) + "ms");
+        }
+        EXPECT_EQ(settings.projectsFolder, (dir / "projects").string());
+    }
 }
