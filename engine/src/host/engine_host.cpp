@@ -3,6 +3,8 @@
 #include "base/qmlog.h"
 #include "host/channel_server.h"
 #include "host/data_paths.h"
+#include "net/control_address_table.h"
+#include "net/messages.h"
 #include "net/wire.h"
 
 #include <fcntl.h>
@@ -526,10 +528,41 @@ bool EngineHost::enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t
     return false;
 }
 
-bool EngineHost::tryCallAudioFastPath(const std::vector<std::uint8_t>&) {
-    // Call-audio packets go straight to the engine's call bridge once the engine has one; until
-    // then they take the ordinary way through the inbound queue.
+bool EngineHost::tryCallAudioFastPath(const std::vector<std::uint8_t>& frame) {
+    namespace wire = daw::wire;
+    std::uint8_t type = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+    if (!wire::parseFrame(frame.data(), frame.size(), type, payload, length)) return false;
+    Impl& d = *impl_;
+    if (type == wire::typeId(wire::MessageType::C2S_CallAudioPacketsMulti)) {
+        wire::C2S_CallAudioPacketsMulti message;
+        if (!wire::decodeCallAudioPacketsMulti(payload, length, message)) return false;
+        for (const auto& entry : message.entries) {
+            if (entry.slot >= 8) return false;  // the whole frame takes the ordinary way
+        }
+        std::lock_guard<std::mutex> lock(d.engineMutex);
+        if (d.engine == nullptr) return false;
+        for (const auto& entry : message.entries) {
+            if (!entry.packets.empty()) d.engine->callBridge().pushGuestPcm(entry.slot, entry.packets);
+        }
+        return true;
+    }
+    if (type == wire::typeId(wire::MessageType::C2S_CallAudioPackets)) {
+        wire::C2S_CallAudioPackets message;
+        if (!wire::decodeCallAudioPackets(payload, length, message) || message.slot >= 8) return false;
+        std::lock_guard<std::mutex> lock(d.engineMutex);
+        if (d.engine == nullptr) return false;
+        if (message.release) d.engine->callBridge().endGuestStream(message.slot);
+        else if (!message.packets.empty()) d.engine->callBridge().pushGuestPcm(message.slot, message.packets);
+        return true;
+    }
     return false;
+}
+
+void EngineHost::onControlSurfaceMessage(const std::string& address, const std::vector<float>& args) {
+    auto frame = daw::net::ControlAddressTable::toFrame(address, args);
+    if (!frame.empty()) enqueueInbound(std::move(frame), kInProcessClientId, true);
 }
 
 void EngineHost::onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame) {

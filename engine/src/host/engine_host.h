@@ -104,6 +104,9 @@ public:
     bool tryCallAudioFastPath(const std::vector<std::uint8_t>& frame);
     void onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame);
     void onClientConnected(std::uint64_t clientId);
+    // Route callback of the OSC control surface: the message becomes a frame from the
+    // in-process client.
+    void onControlSurfaceMessage(const std::string& address, const std::vector<float>& args);
     void pushOutbound(std::uint32_t channel, std::uint64_t clientId, std::span<const std::uint8_t> frame);
 
     struct Impl;

@@ -10,6 +10,29 @@
 
 namespace engine_host::standin {
 
+void CallBridge::pushGuestPcm(std::uint8_t slot, const std::vector<std::uint8_t>& packets) {
+    if (slot >= 8) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_[slot] += packets.size();
+    ended_[slot] = false;
+}
+
+void CallBridge::endGuestStream(std::uint8_t slot) {
+    if (slot >= 8) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_[slot] = true;
+}
+
+std::uint64_t CallBridge::bytesPushed(std::uint8_t slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot < 8 ? bytes_[slot] : 0;
+}
+
+bool CallBridge::ended(std::uint8_t slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot < 8 && ended_[slot];
+}
+
 void Engine::startAudio() {
     if (audio_.nullAudio) {
         audio_.running = true;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,24 @@ struct AudioIO {
     std::atomic<bool> running{false};
 };
 
+// Guest call audio, safe from any thread; the stand-in only keeps count.
+class CallBridge {
+public:
+    void pushGuestPcm(std::uint8_t slot, const std::vector<std::uint8_t>& packets);
+    void endGuestStream(std::uint8_t slot);
+    std::uint64_t bytesPushed(std::uint8_t slot);
+    bool ended(std::uint8_t slot);
+
+private:
+    std::mutex mutex_;
+    std::uint64_t bytes_[8] = {};
+    bool ended_[8] = {};
+};
+
 class Engine {
 public:
     AudioIO& audio() { return audio_; }
+    CallBridge& callBridge() { return callBridge_; }
     // Audio start as the session's auto-start does it; only the device-less mode exists here.
     void startAudio();
     bool started() const { return audio_.isRunning(); }
@@ -37,6 +53,7 @@ public:
 
 private:
     AudioIO audio_;
+    CallBridge callBridge_;
 };
 
 class ControlSession {

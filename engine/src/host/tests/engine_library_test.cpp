@@ -337,6 +337,44 @@ TEST_F(EngineLibraryTest, RefusedFramesAreAnsweredThroughPolling) {
     }
 }
 
+std::vector<std::uint8_t> callAudio(std::uint8_t slot, bool release, std::vector<std::uint8_t> packets) {
+    std::vector<std::uint8_t> payload{slot, static_cast<std::uint8_t>(release ? 1 : 0),
+                                      static_cast<std::uint8_t>(packets.size()), 0, 0, 0};
+    payload.insert(payload.end(), packets.begin(), packets.end());
+    return frame(179, payload);
+}
+
+std::vector<std::uint8_t> callAudioMulti(std::vector<std::uint8_t> slots) {
+    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(slots.size()), 0, 0, 0};
+    for (auto slot : slots) payload.insert(payload.end(), {slot, 2, 0, 0, 0, 0xAA, 0xBB});
+    return frame(228, payload);
+}
+
+TEST_F(EngineLibraryTest, CallAudioSkipsTheQueueOnlyForValidSlots) {
+    struct Case {
+        std::vector<std::uint8_t> frame;
+        bool reachesSession;  // the stand-in session answers everything it gets but version 22
+    };
+    const Case cases[] = {
+        {callAudio(3, true, {}), false},
+        {callAudio(2, false, {1, 2, 3}), false},
+        {callAudio(8, false, {1}), true},
+        {callAudioMulti({1, 2}), false},
+        {callAudioMulti({1, 9}), true},
+        {frame(179, {3, 0}), true},
+    };
+    Engine e = makeEngine(opts(0, 0, 1));
+    ASSERT_EQ(api().qm_engine_start(e.get()), 0);
+    for (const auto& c : cases) {
+        ASSERT_EQ(api().qm_engine_submit_frame(e.get(), c.frame.data(), c.frame.size()), 0);
+        const int waited = api().qm_engine_wait_frame(e.get(), c.reachesSession ? 3000 : 150);
+        EXPECT_EQ(waited, c.reachesSession ? 1 : 0) << "frame of " << c.frame.size() << " bytes";
+        if (waited == 1) {
+            EXPECT_EQ(errorOf(nextFrame(e.get())).first, 1);
+        }
+    }
+}
+
 struct CallbackState {
     std::atomic<int> calls{0};
     std::atomic<uint64_t> client{0};

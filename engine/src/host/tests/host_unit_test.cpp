@@ -346,3 +346,29 @@ TEST(SessionSettingsTest, DebugIntervalsOverrideWithOneWarningEach) {
         EXPECT_EQ(settings.projectsFolder, (dir / "projects").string());
     }
 }
+
+TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
+    TempDir dir;
+    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
+                  {"DAW_LEGACY_DIR", (dir / "none").string()},
+                  {"XDG_RUNTIME_DIR", dir.path().string()},
+                  {"DAW_INSTANCE_NAME", "fastpath"}};
+    engine_host::EngineHost host;
+    engine_host::EngineStartRequest request;
+    request.controlServers = false;
+    request.http = false;
+    request.frames = true;
+    std::string error;
+    ASSERT_TRUE(host.start(request, error)) << error;
+    const std::vector<std::uint8_t> push{179, 8, 0, 0, 0, 5, 0, 2, 0, 0, 0, 7, 7};
+    const std::vector<std::uint8_t> release{179, 6, 0, 0, 0, 5, 1, 0, 0, 0, 0};
+    ASSERT_TRUE(host.submitFrame(push.data(), push.size()));
+    ASSERT_TRUE(host.submitFrame(release.data(), release.size()));
+    // No waiting: the bridge has the packets when submit returns.
+    EXPECT_TRUE(host.withEngine([](engine_host::HostedEngine& engine) {
+        EXPECT_EQ(engine.callBridge().bytesPushed(5), 2u);
+        EXPECT_TRUE(engine.callBridge().ended(5));
+    }));
+    host.stop();
+    EXPECT_FALSE(host.withEngine([](engine_host::HostedEngine&) {}));
+}
