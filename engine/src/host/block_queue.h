@@ -55,7 +55,6 @@ public:
             tailBlock_.store(b, std::memory_order_relaxed);
             largestBlockSize_ = size;
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     BlockQueue(const BlockQueue&) = delete;
