@@ -339,6 +339,8 @@ class Gen:
                 if (v, m.rec) not in checks:
                     checks.add((v, m.rec))
                     o.append('bool %s(const %s& in);' % (v, m.rec))
+            if 'payloadwriter' in m.opts:
+                o.append('Bytes %s(std::uint8_t type, const %s& in);' % (m.opts['payloadwriter'], m.full))
             o.append('Bytes encode%s(const %s& in);' % (m.name, m.full))
         o.append('')
         o.append('// Runs the decoder of an app-to-engine id on a payload: true when the engine would act on it.')
@@ -435,13 +437,24 @@ class Gen:
         o.append('}')
         o.append('')
         for m in self.messages:
+            if 'payloadwriter' in m.opts:
+                o.append('Bytes %s(std::uint8_t type, const %s& in) {' % (m.opts['payloadwriter'], m.full))
+                o.append('    Writer w(%s);' % self.size_hint(m.fields, 'in'))
+                for f in m.fields:
+                    o += self.write_field(f, 'in', '    ')
+                o.append('    return w.frame(type);')
+                o.append('}')
+                o.append('')
+        for m in self.messages:
             if m.kind != 's2c' or m.opts.get('encode') == 'custom':
                 continue
             o.append('Bytes encode%s(const %s& in) {' % (m.name, m.full))
             enc = m.opts.get('encode', '')
             if enc.startswith('validate:'):
                 o.append('    if (!%s(in)) return {};' % enc.split(':', 1)[1])
-            if m.rec != m.full and not m.own_struct and m.kind == 's2c' and 'write%sPayload' % m.name in seen:
+            if 'payloadwriter' in m.opts:
+                o.append('    Bytes frame = %s(%d, in);' % (m.opts['payloadwriter'], m.id))
+            elif m.rec != m.full and not m.own_struct and m.kind == 's2c' and 'write%sPayload' % m.name in seen:
                 o.append('    Bytes frame = write%sPayload(%d, in);' % (m.name, m.id))
             else:
                 o.append('    Writer w(%s);' % self.size_hint(m.fields, 'in'))
