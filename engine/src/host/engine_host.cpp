@@ -94,6 +94,7 @@ struct alignas(64) EngineHost::Impl {
 
     std::unique_ptr<ChannelServer> controlServer;
     std::unique_ptr<ChannelServer> telemetryServer;
+    std::atomic<std::uint16_t> httpPort{0};  // the port the HTTP API bound while it runs, else 0
 
     // Outbound queue.
     const std::uint64_t telemetryBudget = 0x2000000;
@@ -314,6 +315,13 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             serversUp = true;
         }
 
+        // The local HTTP API plugs in here: it publishes the port it really bound in httpPort
+        // and is stopped before the channel servers. Until it exists the engine runs without
+        // it, as after a failed HTTP start, and its port reads 0.
+        if (d.http) {
+            qmlog::LogStream(qmlog::Warning) << "[http] the local HTTP API is not part of this build";
+        }
+
         // The OSC control surface and the standalone session-token service are not part of this
         // build yet; say so instead of pretending to serve them.
         if (config.osc_port != 0) {
@@ -512,7 +520,7 @@ bool EngineHost::tokenWasGenerated() const {
     return impl_->tokenGenerated;
 }
 
-std::uint16_t EngineHost::httpPort() const { return 0; }
+std::uint16_t EngineHost::httpPort() const { return impl_->httpPort.load(); }
 
 // ---------------------------------------------------------------------------------------------
 // Frames
