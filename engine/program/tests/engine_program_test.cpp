@@ -1,0 +1,275 @@
+// The engine program, started as the app starts it: on free loopback ports, with its output on
+// pipes, stopped by a signal.
+
+#include "host/tests/engine_api.h"
+#include "host/tests/test_env.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using qmtest::freePort;
+using qmtest::ScopedEnv;
+using qmtest::TempDir;
+
+namespace {
+
+// One run of the engine program with its standard output and error on pipes.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<char*> argv;
+        std::string program = QM_ENGINE_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies(args);
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The next whole line of standard output, or nothing when none came in time.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto nl = stdout_.find('\n', consumed_);
+            if (nl != std::string::npos) {
+                std::string line = stdout_.substr(consumed_, nl - consumed_);
+                consumed_ = nl + 1;
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(out_, stdout_, static_cast<int>(left.count()))) return std::nullopt;
+        }
+    }
+
+    std::optional<std::string> readLineStartingWith(const std::string& prefix, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now()))) {
+            if (line->rfind(prefix, 0) == 0) return line;
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the exit; -1 when it did not come in time, else the exit code (128 + signal).
+    int wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                drain();
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return stdout_; }
+    const std::string& err() const { return stderr_; }
+
+private:
+    static bool readSome(int fd, std::string& into, int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    void drain() {
+        while (readSome(out_, stdout_, 0)) {}
+        while (readSome(err_, stderr_, 0)) {}
+    }
+
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int out_ = -1, err_ = -1;
+    std::string stdout_, stderr_;
+    std::size_t consumed_ = 0;
+};
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = ::readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        if (stat >> pid >> comm >> state >> ppid && ppid == parent) children.push_back(std::stoi(pid));
+    }
+    ::closedir(proc);
+    return children;
+}
+
+class EngineProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string d = dir_.path().string();
+        env_.set("HOME", d + "/home");
+        env_.set("XDG_DATA_HOME", d + "/data-home");
+        env_.set("XDG_CONFIG_HOME", d + "/config-home");
+        env_.set("XDG_RUNTIME_DIR", d);
+        env_.set("DAW_LEGACY_DIR", d + "/no-legacy");
+        env_.set("DAW_INSTANCE_NAME", "progtest" + std::to_string(::getpid()));
+        env_.set("DAW_WS_TOKEN", "0123456789abcdef0123456789abcdef0123456789abcdef");
+        for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT"}) env_.set(name, std::nullopt);
+    }
+
+    std::vector<std::string> engineArgs(std::uint16_t control, std::uint16_t telemetry) {
+        return {"--port", std::to_string(control), "--telemetry-port", std::to_string(telemetry), "--ready-json",
+                "--null-audio"};
+    }
+
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+TEST_F(EngineProgramTest, PrintsTheReadyLineAndStopsCleanlyOnSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        const auto control = freePort(), telemetry = freePort();
+        Program program(engineArgs(control, telemetry));
+        const auto ready = program.readLineStartingWith("DAW_READY", std::chrono::seconds(2));
+        ASSERT_TRUE(ready) << program.err();
+        const auto json = nlohmann::json::parse(ready->substr(9));
+        EXPECT_EQ(json, (nlohmann::json{{"controlPort", control}, {"telemetryPort", telemetry}, {"httpPort", 0}}));
+        EXPECT_TRUE(qmtest::portListening(control));
+        EXPECT_TRUE(childrenOf(program.pid()).empty());
+
+        program.signal(sig);
+        EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0) << program.err();
+        EXPECT_EQ(program.out().find("DAW_READY", program.out().find("DAW_READY") + 1), std::string::npos)
+            << "exactly one ready line";
+        EXPECT_FALSE(qmtest::portListening(control));
+    }
+}
+
+TEST_F(EngineProgramTest, SameInstanceNameInAnotherProcessIsRefused) {
+    Program first(engineArgs(freePort(), freePort()));
+    ASSERT_TRUE(first.readLineStartingWith("DAW_READY", std::chrono::seconds(2))) << first.err();
+
+    Program second(engineArgs(freePort(), freePort()));
+    EXPECT_EQ(second.wait(std::chrono::seconds(5)), 3);
+
+    const auto& api = qmtest::EngineApi::get();
+    qm_engine_options options{20, 0, 0, 0, 0};
+    qm_engine* engine = api.qm_engine_create(&options, 0, nullptr);
+    EXPECT_EQ(api.qm_engine_start(engine), -3);
+    EXPECT_STREQ(api.qm_engine_last_error(engine),
+                 "another Quillmere engine (quillmere_engine or an embedded host) is already running");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(std::chrono::seconds(5)), 0);
+
+    ASSERT_EQ(api.qm_engine_start(engine), 0) << "an in-process engine holds the name for other processes too";
+    Program third(engineArgs(freePort(), freePort()));
+    EXPECT_EQ(third.wait(std::chrono::seconds(5)), 3);
+    api.qm_engine_destroy(engine);
+}
+
+TEST_F(EngineProgramTest, SecretsOnTheCommandLineAreIgnored) {
+    auto args = engineArgs(freePort(), freePort());
+    args.insert(args.end(), {"--ws-token", "leaked-secret", "--performer-credential", "cred-secret"});
+    Program program(args);
+    ASSERT_TRUE(program.readLineStartingWith("DAW_READY", std::chrono::seconds(2))) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0);
+    EXPECT_NE(program.err().find("ignoring --ws-token on the command line; pass it in DAW_WS_TOKEN"), std::string::npos);
+    EXPECT_NE(program.err().find("ignoring --performer-credential"), std::string::npos);
+    EXPECT_EQ((program.out() + program.err()).find("secret"), std::string::npos);
+}
+
+TEST_F(EngineProgramTest, DataDirMovesEngineIniAndAFailedStartExitsWithOne) {
+    const auto control = freePort(), telemetry = freePort();
+    qmtest::writeFile(dir_ / "data" / "engine.ini",
+                      "port=" + std::to_string(control) + "\ntelemetry_port=" + std::to_string(telemetry) + "\n");
+    Program program({"--data-dir", (dir_ / "data").string(), "--ready-json", "--null-audio"});
+    const auto ready = program.readLineStartingWith("DAW_READY", std::chrono::seconds(2));
+    ASSERT_TRUE(ready) << program.err();
+    EXPECT_EQ(nlohmann::json::parse(ready->substr(9))["controlPort"], control);
+
+    ScopedEnv other{{"DAW_INSTANCE_NAME", "progtest-other"}};
+    Program clash(engineArgs(control, freePort()));
+    EXPECT_EQ(clash.wait(std::chrono::seconds(5)), 1);
+    EXPECT_NE(clash.err().find("failed to start control WebSocket on 127.0.0.1:" + std::to_string(control)),
+              std::string::npos);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0);
+}
+
+TEST_F(EngineProgramTest, ClipRenderModeAnswersThroughItsReport) {
+    const fs::path request = dir_ / "request.json", out = dir_ / "out.wav", report = dir_ / "report.json",
+                   cancel = dir_ / "cancel";
+    struct Case {
+        std::string request;  // empty: no request file
+        bool cancelled;
+        int exitCode;
+        const char* errorCode;
+    };
+    const std::string valid =
+        R"({"schema":"veln.studio-clip-render","version":1,"project":"","input":"in.wav","regionFrames":[0,10]})";
+    const Case cases[] = {
+        {"", false, 2, nullptr},
+        {R"({"schema":"other","version":1})", false, 2, nullptr},
+        {valid, true, 6, "cancelled"},
+        {valid, false, 1, "unavailable"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(request);
+        fs::remove(report);
+        fs::remove(cancel);
+        if (!c.request.empty()) qmtest::writeFile(request, c.request);
+        if (c.cancelled) qmtest::writeFile(cancel, "cancel");
+        Program program({"--render-clip", "--request", request.string(), "--out", out.string(), "--report",
+                         report.string(), "--cancel-file", cancel.string()});
+        EXPECT_EQ(program.wait(std::chrono::seconds(5)), c.exitCode) << c.request;
+        const auto json = nlohmann::json::parse(qmtest::readFile(report));
+        EXPECT_EQ(json["ok"], false);
+        EXPECT_TRUE(json["error"].is_string());
+        if (c.errorCode != nullptr) {
+            EXPECT_EQ(json["errorCode"], c.errorCode);
+        }
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,678 @@
+#include "host/engine_host.h"
+
+#include "base/qmlog.h"
+#include "host/channel_server.h"
+#include "host/data_paths.h"
+#include "net/control_address_table.h"
+#include "net/messages.h"
+#include "net/wire.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace engine_host {
+
+namespace {
+
+thread_local int tlsCallbackDepth = 0;
+
+std::mutex& instanceMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& instanceNames() {
+    static std::set<std::string> names;
+    return names;
+}
+
+// Per-user folder for the lock files: the runtime folder when the session has one.
+std::string lockFilePath(const std::string& name) {
+    const std::string runtime = getEnvString("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return runtime + "/" + name + ".lock";
+    return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Implementation state
+
+struct alignas(64) EngineHost::Impl {
+    class HostSink final : public daw::net::FrameSink {
+    public:
+        HostSink(Impl& impl, std::uint32_t channel, ChannelServer& server)
+            : impl_(impl), channel_(channel), server_(server) {}
+        bool broadcast(std::span<const std::uint8_t> frame) override;
+        bool sendTo(std::uint64_t clientId, std::span<const std::uint8_t> frame) override;
+
+    private:
+        Impl& impl_;
+        std::uint32_t channel_;
+        ChannelServer& server_;
+    };
+
+    explicit Impl(EngineHost& owner)
+        : owner(owner),
+          controlServer(makeChannelServer()),
+          telemetryServer(makeChannelServer()),
+          controlSink(*this, 0, *controlServer),
+          telemetrySink(*this, 1, *telemetryServer) {}
+
+    EngineHost& owner;
+
+    // Switches and what the last start put in force; written by the controlling thread at start.
+    bool controlServers = true;
+    bool http = true;
+    std::atomic<bool> frames{false};
+    mutable std::mutex stateMutex;
+    EngineConfig config;
+    std::string token;
+    bool tokenGenerated = false;
+
+    std::thread hostThread;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+    bool started = false;
+    std::mutex wakeMutex;  // lets stop end the host loop's wait at once
+    std::condition_variable wake;
+
+    std::unique_ptr<ChannelServer> controlServer;
+    std::unique_ptr<ChannelServer> telemetryServer;
+    std::atomic<std::uint16_t> httpPort{0};  // the port the HTTP API bound while it runs, else 0
+
+    // Outbound queue.
+    const std::uint64_t telemetryBudget = 0x2000000;
+    const std::uint64_t controlBudget = 0x10000000;
+    std::mutex outMutex;
+    std::condition_variable frameReady;
+    std::deque<OutboundFrame> queued;
+    std::uint64_t queuedBytes = 0;
+    std::uint64_t stopGeneration = 0;  // raised by every stop to end the waits
+    std::shared_ptr<FrameCallback> callback;
+    std::atomic<std::uint64_t> dropped{0};
+    int callbacksInFlight = 0;
+    std::condition_variable callbackDone;
+
+    SingleInstanceLock instanceLock;
+    HostSink controlSink;
+    HostSink telemetrySink;
+
+    FrameQueue inbound{256};
+    ConnectQueue connects{64};
+    std::mutex inboundMutex;
+    std::mutex connectMutex;
+    std::mutex engineMutex;
+    HostedEngine* engine = nullptr;  // guarded by engineMutex
+
+    static void hostThreadMain(Impl& d, std::shared_ptr<std::promise<std::string>> result);
+};
+
+bool EngineHost::Impl::HostSink::broadcast(std::span<const std::uint8_t> frame) {
+    bool result = false;
+    if (server_.isRunning()) result = server_.broadcast(frame);
+    if (impl_.frames.load()) {
+        impl_.owner.pushOutbound(channel_, 0, frame);
+        return true;
+    }
+    return result;
+}
+
+bool EngineHost::Impl::HostSink::sendTo(std::uint64_t clientId, std::span<const std::uint8_t> frame) {
+    if (clientId == kInProcessClientId) {
+        if (!impl_.frames.load()) return false;
+        impl_.owner.pushOutbound(channel_, clientId, frame);
+        return true;
+    }
+    return server_.sendTo(clientId, frame);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide helpers
+
+void EngineHost::initProcessOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Timer resolution and power throttling are Windows scheduler settings with no Linux
+        // counterpart: the kernel already gives millisecond sleeps to ordinary threads.
+        qmlog::LogStream(qmlog::Info) << "[daw] timer resolution and power throttling: nothing to set on Linux";
+    });
+}
+
+std::string instanceName() {
+    std::string name = "QuillmereEngine";
+    for (char c : getEnvString("DAW_INSTANCE_NAME")) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+    }
+    return name;
+}
+
+std::string normalizeServerUrl(const std::string& url) {
+    std::string u = url;
+    if (u.rfind("wss://", 0) == 0) u = "https://" + u.substr(6);
+    else if (u.rfind("ws://", 0) == 0) u = "http://" + u.substr(5);
+    if (u.size() > 2) {
+        const auto p = u.find("://");
+        if (p != std::string::npos && p + 3 < u.size()) {
+            const auto q = u.find('/', p + 3);
+            if (q != std::string::npos) return u.substr(0, q);
+        }
+    }
+    return u;
+}
+
+std::string generateAccessToken() {
+    unsigned char bytes[24];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) std::abort();  // no trustworthy token can be made
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    token.reserve(48);
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 0xF];
+    }
+    return token;
+}
+
+SingleInstanceLock::~SingleInstanceLock() { releaseSingleInstanceLock(*this); }
+
+bool acquireSingleInstanceLock(SingleInstanceLock& lock, std::string& error, const std::string& name) {
+    std::lock_guard<std::mutex> guard(instanceMutex());
+    if (lock.held) return true;
+    if (instanceNames().count(name) != 0) {
+        error = "another engine is already running in this process";
+        return false;
+    }
+    // Close-on-exec keeps the lock from living on in child programs (ffmpeg, llama-server).
+    const std::string path = lockFilePath(name);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = "could not create the single-instance lock (errno " + std::to_string(errno) + ")";
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+            error = "another Quillmere engine (quillmere_engine or an embedded host) is already running";
+        } else {
+            error = "could not create the single-instance lock (errno " + std::to_string(err) + ")";
+        }
+        return false;
+    }
+    lock.fd = fd;
+    lock.name = name;
+    lock.held = true;
+    instanceNames().insert(name);
+    return true;
+}
+
+void releaseSingleInstanceLock(SingleInstanceLock& lock) {
+    std::lock_guard<std::mutex> guard(instanceMutex());
+    if (!lock.held) return;
+    ::flock(lock.fd, LOCK_UN);
+    ::close(lock.fd);
+    lock.fd = -1;
+    instanceNames().erase(lock.name);
+    lock.held = false;
+}
+
+void SessionSettings::init(SessionSettings& settings) {
+    settings.projectsFolder = projectsDir().string();
+    settings.importsFolder = importsDir().string();
+    settings.tickIntervalMs = 8;
+    settings.pushIntervalMs = 50;
+    settings.autoStart = true;
+    auto debugInterval = [](const char* name, std::int32_t& field, const char* label) {
+        const char* raw = std::getenv(name);
+        if (raw == nullptr) return;
+        // Text that is not a number reads as 0; anything below 1 ms would make the session spin.
+        const long long value = std::strtoll(raw, nullptr, 10);
+        field = static_cast<std::int32_t>(value < 1 ? 1 : (value > INT32_MAX ? INT32_MAX : value));
+        qmlog::LogStream(qmlog::Warning) << "[daw] DEBUG: " << label << " overridden to " << field << "ms";
+    };
+    debugInterval("DAW_DEBUG_PUSH_INTERVAL_MS", settings.pushIntervalMs, "pushIntervalMs");
+    debugInterval("DAW_DEBUG_TICK_INTERVAL_MS", settings.tickIntervalMs, "tickIntervalMs");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host thread
+
+void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std::string>> result) {
+    auto report = [&result](const std::string& text) {
+        try {
+            result->set_value(text);
+        } catch (const std::future_error&) {
+            // Already delivered: the failure comes after a successful start.
+        }
+    };
+    EngineConfig config;
+    std::string token;
+    {
+        std::lock_guard<std::mutex> lock(d.stateMutex);
+        config = d.config;
+        token = d.token;
+    }
+
+    try {
+        // Single-threaded COM apartments have no Linux counterpart; plug-in editors run their
+        // own event handling.
+        HostedEngine engine;
+        // Clears the engine pointer before the engine goes away, also when unwinding.
+        struct EnginePointer {
+            Impl& d;
+            EnginePointer(Impl& impl, HostedEngine& e) : d(impl) {
+                std::lock_guard<std::mutex> lock(d.engineMutex);
+                d.engine = &e;
+            }
+            ~EnginePointer() {
+                std::lock_guard<std::mutex> lock(d.engineMutex);
+                d.engine = nullptr;
+            }
+        } enginePointer(d, engine);
+
+        engine.audio().nullAudio = config.null_audio;
+
+        bool serversUp = false;
+        if (d.controlServers) {
+            Impl* impl = &d;
+            d.controlServer->setMessageHandler([impl](std::uint64_t id, std::vector<std::uint8_t> frame) {
+                impl->owner.onControlMessage(id, std::move(frame));
+            });
+            d.controlServer->setConnectHandler([impl](std::uint64_t id) { impl->owner.onClientConnected(id); });
+            const ChannelAccess access{token, config.allowed_origins};
+            if (!d.controlServer->start(config.port, config.bind, "control", access)) {
+                report("failed to start control WebSocket on " + config.bind + ":" + std::to_string(config.port));
+                return;
+            }
+            if (!d.telemetryServer->start(config.telemetry_port, config.bind, "telemetry", access)) {
+                d.controlServer->stop();
+                report("failed to start telemetry WebSocket on " + config.bind + ":" +
+                       std::to_string(config.telemetry_port));
+                return;
+            }
+            serversUp = true;
+        }
+
+        // The local HTTP API plugs in here: it publishes the port it really bound in httpPort
+        // and is stopped before the channel servers. Until it exists the engine runs without
+        // it, as after a failed HTTP start, and its port reads 0.
+        if (d.http) {
+            qmlog::LogStream(qmlog::Warning) << "[http] the local HTTP API is not part of this build";
+        }
+
+        // The OSC control surface and the standalone session-token service are not part of this
+        // build yet; say so instead of pretending to serve them.
+        if (config.osc_port != 0) {
+            qmlog::LogStream(qmlog::Warning) << "[control-surface] no control surface in this build; UDP "
+                                             << config.osc_port << " is not served (continuing without it)";
+        }
+        if (config.server_session_handshake && !config.server_url.empty()) {
+            qmlog::LogStream(qmlog::Warning) << "[session] standalone session-token handshake is not available in "
+                                                "this build (the app's token is still taken when it sends one)";
+        }
+
+        // Lets tests drive the failure path of a host thread whose transports are already up.
+        if (const char* why = std::getenv("DAW_TEST_HOST_THREAD_FAIL"); why != nullptr && why[0] != '\0') {
+            throw std::runtime_error(why);
+        }
+
+        SessionSettings settings;
+        SessionSettings::init(settings);
+        std::atomic<bool> sessionStop{false};
+        std::atomic<bool> sessionDone{false};
+        std::thread session([&] {
+            HostedSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, sessionStop, settings);
+            sessionDone = true;
+        });
+        // Ends the session thread on every way out of this scope.
+        struct SessionJoin {
+            std::thread& t;
+            std::atomic<bool>& stop;
+            ~SessionJoin() {
+                stop = true;
+                if (t.joinable()) t.join();
+            }
+        } sessionJoin{session, sessionStop};
+
+        d.running = true;
+        report(std::string());
+
+        while (!d.stopRequested.load()) {
+            {
+                std::unique_lock<std::mutex> lock(d.wakeMutex);
+                d.wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return d.stopRequested.load(); });
+            }
+            engine.hostTick();
+        }
+
+        d.running = false;
+        sessionStop = true;
+        while (!sessionDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        session.join();
+
+        if (serversUp) {
+            d.telemetryServer->stop();
+            d.controlServer->stop();
+        }
+        if (engine.audio().isRunning() || engine.started()) engine.stop();
+    } catch (const std::exception& e) {
+        d.telemetryServer->stop();
+        d.controlServer->stop();
+        qmlog::LogStream(qmlog::Error) << "[daw] host thread terminated: " << e.what();
+        report(std::string("host thread failed: ") + e.what());
+        d.running = false;
+    } catch (...) {
+        d.telemetryServer->stop();
+        d.controlServer->stop();
+        qmlog::LogStream(qmlog::Error) << "[daw] host thread terminated by an unknown exception";
+        report("host thread failed");
+        d.running = false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+EngineHost::EngineHost() : impl_(std::make_unique<Impl>(*this)) {}
+
+EngineHost::~EngineHost() {
+    try {
+        stop();
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->outMutex);
+        ++impl_->stopGeneration;
+    }
+    impl_->frameReady.notify_all();
+}
+
+bool EngineHost::start(const EngineStartRequest& request, std::string& error) {
+    Impl& d = *impl_;
+    if (d.started) {
+        error = "already started";
+        return false;
+    }
+    const std::string name = instanceName();
+    engineDataDir();
+    if (!acquireSingleInstanceLock(d.instanceLock, error, name)) return false;
+
+    EngineConfig config = request.config;
+    std::string token = config.ws_token;
+    bool generated = false;
+    if ((request.controlServers || request.http) && token.empty()) {
+        token = generateAccessToken();
+        generated = true;
+    }
+    config.ws_token = token;
+    setCurrentEngineConfig(config);
+    {
+        std::lock_guard<std::mutex> lock(d.stateMutex);
+        d.controlServers = request.controlServers;
+        d.http = request.http;
+        d.frames = request.frames;
+        d.config = config;
+        d.token = token;
+        d.tokenGenerated = generated;
+    }
+
+    LegacyImportReport legacy;
+    runLegacyMigrationOnce(legacy);
+    if (legacy.ran) {
+        qmlog::LogStream(qmlog::Info) << "[daw] legacy data import: " << legacy.copied << " copied, "
+                                      << legacy.alreadyPresent << " already present, " << legacy.errors.size()
+                                      << " errors";
+    }
+
+    d.stopRequested = false;
+    {
+        std::lock_guard<std::mutex> lock(d.outMutex);
+        d.queued.clear();
+        d.queuedBytes = 0;
+    }
+
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto outcome = result->get_future();
+    try {
+        d.hostThread = std::thread(&Impl::hostThreadMain, std::ref(d), result);
+    } catch (...) {
+        releaseSingleInstanceLock(d.instanceLock);
+        throw;
+    }
+    const std::string text = outcome.get();
+    if (!text.empty()) {
+        if (d.hostThread.joinable()) d.hostThread.join();
+        releaseSingleInstanceLock(d.instanceLock);
+        error = text;
+        return false;
+    }
+    d.started = true;
+    return true;
+}
+
+void EngineHost::stop() {
+    Impl& d = *impl_;
+    if (!d.started) return;
+    {
+        std::lock_guard<std::mutex> lock(d.wakeMutex);
+        d.stopRequested = true;
+    }
+    d.wake.notify_all();
+    if (d.hostThread.joinable()) {
+        if (d.hostThread.get_id() == std::this_thread::get_id()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        }
+        d.hostThread.join();
+        d.hostThread = std::thread();
+    }
+    d.started = false;
+    releaseSingleInstanceLock(d.instanceLock);
+    {
+        std::lock_guard<std::mutex> lock(d.outMutex);
+        ++d.stopGeneration;
+    }
+    d.frameReady.notify_all();
+}
+
+bool EngineHost::isRunning() const { return impl_->running.load(); }
+
+bool EngineHost::withEngine(const std::function<void(HostedEngine&)>& fn) {
+    std::lock_guard<std::mutex> lock(impl_->engineMutex);
+    if (impl_->engine == nullptr) return false;
+    fn(*impl_->engine);
+    return true;
+}
+
+EngineConfig EngineHost::config() const {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    return impl_->config;
+}
+
+std::string EngineHost::accessToken() const {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    return impl_->token;
+}
+
+bool EngineHost::tokenWasGenerated() const {
+    std::lock_guard<std::mutex> lock(impl_->stateMutex);
+    return impl_->tokenGenerated;
+}
+
+std::uint16_t EngineHost::httpPort() const { return impl_->httpPort.load(); }
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+bool EngineHost::framesEnabled() const { return impl_->frames.load(); }
+
+bool EngineHost::enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t clientId, bool localClient) {
+    if (tryCallAudioFastPath(frame)) return true;
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.inboundMutex);
+    if (d.inbound.tryEnqueue(InboundFrame{clientId, localClient, std::move(frame)})) return true;
+    qmlog::LogStream(qmlog::Error) << "[daw] inbound enqueue failed (out of memory), dropping frame";
+    return false;
+}
+
+bool EngineHost::tryCallAudioFastPath(const std::vector<std::uint8_t>& frame) {
+    namespace wire = daw::wire;
+    std::uint8_t type = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+    if (!wire::parseFrame(frame.data(), frame.size(), type, payload, length)) return false;
+    Impl& d = *impl_;
+    if (type == wire::typeId(wire::MessageType::C2S_CallAudioPacketsMulti)) {
+        wire::C2S_CallAudioPacketsMulti message;
+        if (!wire::decodeCallAudioPacketsMulti(payload, length, message)) return false;
+        for (const auto& entry : message.entries) {
+            if (entry.slot >= 8) return false;  // the whole frame takes the ordinary way
+        }
+        std::lock_guard<std::mutex> lock(d.engineMutex);
+        if (d.engine == nullptr) return false;
+        for (const auto& entry : message.entries) {
+            if (!entry.packets.empty()) d.engine->callBridge().pushGuestPcm(entry.slot, entry.packets);
+        }
+        return true;
+    }
+    if (type == wire::typeId(wire::MessageType::C2S_CallAudioPackets)) {
+        wire::C2S_CallAudioPackets message;
+        if (!wire::decodeCallAudioPackets(payload, length, message) || message.slot >= 8) return false;
+        std::lock_guard<std::mutex> lock(d.engineMutex);
+        if (d.engine == nullptr) return false;
+        if (message.release) d.engine->callBridge().endGuestStream(message.slot);
+        else if (!message.packets.empty()) d.engine->callBridge().pushGuestPcm(message.slot, message.packets);
+        return true;
+    }
+    return false;
+}
+
+void EngineHost::onControlSurfaceMessage(const std::string& address, const std::vector<float>& args) {
+    auto frame = daw::net::ControlAddressTable::toFrame(address, args);
+    if (!frame.empty()) enqueueInbound(std::move(frame), kInProcessClientId, true);
+}
+
+void EngineHost::onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame) {
+    const bool local = impl_->controlServer->isLocalClient(clientId);
+    enqueueInbound(std::move(frame), clientId, local);
+}
+
+void EngineHost::onClientConnected(std::uint64_t clientId) {
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.connectMutex);
+    std::uint64_t id = clientId;
+    if (!d.connects.tryEnqueue(std::move(id))) {
+        qmlog::LogStream(qmlog::Error) << "[daw] connect enqueue failed (out of memory) for client " << clientId;
+    }
+}
+
+bool EngineHost::submitFrame(const std::uint8_t* data, std::size_t length) {
+    Impl& d = *impl_;
+    if (!d.frames.load() || !d.running.load() || data == nullptr) return false;
+    std::uint8_t type = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t payloadLength = 0;
+    if (!daw::wire::parseFrame(data, length, type, payload, payloadLength)) return false;
+    return enqueueInbound(std::vector<std::uint8_t>(data, data + length), kInProcessClientId, true);
+}
+
+void EngineHost::pushOutbound(std::uint32_t channel, std::uint64_t clientId, std::span<const std::uint8_t> frame) {
+    Impl& d = *impl_;
+    std::unique_lock<std::mutex> lock(d.outMutex);
+    std::shared_ptr<FrameCallback> callback = d.callback;
+    if (callback) {
+        ++d.callbacksInFlight;
+        lock.unlock();
+        const OutboundFrame item{channel, clientId, std::vector<std::uint8_t>(frame.begin(), frame.end())};
+        ++tlsCallbackDepth;
+        try {
+            (*callback)(item);
+        } catch (...) {
+            // A throwing callback must not take the producing thread down.
+        }
+        --tlsCallbackDepth;
+        lock.lock();
+        --d.callbacksInFlight;
+        lock.unlock();
+        d.callbackDone.notify_all();
+        return;
+    }
+    const std::uint64_t budget = channel == 1 ? d.telemetryBudget : d.controlBudget;
+    if (d.queuedBytes + frame.size() > budget) {
+        d.dropped.fetch_add(1);
+        return;
+    }
+    d.queued.push_back(OutboundFrame{channel, clientId, std::vector<std::uint8_t>(frame.begin(), frame.end())});
+    d.queuedBytes += frame.size();
+    lock.unlock();
+    d.frameReady.notify_one();
+}
+
+int EngineHost::pollFrame(std::uint8_t* buffer, std::size_t capacity, std::size_t& length, std::uint32_t* channel,
+                          std::uint64_t* clientId) {
+    Impl& d = *impl_;
+    std::lock_guard<std::mutex> lock(d.outMutex);
+    if (d.queued.empty()) return 0;
+    OutboundFrame& oldest = d.queued.front();
+    length = oldest.bytes.size();
+    if (buffer == nullptr || capacity < length) return -1;
+    std::copy(oldest.bytes.begin(), oldest.bytes.end(), buffer);
+    if (channel) *channel = oldest.channel;
+    if (clientId) *clientId = oldest.clientId;
+    d.queuedBytes -= length;
+    d.queued.pop_front();
+    return 1;
+}
+
+bool EngineHost::waitFrame(std::int32_t timeoutMs) {
+    Impl& d = *impl_;
+    std::unique_lock<std::mutex> lock(d.outMutex);
+    if (!d.queued.empty()) return true;
+    if (timeoutMs <= 0) return false;
+    // Long waits go in slices of at most a day; a stop of the host ends the wait at once.
+    const std::uint64_t generation = d.stopGeneration;
+    auto remaining = std::chrono::milliseconds(timeoutMs);
+    while (remaining.count() > 0 && d.queued.empty() && d.stopGeneration == generation) {
+        const auto slice = std::min<std::chrono::milliseconds>(remaining, std::chrono::hours(24));
+        const auto before = std::chrono::steady_clock::now();
+        d.frameReady.wait_for(lock, slice, [&] { return !d.queued.empty() || d.stopGeneration != generation; });
+        remaining -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    }
+    return !d.queued.empty();
+}
+
+void EngineHost::setFrameCallback(FrameCallback callback) {
+    Impl& d = *impl_;
+    std::shared_ptr<FrameCallback> holder;
+    if (callback) holder = std::make_shared<FrameCallback>(std::move(callback));
+    std::unique_lock<std::mutex> lock(d.outMutex);
+    std::swap(d.callback, holder);
+    d.callbackDone.wait(lock, [&] { return d.callbacksInFlight <= tlsCallbackDepth; });
+    lock.unlock();
+    holder.reset();
+}
+
+std::uint64_t EngineHost::droppedFrames() const { return impl_->dropped.load(); }
+
+}  // namespace engine_host

@@ -1,0 +1,136 @@
+#pragma once
+// The object behind one engine handle. It owns everything that runs: the host thread, on whose
+// stack the engine core lives; the session thread; the control and telemetry channel servers;
+// the in-process frame queues; and the access token. It keeps one engine per instance name for
+// the user (in this process and across processes), starts the transports in a fixed order,
+// reports the outcome of start synchronously and shuts down in reverse order.
+//
+// Threads: start, stop and destruction come from one controlling thread at a time. The frame
+// operations and withEngine may be called from any thread.
+
+#include "host/block_queue.h"
+#include "host/engine_config.h"
+#include "host/hosted_engine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace engine_host {
+
+// Frames submitted in process and frames made from OSC messages carry this client id.
+inline constexpr std::uint64_t kInProcessClientId = 0xFFFFFFFF00000001ull;
+
+struct InboundFrame {
+    std::uint64_t clientId = 0;
+    bool localClient = false;
+    std::vector<std::uint8_t> frame;
+};
+
+using FrameQueue = BlockQueue<InboundFrame>;
+using ConnectQueue = BlockQueue<std::uint64_t>;
+
+struct OutboundFrame {
+    std::uint32_t channel = 0;  // 0 control, 1 telemetry
+    std::uint64_t clientId = 0; // 0 for a broadcast
+    std::vector<std::uint8_t> bytes;
+};
+
+using FrameCallback = std::function<void(const OutboundFrame&)>;
+
+struct EngineStartRequest {
+    bool controlServers = true;
+    bool http = true;
+    bool frames = false;
+    EngineConfig config;
+};
+
+// What the host thread hands the session thread.
+struct SessionSettings {
+    std::string projectsFolder;
+    std::string importsFolder;
+    std::int32_t tickIntervalMs = 8;
+    std::int32_t pushIntervalMs = 50;
+    bool autoStart = true;
+
+    // Defaults, then DAW_DEBUG_PUSH_INTERVAL_MS / DAW_DEBUG_TICK_INTERVAL_MS (each logged as a
+    // warning; values below 1 ms are raised to 1 ms so the session never spins).
+    static void init(SessionSettings& settings);
+};
+
+class EngineHost {
+public:
+    EngineHost();
+    ~EngineHost();
+    EngineHost(const EngineHost&) = delete;
+    EngineHost& operator=(const EngineHost&) = delete;
+
+    // Process-wide start-up, once per process.
+    static void initProcessOnce();
+
+    // Blocks until the host thread has reported. False with the reason in `error`.
+    bool start(const EngineStartRequest& request, std::string& error);
+    // Stops and joins the host thread; nothing when not started. Throws std::system_error
+    // (resource_deadlock_would_occur) when called on the host thread itself.
+    void stop();
+    bool isRunning() const;
+    // Calls fn with the live engine under the engine lock; false without calling when none lives.
+    // fn must not call withEngine again.
+    bool withEngine(const std::function<void(HostedEngine&)>& fn);
+
+    // What the last start put in force (the built-in defaults before the first start).
+    EngineConfig config() const;
+    std::string accessToken() const;
+    bool tokenWasGenerated() const;
+    // The port the HTTP API really listens on while it runs, else 0.
+    std::uint16_t httpPort() const;
+
+    // In-process frames.
+    bool submitFrame(const std::uint8_t* data, std::size_t length);
+    // 1 copied, 0 empty, -1 buffer missing or too small (length written, frame kept).
+    int pollFrame(std::uint8_t* buffer, std::size_t capacity, std::size_t& length, std::uint32_t* channel,
+                  std::uint64_t* clientId);
+    bool waitFrame(std::int32_t timeoutMs);
+    void setFrameCallback(FrameCallback callback);
+    std::uint64_t droppedFrames() const;
+    bool framesEnabled() const;
+
+    // Entry points of the transports.
+    bool enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t clientId, bool localClient);
+    bool tryCallAudioFastPath(const std::vector<std::uint8_t>& frame);
+    void onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame);
+    void onClientConnected(std::uint64_t clientId);
+    // Route callback of the OSC control surface: the message becomes a frame from the
+    // in-process client.
+    void onControlSurfaceMessage(const std::string& address, const std::vector<float>& args);
+    void pushOutbound(std::uint32_t channel, std::uint64_t clientId, std::span<const std::uint8_t> frame);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// One engine per instance name for the user: a process-wide set for this process and a
+// flock'd lock file for other processes.
+struct SingleInstanceLock {
+    std::string name;
+    int fd = -1;
+    bool held = false;
+    ~SingleInstanceLock();
+};
+bool acquireSingleInstanceLock(SingleInstanceLock& lock, std::string& error, const std::string& name);
+void releaseSingleInstanceLock(SingleInstanceLock& lock);
+
+// "QuillmereEngine" followed by the ASCII letters and digits of DAW_INSTANCE_NAME.
+std::string instanceName();
+// Scheme and authority of a server URL, ws(s) turned into http(s).
+std::string normalizeServerUrl(const std::string& url);
+// 24 random bytes as 48 lowercase hex digits; aborts when the system generator fails.
+std::string generateAccessToken();
+
+}  // namespace engine_host

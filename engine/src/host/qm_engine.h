@@ -1,0 +1,71 @@
+#pragma once
+// The engine library's exported C interface. Plain values, caller buffers with explicit
+// capacities and one opaque handle; no exception leaves a function. Integer results: 0 success,
+// negative codes for failures (below); yes/no queries return 1 or 0. Returned texts are UTF-8,
+// owned by the library (by the handle until its next start or destroy, or by the calling thread
+// until its next call of the same function): copy them at once, never free them.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    QM_ENGINE_OK = 0,
+    QM_ENGINE_FRAME = 1,
+    QM_ENGINE_BAD_ARGUMENT = -1,
+    QM_ENGINE_NOT_RUNNING = -2,
+    QM_ENGINE_START_FAILED = -3,
+    QM_ENGINE_ALREADY_RUNNING = -4,
+    QM_ENGINE_BUFFER_TOO_SMALL = -5,
+    QM_ENGINE_FRAMES_OFF = -6,
+    QM_ENGINE_CAUGHT_FAILURE = -7,
+};
+
+// Versioned options record: five little-endian u32 fields, 20 bytes.
+typedef struct qm_engine_options {
+    uint32_t struct_size;      // 20
+    uint32_t control_servers;  // 1: serve the control and telemetry WebSockets
+    uint32_t http_server;      // 1: serve the local HTTP API (when the configuration allows it)
+    uint32_t frame_api;        // 0: in-process frames off
+    uint32_t reserved;
+} qm_engine_options;
+
+typedef struct qm_engine qm_engine;
+
+typedef void (*qm_engine_frame_callback)(void* user, uint32_t channel, uint64_t client_id, const uint8_t* frame,
+                                         size_t length);
+
+uint32_t qm_engine_abi_version(void);
+uint32_t qm_engine_protocol_version(void);
+uint32_t qm_engine_capabilities(void);
+const char* qm_engine_platform(void);
+const char* qm_engine_project_dir(void);
+void qm_engine_options_default(qm_engine_options* options);
+
+qm_engine* qm_engine_create(const qm_engine_options* options, int32_t argc, const char* const* argv);
+int32_t qm_engine_start(qm_engine* engine);
+void qm_engine_stop(qm_engine* engine);
+void qm_engine_destroy(qm_engine* engine);
+int32_t qm_engine_is_running(qm_engine* engine);
+const char* qm_engine_last_error(qm_engine* engine);
+
+const char* qm_engine_bind_address(qm_engine* engine);
+uint16_t qm_engine_control_port(qm_engine* engine);
+uint16_t qm_engine_telemetry_port(qm_engine* engine);
+uint16_t qm_engine_http_port(qm_engine* engine);
+const char* qm_engine_ws_token(qm_engine* engine);
+int32_t qm_engine_token_was_generated(qm_engine* engine);
+
+int32_t qm_engine_submit_frame(qm_engine* engine, const uint8_t* data, size_t length);
+int32_t qm_engine_poll_frame(qm_engine* engine, uint32_t* channel, uint64_t* client_id, uint8_t* buffer,
+                             size_t capacity, size_t* frame_length);
+int32_t qm_engine_wait_frame(qm_engine* engine, int32_t timeout_ms);
+int32_t qm_engine_set_frame_callback(qm_engine* engine, qm_engine_frame_callback callback, void* user);
+uint64_t qm_engine_dropped_frames(qm_engine* engine);
+
+#ifdef __cplusplus
+}
+#endif
