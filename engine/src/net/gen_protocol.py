@@ -493,6 +493,8 @@ class Gen:
             'bool encodeFromJson(std::uint8_t type, const nlohmann::json& fields, Bytes& frame, std::string& error);',
             '// The field names of a message as the table has them (nested records not expanded).',
             'std::vector<std::string> fieldNames(std::uint8_t type);',
+            '// The fields of a default-constructed record of the message, nested records as objects.',
+            'nlohmann::json defaultFields(std::uint8_t type);',
             '', '}  // namespace daw::wire::json_view', ''])
 
     def json_cpp(self):
@@ -612,6 +614,14 @@ class Gen:
             o.append('            return true;')
             o.append('        }')
         o.append('        default: error = "no such message"; return false;')
+        o.append('    }')
+        o.append('}')
+        o.append('')
+        o.append('json defaultFields(std::uint8_t type) {')
+        o.append('    switch (type) {')
+        for m in self.messages:
+            o.append('        case %d: return toJsonValue(%s{});' % (m.id, m.full))
+        o.append('        default: return json::object();')
         o.append('    }')
         o.append('}')
         o.append('')

@@ -18,14 +18,15 @@ bool parseFrame(const std::uint8_t* data, std::size_t length, std::uint8_t& type
 }
 
 Bytes buildFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t payloadLength) {
-    Bytes frame(kFrameHeaderSize + payloadLength);
-    frame[0] = type;
     const auto len = static_cast<std::uint32_t>(payloadLength);
-    frame[1] = static_cast<std::uint8_t>(len);
-    frame[2] = static_cast<std::uint8_t>(len >> 8);
-    frame[3] = static_cast<std::uint8_t>(len >> 16);
-    frame[4] = static_cast<std::uint8_t>(len >> 24);
-    if (payloadLength != 0) std::memcpy(frame.data() + kFrameHeaderSize, payload, payloadLength);
+    const std::uint8_t header[kFrameHeaderSize] = {type, static_cast<std::uint8_t>(len),
+                                                   static_cast<std::uint8_t>(len >> 8),
+                                                   static_cast<std::uint8_t>(len >> 16),
+                                                   static_cast<std::uint8_t>(len >> 24)};
+    Bytes frame;
+    frame.reserve(kFrameHeaderSize + payloadLength);
+    frame.insert(frame.end(), header, header + kFrameHeaderSize);
+    if (payloadLength != 0) frame.insert(frame.end(), payload, payload + payloadLength);
     return frame;
 }
 

@@ -7,6 +7,7 @@
 // past its payload and its failure is sticky, so a decoder may run a whole layout and
 // check once at the end.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -100,8 +101,8 @@ public:
     Writer() = default;
     explicit Writer(std::size_t reserveBytes) { buf_.reserve(reserveBytes); }
 
-    void writeU8(std::uint8_t v) { buf_.push_back(v); }
-    void writeBool(bool v) { buf_.push_back(v ? 1 : 0); }
+    void writeU8(std::uint8_t v) { appendLe(v); }
+    void writeBool(bool v) { appendLe(static_cast<std::uint8_t>(v ? 1 : 0)); }
     void writeU16(std::uint16_t v) { appendLe(v); }
     void writeU32(std::uint32_t v) { appendLe(v); }
     void writeI32(std::int32_t v) { appendLe(v); }
@@ -114,24 +115,43 @@ public:
     void writeBlob(const Bytes& data) { writeBlob(data.data(), data.size()); }
     // A list's element count, reduced to 32 bits like every count on the wire.
     void writeCount(std::size_t count) { writeU32(static_cast<std::uint32_t>(count)); }
-    void writeRaw(const std::uint8_t* data, std::size_t size) { buf_.insert(buf_.end(), data, data + size); }
+    void writeRaw(const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return;
+        grow(size);
+        std::memcpy(buf_.data() + len_, data, size);
+        len_ += size;
+    }
 
-    const Bytes& bytes() const { return buf_; }
-    Bytes& bytes() { return buf_; }
-    std::size_t size() const { return buf_.size(); }
-    Bytes take() { return std::move(buf_); }
-    Bytes frame(std::uint8_t type) const { return buildFrame(type, buf_); }
+    const Bytes& bytes() const {
+        buf_.resize(len_);
+        return buf_;
+    }
+    std::size_t size() const { return len_; }
+    Bytes take() {
+        buf_.resize(len_);
+        len_ = 0;
+        return std::move(buf_);
+    }
+    Bytes frame(std::uint8_t type) const { return buildFrame(type, buf_.data(), len_); }
 
 private:
+    // The buffer is sized ahead of the written length so that each value is one store; the
+    // spare tail is never part of the payload.
+    void grow(std::size_t n) {
+        if (buf_.size() - len_ >= n) return;
+        buf_.resize(std::max({len_ + n, buf_.capacity(), 2 * buf_.size()}));
+    }
+
     template <typename T>
     void appendLe(T v) {
         static_assert(std::endian::native == std::endian::little);
-        const auto at = buf_.size();
-        buf_.resize(at + sizeof(T));
-        std::memcpy(buf_.data() + at, &v, sizeof(T));
+        grow(sizeof(T));
+        std::memcpy(buf_.data() + len_, &v, sizeof(T));
+        len_ += sizeof(T);
     }
 
-    Bytes buf_;
+    mutable Bytes buf_;
+    std::size_t len_ = 0;
 };
 
 // The string rule every encoder follows, usable without a Writer.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 
@@ -403,6 +404,51 @@ TEST(FoleyDecoders, RoomByteCarriesOverrideAndBakeStatus) {
     EXPECT_EQ(got.takes[0].roomBakeStatus, 2);
     payload[roomAt] = 0x83;
     EXPECT_FALSE(decodes(decodeFoleyWorkflowResult, payload));
+}
+
+TEST(DecoderBounds, SharedLayoutsTakeExactLengths) {
+    using Fn = std::function<bool(const Bytes&)>;
+    struct Case {
+        const char* shape;
+        Fn decode;
+        std::size_t length;  // all-zero payload: empty strings where the layout has one
+    };
+    auto d = [](auto fn, auto rec) { return Fn([fn, rec](const Bytes& p) mutable { return fn(p.data(), p.size(), rec); }); };
+    const Case cases[] = {
+        {"U8", d(decodeU8, U8Payload{}), 1},
+        {"Bool", d(decodeBool, BoolPayload{}), 1},
+        {"U32", d(decodeU32, U32Payload{}), 4},
+        {"F64", d(decodeF64, F64Payload{}), 8},
+        {"U32Pair", d(decodeU32Pair, U32PairPayload{}), 8},
+        {"U32Bool", d(decodeU32Bool, U32BoolPayload{}), 5},
+        {"U32F64", d(decodeU32F64, U32F64Payload{}), 12},
+        {"U32F64F64", d(decodeU32F64F64, U32F64F64Payload{}), 20},
+        {"U32F64U32", d(decodeU32F64U32, U32F64U32Payload{}), 16},
+        {"U32U32F64F64", d(decodeU32U32F64F64, U32U32F64F64Payload{}), 24},
+        {"String", d(decodeString, StringPayload{}), 2},
+        {"StringU32", d(decodeStringU32, StringU32Payload{}), 6},
+        {"StringBool", d(decodeStringBool, StringBoolPayload{}), 3},
+        {"ChainPresetOp", d(decodeChainPresetOp, ChainPresetOpPayload{}), 7},
+        {"PresetOp", d(decodePresetOp, PresetOpPayload{}), 11},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.decode(Bytes(c.length))) << c.shape;
+        EXPECT_FALSE(c.decode(Bytes(c.length - 1))) << c.shape;
+        EXPECT_FALSE(c.decode(Bytes(c.length + 1))) << c.shape;
+    }
+    EXPECT_TRUE(decodeEmpty(nullptr, 0));
+    const Bytes one{0};
+    EXPECT_FALSE(decodeEmpty(one.data(), one.size()));
+
+    // The shared layout and the message's own record read the same bits.
+    const Bytes gain = Bytes{4, 0, 0, 0, 0x00, 0x00, 0xC0, 0xC0};
+    U32PairPayload raw;
+    C2S_SetTrackGain typed;
+    ASSERT_TRUE(decodeU32Pair(gain.data(), gain.size(), raw));
+    ASSERT_TRUE(decodeSetTrackGain(gain.data(), gain.size(), typed));
+    EXPECT_EQ(raw.a, typed.trackIndex);
+    EXPECT_EQ(std::bit_cast<float>(raw.b), typed.value);
+    EXPECT_EQ(typed.value, -6.0f);
 }
 
 }  // namespace

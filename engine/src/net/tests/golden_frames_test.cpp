@@ -27,20 +27,50 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Renames keys to ours: an alias first, else a key that differs only in letter case.
-json mapFields(const std::string& message, const json& theirs, const std::vector<std::string>& ours) {
-    if (!theirs.is_object()) return theirs;
+// The packed room byte of a workflow take, should the other side name it as one number.
+void splitRoomByte(json& j) {
+    if (j.is_array()) {
+        for (auto& e : j) splitRoomByte(e);
+        return;
+    }
+    if (!j.is_object()) return;
+    for (const char* key : {"room", "roomByte"}) {
+        if (j.contains(key) && j[key].is_number_integer()) {
+            const int room = j[key].get<int>();
+            j["roomOverride"] = (room & 0x80) != 0;
+            j["roomBakeStatus"] = room & 0x7F;
+            j.erase(key);
+        }
+    }
+    for (auto& [key, value] : j.items()) splitRoomByte(value);
+}
+
+// Renames keys to ours (an alias, else a key that differs only in letter case) and nests the
+// fields of an inline record when the other side wrote them flat.
+json mapFields(const std::string& message, const json& theirs, const json& ours) {
+    if (!theirs.is_object() || !ours.is_object()) return theirs;
     json out = json::object();
     for (const auto& [key, value] : theirs.items()) {
         std::string name = key;
         if (auto it = kFieldAliases.find({message, key}); it != kFieldAliases.end()) {
             name = it->second;
-        } else {
-            for (const auto& o : ours) {
+        } else if (!ours.contains(key)) {
+            for (const auto& [o, unused] : ours.items()) {
                 if (lower(o) == lower(key)) name = o;
             }
         }
-        out[name] = value;
+        out[name] = ours.contains(name) ? mapFields(message, value, ours[name]) : value;
+    }
+    for (const auto& [o, inner] : ours.items()) {
+        if (!inner.is_object() || out.contains(o)) continue;
+        json nested = json::object();
+        for (const auto& [k, unused] : inner.items()) {
+            if (out.contains(k) && !ours.contains(k)) {
+                nested[k] = out[k];
+                out.erase(k);
+            }
+        }
+        if (!nested.empty()) out[o] = nested;
     }
     return out;
 }
@@ -81,9 +111,10 @@ bool sameValue(const json& expected, const json& actual, std::string& where) {
 
 void checkVector(const golden::Vector& v, bool ownFile) {
     SCOPED_TRACE(v.file + ":" + std::to_string(v.line) + " " + v.name);
-    const json theirs = json::parse(v.fieldsJson);
+    json theirs = json::parse(v.fieldsJson);
+    splitRoomByte(theirs);
     const auto dir = daw::wire::messageDirection(v.type);
-    const json fields = mapFields(v.name, theirs, daw::wire::json_view::fieldNames(v.type));
+    const json fields = mapFields(v.name, theirs, daw::wire::json_view::defaultFields(v.type));
 
     // App-to-engine writers always write every optional tail field, so only full vectors re-encode.
     const bool complete = fields.size() == daw::wire::json_view::fieldNames(v.type).size();
