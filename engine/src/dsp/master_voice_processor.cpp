@@ -136,14 +136,14 @@ void MasterVoiceProcessor::process(float* const* planes, int channelCount, int f
         for (int c = 0; c < used; ++c)
             planes[c][i] = float(dry[c] * bypassMix_ + out[c] * (1.0 - bypassMix_));
 
-        if (crossfadeRemaining_ > 0)
-            --crossfadeRemaining_;
+        if (crossfadeRemaining_ > 0 && --crossfadeRemaining_ == 0 && swapPending_) {
+            // Swap on the frame the crossfade ends, not at the end of the block: the old chain
+            // must not come back for the rest of the block, nor the new one skip those frames.
+            activeChain_ = 1 - activeChain_;
+            swapPending_ = false;
+        }
     }
 
-    if (crossfadeRemaining_ == 0 && swapPending_) {
-        activeChain_ = 1 - activeChain_;
-        swapPending_ = false;
-    }
     if (!crossfading() && pendingValid_) {
         pendingValid_ = false;
         applyChange(pendingParams_);

@@ -51,11 +51,10 @@ void SpectralDenoiser::fft(double* re, double* im, bool inverse) const {
     for (int size = 2; size <= n; size *= 2) {
         const int half = size / 2;
         const int step = n / size;
-        for (int start = 0; start < n; start += size) {
-            for (int k = 0; k < half; ++k) {
-                const double wr = cosTable[k * step];
-                const double wi = sign * sinTable[k * step];
-                const int a = start + k;
+        for (int k = 0; k < half; ++k) {
+            const double wr = cosTable[k * step];
+            const double wi = sign * sinTable[k * step];
+            for (int a = k; a < n; a += size) {
                 const int b = a + half;
                 const double tr = re[b] * wr - im[b] * wi;
                 const double ti = re[b] * wi + im[b] * wr;
@@ -107,24 +106,31 @@ void SpectralDenoiser::processFrame(double* samples, int channels, const Spectra
 void SpectralDenoiser::analyse(const SpectralDenoiserSettings& s, int channels) {
     const int n = frameSize;
     const int bins = n / 2 + 1;
-    double re[kChannels][kMaxFrameSize];
-    double im[kChannels][kMaxFrameSize];
-
-    for (int c = 0; c < channels; ++c) {
-        for (int j = 0; j < n; ++j) {
-            re[c][j] = analysisRing[c][(inputPos + j) % n] * window[j];
-            im[c][j] = 0.0;
-        }
-        fft(re[c], im[c], false);
+    // Both channels are real, so one complex transform carries them: the first as the real
+    // part, the second as the imaginary part. The bin gains are the same for a bin and its
+    // mirror, so the inverse transform separates the two channels again.
+    double re[kMaxFrameSize];
+    double im[kMaxFrameSize];
+    for (int j = 0; j < n; ++j) {
+        const int at = (inputPos + j) % n;
+        re[j] = analysisRing[0][at] * window[j];
+        im[j] = channels > 1 ? analysisRing[1][at] * window[j] : 0.0;
     }
+    fft(re, im, false);
 
     const double norm = 1.0 / (double(n) * double(n));
     double sumPower = 0.0;
     double sumNoise = 0.0;
     for (int k = 0; k < bins; ++k) {
-        double p = 0.0;
-        for (int c = 0; c < channels; ++c)
-            p = std::max(p, (re[c][k] * re[c][k] + im[c][k] * im[c][k]) * norm);
+        double p;
+        if (channels > 1) {
+            const int mirror = (n - k) % n;
+            const double leftRe = 0.5 * (re[k] + re[mirror]), leftIm = 0.5 * (im[k] - im[mirror]);
+            const double rightRe = 0.5 * (im[k] + im[mirror]), rightIm = 0.5 * (re[mirror] - re[k]);
+            p = std::max(leftRe * leftRe + leftIm * leftIm, rightRe * rightRe + rightIm * rightIm) * norm;
+        } else {
+            p = (re[k] * re[k] + im[k] * im[k]) * norm;
+        }
         framePower[k] = p;
         sumPower += p;
         if (s.noisePrint)
@@ -158,15 +164,19 @@ void SpectralDenoiser::analyse(const SpectralDenoiserSettings& s, int channels) 
     }
 
     const double broadband = deep ? broadbandGain : 1.0;
-    for (int c = 0; c < channels; ++c) {
-        for (int m = 0; m < n; ++m) {
-            const double g = broadband * binGain[std::min(m, n - m)];
-            re[c][m] *= g;
-            im[c][m] *= g;
-        }
-        fft(re[c], im[c], true);
-        for (int i = 0; i < n; ++i)
-            outputRing[c][(outputPos + i) % (2 * n)] += re[c][i] * window[i] * 0.5;
+    for (int m = 0; m < n; ++m) {
+        const double g = broadband * binGain[std::min(m, n - m)];
+        re[m] *= g;
+        im[m] *= g;
+    }
+    fft(re, im, true);
+    double* out0 = outputRing[0].data();
+    double* out1 = outputRing[1].data();
+    for (int i = 0; i < n; ++i) {
+        const int at = (outputPos + i) % (2 * n);
+        out0[at] += re[i] * window[i] * 0.5;
+        if (channels > 1)
+            out1[at] += im[i] * window[i] * 0.5;
     }
 }
 

@@ -187,6 +187,25 @@ TEST(MasterVoiceProcessor, ChangesDuringACrossfadeWaitAndOnlyTheNewestIsApplied)
     EXPECT_TRUE(p->crossfading());
 }
 
+// A crossfade that ends inside a block hands over to the new chain on that very frame, so the
+// result does not depend on how the host cuts the audio into blocks.
+TEST(MasterVoiceProcessor, CrossfadeResultDoesNotDependOnTheBlockSize) {
+    MasterVoiceParams louder = MasterVoiceParams::defaults();
+    louder[S::trim] = 12.0f;
+    louder[S::compThreshold] = -30.0f;
+    auto render = [&](int block) {
+        auto p = MasterVoiceProcessor::create();
+        p->prepare(48000.0, block);
+        p->setParams(louder); // 40 ms: 1920 frames, not a multiple of most block sizes
+        Stereo s{voiceLike(12000, 3), voiceLike(12000, 4)};
+        run(*p, s, block);
+        return s;
+    };
+    const Stereo reference = render(64);
+    for (int block : {256, 100, 7, 1})
+        EXPECT_TRUE(sameBits(render(block), reference)) << "blocks of " << block;
+}
+
 TEST(MasterVoiceProcessor, ShortTransitionsStillCrossfadeOverOneMillisecond) {
     struct Case {
         float transitionMs;

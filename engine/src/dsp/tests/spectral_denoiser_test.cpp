@@ -40,25 +40,29 @@ TEST(SpectralDenoiser, TransformRoundTripsAndFindsASinusoidsBin) {
         EXPECT_NEAR(re[i], original[i], 1e-12);
 }
 
-// With an empty print every bin gain stays 1, so once the mix has settled the wet path must
-// reproduce the delayed input: the square-root Hann pair at four analyses per frame sums to 1.
-TEST(SpectralDenoiser, OnWithEmptyPrintReconstructsTheDelayedInput) {
+// With an empty print every bin gain stays 1, so the wet path must reproduce each channel's
+// delayed input on its own: the square-root Hann pair at four analyses per frame sums to 1.
+TEST(SpectralDenoiser, OnWithEmptyPrintReconstructsEachDelayedChannel) {
     auto d = makeDenoiser();
     std::vector<float> print(257, 0.0f);
     const qm::SpectralDenoiserSettings on{true, 1.0, 4.0, print.data()};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> dist(-0.5, 0.5);
-    std::vector<double> input(30000);
-    for (auto& x : input)
-        x = dist(rng);
-    for (int i = 0; i < int(input.size()); ++i) {
-        double frame[2] = {input[i], 0.0};
+    std::vector<double> left(30000), right(30000);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = dist(rng);
+        right[i] = 0.3 * std::sin(0.01 * double(i));
+    }
+    for (int i = 0; i < int(left.size()); ++i) {
+        double frame[2] = {left[i], right[i]};
         d->processFrame(frame, 2, on);
-        ASSERT_NEAR(frame[0], i >= 256 ? input[i - 256] : 0.0, 1e-9) << i;
+        ASSERT_NEAR(frame[0], i >= 256 ? left[i - 256] : 0.0, 1e-9) << i;
+        ASSERT_NEAR(frame[1], i >= 256 ? right[i - 256] : 0.0, 1e-9) << i;
         if (i < 256) {
             ASSERT_EQ(d->mix, 0.0) << "warm-up keeps the stage dry at " << i;
         }
     }
+    EXPECT_NEAR(d->mix, 1.0, 1e-6);
     for (int k = 0; k <= 128; ++k)
         EXPECT_DOUBLE_EQ(d->binGain[k], 1.0);
 }
