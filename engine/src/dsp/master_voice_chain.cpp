@@ -148,238 +148,281 @@ void MasterVoiceChain::configure(const MasterVoiceParams& block, double rate, in
     }
 }
 
-void MasterVoiceChain::processFrame(double* frame) {
-    const int nch = std::clamp(channels, 1, kChannels);
-    for (int c = 0; c < nch; ++c)
-        frame[c] = sanitiseSample(frame[c]);
-
-    // Plosive control: a burst of low-frequency energy that dominates the signal is ducked.
-    double band[kChannels] = {0.0, 0.0};
-    double bandPeak = 0.0, wholePeak = 0.0;
-    for (int c = 0; c < nch; ++c) {
-        band[c] = filters[c].plosive.process(frame[c]);
-        bandPeak = std::max(bandPeak, band[c] * band[c]);
-        wholePeak = std::max(wholePeak, frame[c] * frame[c]);
-    }
-    plosiveBandFast = follow(plosiveBandFast, bandPeak, c3ms);
-    plosiveBandSlow = follow(plosiveBandSlow, bandPeak, c180ms);
-    plosiveWholeFast = follow(plosiveWholeFast, wholePeak, c3ms);
-    double plosiveTarget = 1.0;
-    if (plosiveOn) {
-        const double share = plosiveBandFast / std::max(plosiveWholeFast, 1e-12);
-        const double r = clamp01((share - 0.3) * 2.0);
-        const double burst = clamp01((powerToDb(plosiveBandFast) - powerToDb(plosiveBandSlow) - 5.0) * 0.1);
-        plosiveTarget = dbToGain(-plosiveRange * r * burst);
-    }
-    plosiveGain = follow(plosiveGain, plosiveTarget, plosiveTarget < plosiveGain ? c2ms : c100ms);
-    for (int c = 0; c < nch; ++c)
-        frame[c] -= (1.0 - plosiveGain) * band[c];
-
-    for (int c = 0; c < nch; ++c) {
-        auto& f = filters[c];
-        const double y = (dcPole + 1.0) / 2.0 * (frame[c] - f.dcPrevIn) + dcPole * f.dcPrevOut;
-        f.dcPrevIn = frame[c];
-        f.dcPrevOut = y;
-        if (dcOn)
-            frame[c] = y;
-        if (hpfOn) {
-            frame[c] = f.hpf1.process(frame[c]);
-            if (hpfFourth)
-                frame[c] = f.hpf2.process(frame[c]);
-        }
-        if (eqOn)
-            frame[c] = f.eq.process(frame[c]);
-    }
-
+void MasterVoiceChain::processBlock(double* left, double* right, int frames) {
+    filterStage(left, right, frames);
     const SpectralDenoiserSettings ds{on(params[S::spectral]), params[S::wet], params[S::spectralRange],
                                       params.noisePrint()};
-    denoiser.processFrame(frame, nch, ds);
-
+    for (int i = 0; i < frames; ++i) {
+        double frame[2] = {left[i], right[i]};
+        denoiser.processFrame(frame, 2, ds);
+        left[i] = frame[0];
+        right[i] = frame[1];
+    }
     if (expMode != 0)
-        expand(frame);
-    deEss(frame);
-    applyDynamics(frame);
+        expandStage(left, right, frames);
+    deEssStage(left, right, frames);
+    dynamicsStage(left, right, frames);
 }
 
-void MasterVoiceChain::expand(double* frame) {
-    const int nch = std::clamp(channels, 1, kChannels);
+// Sanitising, plosive control, DC removal, high-pass and equaliser. State is worked on in
+// locals and written back once, which keeps it in registers across the block.
+void MasterVoiceChain::filterStage(double* left, double* right, int frames) {
+    ChannelFilters f[2] = {filters[0], filters[1]};
+    double bandFast = plosiveBandFast, bandSlow = plosiveBandSlow, wholeFast = plosiveWholeFast;
+    double gain = plosiveGain;
+    double* planes[2] = {left, right};
+    for (int i = 0; i < frames; ++i) {
+        double x[2] = {sanitiseSample(left[i]), sanitiseSample(right[i])};
+        double band[2];
+        double bandPeak = 0.0, wholePeak = 0.0;
+        for (int c = 0; c < 2; ++c) {
+            band[c] = f[c].plosive.process(x[c]);
+            bandPeak = std::max(bandPeak, band[c] * band[c]);
+            wholePeak = std::max(wholePeak, x[c] * x[c]);
+        }
+        bandFast = follow(bandFast, bandPeak, c3ms);
+        bandSlow = follow(bandSlow, bandPeak, c180ms);
+        wholeFast = follow(wholeFast, wholePeak, c3ms);
+        double target = 1.0;
+        if (plosiveOn) {
+            const double share = bandFast / std::max(wholeFast, 1e-12);
+            const double r = clamp01((share - 0.3) * 2.0);
+            const double burst = clamp01((powerToDb(bandFast) - powerToDb(bandSlow) - 5.0) * 0.1);
+            target = dbToGain(-plosiveRange * r * burst);
+        }
+        gain = follow(gain, target, target < gain ? c2ms : c100ms);
+        for (int c = 0; c < 2; ++c) {
+            double v = x[c] - (1.0 - gain) * band[c];
+            const double y = (dcPole + 1.0) / 2.0 * (v - f[c].dcPrevIn) + dcPole * f[c].dcPrevOut;
+            f[c].dcPrevIn = v;
+            f[c].dcPrevOut = y;
+            if (dcOn)
+                v = y;
+            if (hpfOn) {
+                v = f[c].hpf1.process(v);
+                if (hpfFourth)
+                    v = f[c].hpf2.process(v);
+            }
+            if (eqOn)
+                v = f[c].eq.process(v);
+            planes[c][i] = v;
+        }
+    }
+    filters[0] = f[0];
+    filters[1] = f[1];
+    plosiveBandFast = bandFast;
+    plosiveBandSlow = bandSlow;
+    plosiveWholeFast = wholeFast;
+    plosiveGain = gain;
+}
+
+void MasterVoiceChain::expandStage(double* left, double* right, int frames) {
     const bool threeBands = expMode == 2;
     const int bandCount = threeBands ? 3 : 1;
-    double split[kChannels][3] = {};
-    for (int c = 0; c < nch; ++c) {
-        auto& f = filters[c];
-        if (threeBands) {
-            const double low = f.lowB.process(f.lowA.process(frame[c]));
-            const double rest = f.restB.process(f.restA.process(frame[c]));
-            split[c][1] = f.midB.process(f.midA.process(rest));
-            split[c][2] = f.highB.process(f.highA.process(rest));
-            // The low band passes the same 4000 Hz pair as an all-pass, so its phase matches.
-            split[c][0] = f.lowAllLpB.process(f.lowAllLpA.process(low)) + f.lowAllHpB.process(f.lowAllHpA.process(low));
-        } else {
-            split[c][0] = frame[c];
-        }
-    }
-
-    double level[3] = {}, peak[3] = {};
-    bool triggered = false;
-    for (int b = 0; b < bandCount; ++b) {
-        double peakPower = 0.0;
-        for (int c = 0; c < nch; ++c)
-            peakPower = std::max(peakPower, split[c][b] * split[c][b]);
-        bands[b].envelope = follow(bands[b].envelope, peakPower, c5ms);
-        level[b] = powerToDb(bands[b].envelope);
-        peak[b] = powerToDb(peakPower);
-        if (threeBands && level[b] > expThreshold[b] + expKnee / 2.0)
-            triggered = true;
-    }
-
+    ChannelFilters f[2] = {filters[0], filters[1]};
+    std::array<ExpanderBand, 3> b = bands;
     const double k = expKnee;
-    for (int b = 0; b < bandCount; ++b) {
-        ExpanderBand& band = bands[b];
-        const double thr = expThreshold[b];
-        const double attack = b == 0 ? cExpOpen : c1ms;
-        const double release = b == 0 ? cExpClose : (b == 1 ? c150ms : cExpClose);
-        const int64_t hold = b == 0 ? holdWide : holdBands;
-        double change = 0.0;
-        bool closedNow = false;
-        if (peak[b] > thr + k / 2.0 || level[b] > thr + k / 2.0 || triggered) {
-            band.open = true;
-            band.holdLeft = hold;
-        } else if (band.open) {
-            if (level[b] < thr - hysteresis) {
-                if (band.holdLeft > 0) {
-                    --band.holdLeft;
-                } else {
-                    band.open = false;
-                    closedNow = true;
-                }
+    double* planes[2] = {left, right};
+    for (int i = 0; i < frames; ++i) {
+        double split[2][3] = {};
+        for (int c = 0; c < 2; ++c) {
+            const double x = planes[c][i];
+            if (threeBands) {
+                const double low = f[c].lowB.process(f[c].lowA.process(x));
+                const double rest = f[c].restB.process(f[c].restA.process(x));
+                split[c][1] = f[c].midB.process(f[c].midA.process(rest));
+                split[c][2] = f[c].highB.process(f[c].highA.process(rest));
+                // The low band passes the same 4000 Hz pair as an all-pass, so its phase matches.
+                split[c][0] = f[c].lowAllLpB.process(f[c].lowAllLpA.process(low)) +
+                              f[c].lowAllHpB.process(f[c].lowAllHpA.process(low));
+            } else {
+                split[c][0] = x;
             }
-        } else {
-            closedNow = true;
         }
-        if (closedNow) {
-            const double d = level[b] - thr;
-            const double ratio = expRatio[b] - 1.0;
-            if (k <= 0.0)
-                change = ratio * std::min(d, 0.0);
-            else if (d <= -k / 2.0)
-                change = ratio * d;
-            else if (d >= k / 2.0)
-                change = 0.0;
-            else
-                change = -0.5 / k * ratio * (d - k / 2.0) * (d - k / 2.0);
-        }
-        change = std::max(change, -expRange[b]);
-        const double target = dbToGain(change);
-        band.gain = follow(band.gain, target, target > band.gain ? attack : release);
-    }
 
-    for (int c = 0; c < nch; ++c) {
-        double sum = 0.0;
-        for (int b = 0; b < bandCount; ++b)
-            sum += split[c][b] * bands[b].gain;
-        frame[c] = sum;
+        double level[3] = {}, peak[3] = {};
+        bool triggered = false;
+        for (int n = 0; n < bandCount; ++n) {
+            const double peakPower = std::max(split[0][n] * split[0][n], split[1][n] * split[1][n]);
+            b[n].envelope = follow(b[n].envelope, peakPower, c5ms);
+            level[n] = powerToDb(b[n].envelope);
+            peak[n] = powerToDb(peakPower);
+            if (threeBands && level[n] > expThreshold[n] + k / 2.0)
+                triggered = true;
+        }
+
+        for (int n = 0; n < bandCount; ++n) {
+            ExpanderBand& band = b[n];
+            const double thr = expThreshold[n];
+            double change = 0.0;
+            bool closed = false;
+            if (peak[n] > thr + k / 2.0 || level[n] > thr + k / 2.0 || triggered) {
+                band.open = true;
+                band.holdLeft = n == 0 ? holdWide : holdBands;
+            } else if (band.open) {
+                if (level[n] < thr - hysteresis) {
+                    if (band.holdLeft > 0) {
+                        --band.holdLeft;
+                    } else {
+                        band.open = false;
+                        closed = true;
+                    }
+                }
+            } else {
+                closed = true;
+            }
+            if (closed) {
+                const double d = level[n] - thr;
+                const double ratio = expRatio[n] - 1.0;
+                if (k <= 0.0)
+                    change = ratio * std::min(d, 0.0);
+                else if (d <= -k / 2.0)
+                    change = ratio * d;
+                else if (d >= k / 2.0)
+                    change = 0.0;
+                else
+                    change = -0.5 / k * ratio * (d - k / 2.0) * (d - k / 2.0);
+            }
+            change = std::max(change, -expRange[n]);
+            const double target = dbToGain(change);
+            const double attack = n == 0 ? cExpOpen : c1ms;
+            const double release = n == 1 ? c150ms : cExpClose;
+            band.gain = follow(band.gain, target, target > band.gain ? attack : release);
+        }
+
+        for (int c = 0; c < 2; ++c) {
+            double sum = 0.0;
+            for (int n = 0; n < bandCount; ++n)
+                sum += split[c][n] * b[n].gain;
+            planes[c][i] = sum;
+        }
     }
+    filters[0] = f[0];
+    filters[1] = f[1];
+    bands = b;
 }
 
-void MasterVoiceChain::deEss(double* frame) {
-    const int nch = std::clamp(channels, 1, kChannels);
-    double low[kChannels] = {}, high[kChannels] = {};
-    double sibPeak = 0.0, wholePeak = 0.0, refPeak = 0.0;
-    for (int c = 0; c < nch; ++c) {
-        auto& f = filters[c];
-        const double sib = f.sibilance.process(frame[c]);
-        const double ref = f.reference.process(frame[c]);
-        low[c] = f.deLowB.process(f.deLowA.process(frame[c]));
-        high[c] = f.deHighB.process(f.deHighA.process(frame[c]));
-        sibPeak = std::max(sibPeak, sib * sib);
-        wholePeak = std::max(wholePeak, frame[c] * frame[c]);
-        refPeak = std::max(refPeak, ref * ref);
-    }
-    deSibilance = follow(deSibilance, sibPeak, c5ms);
-    deWhole = follow(deWhole, wholePeak, c5ms);
-    deReference = follow(deReference, refPeak, c5ms);
-    const double q = deSibilance / std::max(deWhole, 1e-16);
-    deLongRatio = follow(deLongRatio, q, c1500ms);
+void MasterVoiceChain::deEssStage(double* left, double* right, int frames) {
+    ChannelFilters f[2] = {filters[0], filters[1]};
+    double sibilance = deSibilance, whole = deWhole, reference = deReference, longRatio = deLongRatio;
+    double gain = deGain;
+    double* planes[2] = {left, right};
+    for (int i = 0; i < frames; ++i) {
+        double low[2], high[2];
+        double sibPeak = 0.0, wholePeak = 0.0, refPeak = 0.0;
+        for (int c = 0; c < 2; ++c) {
+            const double x = planes[c][i];
+            const double sib = f[c].sibilance.process(x);
+            const double ref = f[c].reference.process(x);
+            low[c] = f[c].deLowB.process(f[c].deLowA.process(x));
+            high[c] = f[c].deHighB.process(f[c].deHighA.process(x));
+            sibPeak = std::max(sibPeak, sib * sib);
+            wholePeak = std::max(wholePeak, x * x);
+            refPeak = std::max(refPeak, ref * ref);
+        }
+        sibilance = follow(sibilance, sibPeak, c5ms);
+        whole = follow(whole, wholePeak, c5ms);
+        reference = follow(reference, refPeak, c5ms);
+        const double q = sibilance / std::max(whole, 1e-16);
+        longRatio = follow(longRatio, q, c1500ms);
 
-    const double sibDb = powerToDb(deSibilance);
-    double weight = 1.0;
-    if (deSelectivityOn) {
-        const double a = clamp01((sibDb - powerToDb(deReference)) / 12.0 + 0.25);
-        const double b = clamp01((q - deLongRatio) * 8.3333);
-        weight = a * (b * 0.65 + 0.35);
-    }
-    const double t = clamp01((sibDb - deThreshold) / 12.0);
-    const double u = clamp01((q - deRatio) * 5.0);
-    const double target = dbToGain(-deRange * t * weight * u);
-    deGain = follow(deGain, target, target < deGain ? cDeAttack : cDeRelease);
+        const double sibDb = powerToDb(sibilance);
+        double weight = 1.0;
+        if (deSelectivityOn) {
+            const double a = clamp01((sibDb - powerToDb(reference)) / 12.0 + 0.25);
+            const double b = clamp01((q - longRatio) * 8.3333);
+            weight = a * (b * 0.65 + 0.35);
+        }
+        const double t = clamp01((sibDb - deThreshold) / 12.0);
+        const double u = clamp01((q - deRatio) * 5.0);
+        const double target = dbToGain(-deRange * t * weight * u);
+        gain = follow(gain, target, target < gain ? cDeAttack : cDeRelease);
 
-    if (deMode == 1) {
-        for (int c = 0; c < nch; ++c)
-            frame[c] = low[c] + high[c] * deGain;
-    } else if (deMode != 0) {
-        for (int c = 0; c < nch; ++c)
-            frame[c] *= deGain;
+        if (deMode == 1) {
+            for (int c = 0; c < 2; ++c)
+                planes[c][i] = low[c] + high[c] * gain;
+        } else if (deMode != 0) {
+            for (int c = 0; c < 2; ++c)
+                planes[c][i] *= gain;
+        }
     }
+    filters[0] = f[0];
+    filters[1] = f[1];
+    deSibilance = sibilance;
+    deWhole = whole;
+    deReference = reference;
+    deLongRatio = longRatio;
+    deGain = gain;
 }
 
-void MasterVoiceChain::applyDynamics(double* frame) {
-    const int nch = std::clamp(channels, 1, kChannels);
-    double peakPower = 0.0;
-    for (int c = 0; c < nch; ++c)
-        peakPower = std::max(peakPower, frame[c] * frame[c]);
-    dynEnvelope = follow(dynEnvelope, peakPower, c8ms);
-    const double d = powerToDb(dynEnvelope);
-
-    const double slope = 1.0 / compRatio - 1.0;
-    const double e = d - compThreshold;
-    const double k = compKnee;
-    double change;
-    if (k > 0.0) {
-        if (e >= k / 2.0)
-            change = slope * e;
-        else if (e > -k / 2.0)
-            change = 0.5 / k * (e + k / 2.0) * (e + k / 2.0) * slope;
-        else
-            change = 0.0;
-    } else {
-        change = slope * std::max(e, 0.0);
-    }
-    compDepth += (std::min(std::max(-change / 12.0, 0.0), 1.0) - compDepth) * 0.001;
-    const double release = adaptiveOn ? cCompRelease + (cCompSlow - cCompRelease) * compDepth : cCompRelease;
-    compGain = follow(compGain, change, change < compGain ? cCompAttack : release);
-
-    const double a = clamp01((d - assistFloor) / 3.0);
-    const double b = clamp01((assistCeil - d) / 6.0);
-    assistGain = follow(assistGain, a * b * assist, cAssist);
-
-    agcEnvelope = follow(agcEnvelope, peakPower, c400ms);
-    const double f = powerToDb(agcEnvelope);
+void MasterVoiceChain::dynamicsStage(double* left, double* right, int frames) {
+    double envelope = dynEnvelope, comp = compGain, depth = compDepth, assistDb = assistGain;
+    double agcEnv = agcEnvelope, agcDb = agcGain, trim = trimGain;
+    int64_t speech = speechCount, hold = agcHold;
     const auto rate = int64_t(sampleRate);
-    if (d > agcNoise + 10.0 && d > -75.0)
-        speechCount = std::min(speechCount + 1, rate);
-    else
-        speechCount = std::max<int64_t>(speechCount - 2, 0);
-
-    double agcTargetDb = 0.0;
+    const double slope = 1.0 / compRatio - 1.0;
+    const double k = compKnee;
     const bool agcActive = agcOn && assist <= 0.0;
-    if (agcActive && double(speechCount) > 0.15 * sampleRate) {
-        agcHold = int64_t(0.8 * sampleRate);
-        agcTargetDb = std::min(std::max(agcTarget - f, -9.0), agcMax);
-        if (agcTargetDb > 0.0)
-            agcTargetDb *= clamp01((f - agcNoise - 10.0) / 15.0);
-    } else if (agcActive && agcHold > 0) {
-        --agcHold;
-        agcTargetDb = agcGain;
+    for (int i = 0; i < frames; ++i) {
+        const double peakPower = std::max(left[i] * left[i], right[i] * right[i]);
+        envelope = follow(envelope, peakPower, c8ms);
+        const double d = powerToDb(envelope);
+
+        const double e = d - compThreshold;
+        double change;
+        if (k > 0.0) {
+            if (e >= k / 2.0)
+                change = slope * e;
+            else if (e > -k / 2.0)
+                change = 0.5 / k * (e + k / 2.0) * (e + k / 2.0) * slope;
+            else
+                change = 0.0;
+        } else {
+            change = slope * std::max(e, 0.0);
+        }
+        depth += (std::min(std::max(-change / 12.0, 0.0), 1.0) - depth) * 0.001;
+        const double release = adaptiveOn ? cCompRelease + (cCompSlow - cCompRelease) * depth : cCompRelease;
+        comp = follow(comp, change, change < comp ? cCompAttack : release);
+
+        const double a = clamp01((d - assistFloor) / 3.0);
+        const double b = clamp01((assistCeil - d) / 6.0);
+        assistDb = follow(assistDb, a * b * assist, cAssist);
+
+        agcEnv = follow(agcEnv, peakPower, c400ms);
+        const double level = powerToDb(agcEnv);
+        if (d > agcNoise + 10.0 && d > -75.0)
+            speech = std::min(speech + 1, rate);
+        else
+            speech = std::max<int64_t>(speech - 2, 0);
+
+        double target = 0.0;
+        if (agcActive && double(speech) > 0.15 * sampleRate) {
+            hold = int64_t(0.8 * sampleRate);
+            target = std::min(std::max(agcTarget - level, -9.0), agcMax);
+            if (target > 0.0)
+                target *= clamp01((level - agcNoise - 10.0) / 15.0);
+        } else if (agcActive && hold > 0) {
+            --hold;
+            target = agcDb;
+        }
+        agcDb = follow(agcDb, target, target > agcDb ? cAgcRise : c1s);
+
+        trim += (trimTarget - trim) * 0.001;
+
+        const double totalDb = (assist <= 0.0 ? agcDb : 0.0) + assistDb + (compOn ? comp : 0.0);
+        const double g = trim * dbToGain(totalDb);
+        left[i] *= g;
+        right[i] *= g;
     }
-    agcGain = follow(agcGain, agcTargetDb, agcTargetDb > agcGain ? cAgcRise : c1s);
-
-    trimGain += (trimTarget - trimGain) * 0.001;
-
-    const double totalDb = (assist <= 0.0 ? agcGain : 0.0) + assistGain + (compOn ? compGain : 0.0);
-    const double gain = trimGain * dbToGain(totalDb);
-    for (int c = 0; c < nch; ++c)
-        frame[c] *= gain;
+    dynEnvelope = envelope;
+    compGain = comp;
+    compDepth = depth;
+    assistGain = assistDb;
+    agcEnvelope = agcEnv;
+    agcGain = agcDb;
+    trimGain = trim;
+    speechCount = speech;
+    agcHold = hold;
 }
 
 } // namespace qm

@@ -34,7 +34,7 @@ struct MasterVoiceChain {
 
     MasterVoiceParams params;
     double sampleRate = 48000.0;
-    int channels = 2;
+    int channels = 2; // the strip always runs a pair; a mono track's second input is silent
 
     // Settings read per frame, in the form the frame needs them.
     bool dcOn = true, hpfOn = true, hpfFourth = true, eqOn = false, plosiveOn = false;
@@ -75,13 +75,15 @@ struct MasterVoiceChain {
     // with reset also sets up the denoiser and starts the trim, band and de-esser gains afresh.
     void configure(const MasterVoiceParams& block, double rate, int channelCount, int latencyFrames, bool reset);
 
-    // One frame of up to two channels, in place, in double precision.
-    void processFrame(double* frame);
+    // Frames of both channels, in place, in double precision. Every stage keeps state of its
+    // own only, so running the block stage by stage gives exactly the frame-by-frame result.
+    void processBlock(double* left, double* right, int frames);
 
 private:
-    void expand(double* frame);
-    void deEss(double* frame);
-    void applyDynamics(double* frame);
+    void filterStage(double* left, double* right, int frames);
+    void expandStage(double* left, double* right, int frames);
+    void deEssStage(double* left, double* right, int frames);
+    void dynamicsStage(double* left, double* right, int frames);
 };
 
 } // namespace qm

@@ -106,41 +106,57 @@ void MasterVoiceProcessor::process(float* const* planes, int channelCount, int f
 
     const int used = std::min(channelCount, 2);
     const auto latency = int(latencyFrames_);
-    for (int i = 0; i < frameCount; ++i) {
-        double in[2] = {0.0, 0.0};
-        for (int c = 0; c < used; ++c)
-            in[c] = sanitiseInput(planes[c][i]);
-
-        double dry[2];
-        for (int c = 0; c < 2; ++c) {
-            dry[c] = dryRing_[c][dryRingPos_];
-            dryRing_[c][dryRingPos_] = in[c];
+    for (int start = 0; start < frameCount; start += kChunk) {
+        const int n = std::min(kChunk, frameCount - start);
+        double run[2][kChunk];
+        double dry[2][kChunk];
+        for (int i = 0; i < n; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                const double in = c < used ? sanitiseInput(planes[c][start + i]) : 0.0;
+                dry[c][i] = dryRing_[c][dryRingPos_];
+                dryRing_[c][dryRingPos_] = in;
+                run[c][i] = in;
+            }
+            dryRingPos_ = (dryRingPos_ + 1) % latency;
         }
-        dryRingPos_ = (dryRingPos_ + 1) % latency;
 
-        MasterVoiceChain& running = chains_[activeChain_];
-        double out[2] = {in[0], in[1]};
-        running.processFrame(out);
-        double bypassTarget = running.bypass;
+        auto emit = [&](int i, double left, double right, double bypassTarget) {
+            bypassMix_ += (bypassTarget - bypassMix_) * 0.001;
+            const double out[2] = {left, right};
+            for (int c = 0; c < used; ++c)
+                planes[c][start + i] = float(dry[c][i] * bypassMix_ + out[c] * (1.0 - bypassMix_));
+        };
+
+        int i = 0;
         if (crossfadeRemaining_ > 0) {
-            MasterVoiceChain& spare = chains_[1 - activeChain_];
-            double other[2] = {in[0], in[1]};
-            spare.processFrame(other);
-            const double w = 1.0 - double(crossfadeRemaining_) / double(crossfadeLength_);
-            for (int c = 0; c < 2; ++c)
-                out[c] = (1.0 - w) * out[c] + w * other[c];
-            bypassTarget = spare.bypass;
+            // Both chains run while the crossfade lasts; each on its own copy of the frames.
+            const int r = std::min(n, crossfadeRemaining_);
+            double spare[2][kChunk];
+            std::copy_n(run[0], r, spare[0]);
+            std::copy_n(run[1], r, spare[1]);
+            MasterVoiceChain& oldChain = chains_[activeChain_];
+            MasterVoiceChain& newChain = chains_[1 - activeChain_];
+            oldChain.processBlock(run[0], run[1], r);
+            newChain.processBlock(spare[0], spare[1], r);
+            for (; i < r; ++i) {
+                const double w = 1.0 - double(crossfadeRemaining_) / double(crossfadeLength_);
+                emit(i, (1.0 - w) * run[0][i] + w * spare[0][i], (1.0 - w) * run[1][i] + w * spare[1][i],
+                     newChain.bypass);
+                --crossfadeRemaining_;
+            }
+            if (crossfadeRemaining_ == 0 && swapPending_) {
+                // Swap on the frame the crossfade ends, not at the end of the block: the old
+                // chain must not come back for the rest of the block, nor the new one skip
+                // those frames.
+                activeChain_ = 1 - activeChain_;
+                swapPending_ = false;
+            }
         }
-
-        bypassMix_ += (bypassTarget - bypassMix_) * 0.001;
-        for (int c = 0; c < used; ++c)
-            planes[c][i] = float(dry[c] * bypassMix_ + out[c] * (1.0 - bypassMix_));
-
-        if (crossfadeRemaining_ > 0 && --crossfadeRemaining_ == 0 && swapPending_) {
-            // Swap on the frame the crossfade ends, not at the end of the block: the old chain
-            // must not come back for the rest of the block, nor the new one skip those frames.
-            activeChain_ = 1 - activeChain_;
-            swapPending_ = false;
+        if (i < n) {
+            MasterVoiceChain& chain = chains_[activeChain_];
+            chain.processBlock(run[0] + i, run[1] + i, n - i);
+            for (; i < n; ++i)
+                emit(i, run[0][i], run[1][i], chain.bypass);
         }
     }
 

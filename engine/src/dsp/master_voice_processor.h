@@ -40,6 +40,8 @@ public:
     MasterVoiceProcessor();
 
 private:
+    static constexpr int kChunk = 256; // frames worked on at a time, on the stack
+
     void applyChange(const MasterVoiceParams& block);
 
     std::array<MasterVoiceChain, 2> chains_{};
