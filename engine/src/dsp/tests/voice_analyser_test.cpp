@@ -164,6 +164,32 @@ TEST(VoiceAnalyser, CalibrationLearnsPitchAndLevelOrKeepsTheDefaults) {
     }
 }
 
+// A steady unvoiced, hiss-free hop drives the fry score up and silent hops let it fall. The
+// state switches on only after 20 hops in a row above 0.45; a run cut short starts again.
+TEST(FryDetector, SwitchesOnAfterTwentyHopsInARowAboveTheThreshold) {
+    qm::FryDetector d;
+    bool learned = false;
+    int run = 0, firstAbove = -1, silentFrom = -1, switchedOn = -1;
+    for (int hop = 0; hop < 300 && switchedOn < 0; ++hop) {
+        if (firstAbove >= 0 && silentFrom < 0 && hop == firstAbove + 2)
+            silentFrom = hop;
+        const bool silent = silentFrom >= 0 && hop < silentFrom + 40;
+        // Unvoiced without a pitch scores 0.8 raw; a silent hop scores 0.
+        const double fry = d.update(0.0, 0.3, silent ? 0 : 1, -30.0, 0.02, 0.05, learned);
+        if (fry >= 0.5) {
+            switchedOn = hop;
+            EXPECT_EQ(run + 1, 20);
+            break;
+        }
+        EXPECT_LE(fry, 0.49);
+        run = fry > 0.45 ? run + 1 : 0;
+        if (firstAbove < 0 && fry > 0.45)
+            firstAbove = hop;
+    }
+    ASSERT_GE(silentFrom, 0);
+    EXPECT_GT(switchedOn, silentFrom + 40) << "the first short run did not count";
+}
+
 // A reader on another thread must never see a record half written: every accepted snapshot
 // keeps the note consistent with the pitch.
 TEST(VoiceAnalyser, SnapshotsAreNeverTorn) {
