@@ -62,7 +62,7 @@ void MasterVoiceProcessor::prepare(double sampleRate, int /*maxBlockSize*/) {
     swapPending_ = false;
     pendingValid_ = false;
     activeChain_ = 0;
-    chains_[0] = MasterVoiceChain{};
+    std::construct_at(&chains_[0]); // built afresh in place, without a large temporary
     chains_[0].configure(currentParams_, double(sampleRate_), int(channels_), int(latencyFrames_), true);
     chains_[1] = chains_[0];
     crossfadeLength_ = std::max(1, int(0.04 * sampleRate_));

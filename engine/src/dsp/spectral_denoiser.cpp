@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace qm {
 namespace {
@@ -11,7 +12,8 @@ constexpr double kPi = 3.14159265358979323846;
 }
 
 void SpectralDenoiser::setup(int n, double rate) {
-    *this = SpectralDenoiser{};
+    std::construct_at(this); // cleared in place: the state is too large for a temporary
+
     if (n < 16 || n > kMaxFrameSize || (n & (n - 1)) != 0)
         n = 256;
     frameSize = n;
