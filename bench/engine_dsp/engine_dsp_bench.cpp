@@ -144,12 +144,17 @@ void benchLoudness() {
     sf_close(file);
 
     qm::LoudnessMeter meter(2, kRate);
-    const auto start = Clock::now();
-    for (std::size_t f = 0; f < frames; f += kBlock)
-        meter.addFrames(audio.data() + 2 * f, std::min<std::size_t>(kBlock, frames - f));
-    const double ours = secondsSince(start);
-    std::printf("loudness meter, 10 min stereo: %.3f s (integrated %.2f LUFS, true peak %.2f dBTP)\n", ours,
-                meter.integratedLufs(), meter.truePeakDbfs());
+    double ours = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        meter.init(2, kRate);
+        const auto start = Clock::now();
+        for (std::size_t f = 0; f < frames; f += kBlock)
+            meter.addFrames(audio.data() + 2 * f, std::min<std::size_t>(kBlock, frames - f));
+        ours = std::min(ours, secondsSince(start));
+    }
+    std::printf("loudness meter, 10 min stereo in %d-frame blocks: %.3f s (integrated %.2f LUFS, "
+                "true peak %.2f dBTP)\n",
+                kBlock, ours, meter.integratedLufs(), meter.truePeakDbfs());
 
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) {
         std::printf("loudness: ffmpeg is not installed, no baseline\n");
@@ -158,9 +163,13 @@ void benchLoudness() {
     }
     const std::string command = "ffmpeg -hide_banner -nostats -loglevel error -i '" + path.string() +
                                 "' -af ebur128=peak=true -f null - > /dev/null 2>&1";
-    const auto ffStart = Clock::now();
-    const int rc = std::system(command.c_str());
-    const double ffmpeg = secondsSince(ffStart);
+    double ffmpeg = 1e9;
+    int rc = 0;
+    for (int run = 0; run < 3 && rc == 0; ++run) {
+        const auto ffStart = Clock::now();
+        rc = std::system(command.c_str());
+        ffmpeg = std::min(ffmpeg, secondsSince(ffStart));
+    }
     std::filesystem::remove(path);
     if (rc != 0) {
         std::printf("loudness: ffmpeg failed (%d), no baseline\n", rc);
