@@ -94,6 +94,32 @@ TEST(MasterVoiceProcessor, BrokenSettingsBehaveExactlyAsTheirDefaults) {
     }
 }
 
+// Settings that another one switches off, and entries the strip only carries, change nothing.
+TEST(MasterVoiceProcessor, SettingsThatDoNotApplyChangeNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<S, float>> base;
+        std::vector<std::pair<S, float>> changed;
+    };
+    const Case cases[] = {
+        {"the AGC while assist is above 0", {{S::assist, 6.0f}}, {{S::assist, 6.0f}, {S::agc, 1.0f}, {S::agcMax, 9.0f}}},
+        {"expHold in wideband mode", {}, {{S::expHold, 300.0f}}},
+        {"band settings in wideband mode", {}, {{S::midThreshold, -20.0f}, {S::lowRange, 12.0f}}},
+        {"entries carried for the app", {}, {{S::diagnostic, 2.0f}, {S::clarityEnabled, 1.0f}, {S::speechClarity, 80.0f},
+                                             {S::peakMode, 1.0f}, {S::ceiling, -1.0f}, {S::limiterRelease, 50.0f}}},
+        {"de-esser split in wideband mode", {{S::deMode, 2.0f}}, {{S::deMode, 2.0f}, {S::deSplit, 2000.0f}}},
+    };
+    for (const auto& c : cases) {
+        MasterVoiceParams base = MasterVoiceParams::defaults();
+        for (auto [setting, value] : c.base)
+            base[setting] = value;
+        MasterVoiceParams changed = MasterVoiceParams::defaults();
+        for (auto [setting, value] : c.changed)
+            changed[setting] = value;
+        EXPECT_TRUE(sameBits(renderWith(changed, true), renderWith(base, true))) << c.name;
+    }
+}
+
 TEST(MasterVoiceProcessor, OutputLagsByTheLatencyAndHostileInputNeverComesOut) {
     auto p = MasterVoiceProcessor::create();
     p->prepare(48000.0, 256);
