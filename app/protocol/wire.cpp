@@ -69,6 +69,10 @@ void WireWriter::blob(ByteView bytes) {
   raw(bytes);
 }
 
+void WireWriter::textBlob(std::string_view text, const char*) {
+  blob(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 void WireWriter::raw(ByteView bytes) { put(bytes.data(), bytes.size()); }
 
 ByteView WireWriter::finishFrame() {
@@ -144,6 +148,14 @@ Bytes WireReader::blob() {
   const uint32_t n = u32();
   if (!reserve(n)) return {};
   Bytes out(data_ + pos_, data_ + pos_ + n);
+  pos_ += n;
+  return out;
+}
+
+std::string WireReader::textBlob() {
+  const uint32_t n = u32();
+  if (!reserve(n)) return {};
+  std::string out = sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(data_ + pos_), n));
   pos_ += n;
   return out;
 }
@@ -236,6 +248,15 @@ std::string sanitizeUtf8(std::string_view s) {
     }
   }
   return out;
+}
+
+size_t utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (char ch : text) {
+    const auto c = static_cast<uint8_t>(ch);
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
 size_t utf8PrefixLength(std::string_view text, size_t maxBytes) {

@@ -56,6 +56,8 @@ class WireWriter {
   // message is refused rather than sent as if it were whole.
   void str(std::string_view text, const char* field = nullptr);
   void blob(ByteView bytes);
+  // UTF-8 text carried as a blob: u32 count, then the bytes.
+  void textBlob(std::string_view text, const char* field = nullptr);
   void raw(ByteView bytes);
 
   // Patches the payload length and returns a view of the frame in the writer's buffer.
@@ -103,6 +105,8 @@ class WireReader {
   // Malformed UTF-8 is not a failure: each bad sequence becomes U+FFFD.
   std::string str();
   Bytes blob();
+  // A blob holding UTF-8 text, decoded as leniently as str().
+  std::string textBlob();
   // A list count; refused (failed, 0) when the remaining bytes cannot hold that many
   // elements of minElementSize bytes, or when it is above max.
   uint32_t count(size_t minElementSize, std::optional<uint32_t> max = std::nullopt);
@@ -127,6 +131,10 @@ class WireReader {
 // Lenient UTF-8 decoding: valid input comes back unchanged, every malformed sequence
 // is replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
+
+// Length of a UTF-8 text in UTF-16 code units (characters beyond the Basic
+// Multilingual Plane count two), the unit in which text limits are stated.
+size_t utf16Length(std::string_view text);
 
 // The longest prefix of a UTF-8 text that fits in maxBytes without splitting a character.
 size_t utf8PrefixLength(std::string_view text, size_t maxBytes);

@@ -52,11 +52,17 @@ void checkVector(const GoldenVector& v, bool mustKnowAll, Outcome& out) {
       const MessagePtr cut = decodePayload(parsed->id, ByteView(payload.data(), n));
       if (!cut) continue;
       const Frame again = cut->encode();
-      EXPECT_TRUE(again.size() > n + 5 && std::equal(payload.begin(), payload.begin() + n, again.begin() + 5))
+      EXPECT_TRUE(again.size() >= n + 5 && std::equal(payload.begin(), payload.begin() + n, again.begin() + 5))
           << "cut to " << n << " bytes decodes";
     }
+    // One byte more is refused, unless it is read as an optional field or the message
+    // ignores what follows its last field.
     payload.push_back(0);
-    EXPECT_EQ(decodePayload(parsed->id, payload), nullptr) << "one byte too many";
+    if (const MessagePtr longer = decodePayload(parsed->id, payload)) {
+      const Frame again = longer->encode();
+      const Bytes againPayload(again.begin() + 5, again.end());
+      EXPECT_TRUE(againPayload == payload || (*longer == *decoded)) << "one byte too many decodes";
+    }
     ++out.checked;
   }
 }

@@ -110,11 +110,11 @@ TEST(PayloadDecodeException, NamesTheTypeOrTheBareId) {
   EXPECT_STREQ(PayloadDecodeException(18, "boom").what(), "PayloadDecodeException(18): boom");
 }
 
-TEST(MessageRegistry, EveryBuiltTypeHasTheCodecItsDirectionNeeds) {
+TEST(MessageRegistry, EveryTypeHasTheCodecItsDirectionNeeds) {
   for (MessageType t : allMessageTypes()) {
     const uint8_t id = messageTypeId(t);
     const std::string name(messageTypeName(t));
-    if (!messageDecoder(id)) continue;  // not spoken by this app yet
+    EXPECT_NE(messageDecoder(id), nullptr) << name;
     EXPECT_NE(messageFactory(name), nullptr) << name;
     EXPECT_EQ(hasCommandEncoder(name), messageTypeDirection(t) != MessageDirection::s2c) << name;
   }

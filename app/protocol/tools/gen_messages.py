@@ -22,6 +22,8 @@ SCALARS = {
     'bool': ('bool', 1, 'boolean', 'boolean', 'Bool', ''),
     'str': ('std::string', 2, 'str', 'str', 'Str', ''),
     'blob': ('Bytes', 4, 'blob', 'blob', 'Blob', ''),
+    # UTF-8 text carried as a blob (u32 count), a string in the map form
+    'textblob': ('std::string', 4, 'textBlob', 'textBlob', 'Str', ''),
 }
 # Lists of these are read as one raw array after the count.
 RAW_ARRAYS = {'f32': ('std::vector<float>', 'f32List', 'float'),
@@ -32,6 +34,8 @@ RAW_ARRAYS = {'f32': ('std::vector<float>', 'f32List', 'float'),
 class Field:
     def __init__(self, name, type_, default, optional):
         self.name, self.default, self.optional = name, default, optional
+        self.nullable = False
+        self.c_min = self.c_max = self.c_len = self.c_in = None
         m = re.fullmatch(r'(\w+)(?:\[(\d*)\])?', type_)
         if not m:
             raise SystemExit(f'bad type {type_}')
@@ -44,6 +48,7 @@ class Struct:
     def __init__(self, kind, name, id_=None, reg_name=None, flags=()):
         self.kind, self.name, self.id, self.reg_name = kind, name, id_, reg_name
         self.fields, self.size, self.empty, self.pending = [], None, False, False
+        self.custom = self.custom_from_map = self.check = self.lenient = False
         for f in flags:
             if f.startswith('class='):
                 self.name = f[6:]
@@ -53,6 +58,14 @@ class Struct:
                 self.empty = True
             elif f == 'pending':
                 self.pending = True
+            elif f == 'custom':  # payload read and written by hand (messages_custom.cpp)
+                self.custom = True
+            elif f == 'customFromMap':  # map reader written by hand
+                self.custom_from_map = True
+            elif f == 'check':  # decode also runs a hand-written check of the whole value
+                self.check = True
+            elif f == 'lenient':  # bytes after the last field are ignored
+                self.lenient = True
             else:
                 raise SystemExit(f'unknown flag {f} on {name}')
 
@@ -79,14 +92,36 @@ def parse(path):
             else:
                 raise SystemExit(f'{path}:{lineno}: expected record or message')
             continue
-        m = re.fullmatch(r'\s+(\w+)\s+(\S+)(?:\s*=\s*(\S+))?(\s+optional)?', line)
-        if not m or cur is None:
+        toks = line.split()
+        if len(toks) < 2 or cur is None:
             raise SystemExit(f'{path}:{lineno}: bad field line')
-        cur.fields.append(Field(m.group(1), m.group(2), m.group(3), bool(m.group(4))))
+        f = Field(toks[0], toks[1], None, False)
+        i = 2
+        while i < len(toks):
+            tok = toks[i]
+            if tok == '=':
+                f.default = toks[i + 1]
+                i += 1
+            elif tok == 'optional':
+                f.optional = True
+            elif tok == 'nullable':
+                f.nullable = True
+            elif re.fullmatch(r'(min|max|len)=-?\d+', tok):
+                setattr(f, 'c_' + tok.split('=')[0], int(tok.split('=')[1]))
+            elif tok.startswith('in='):
+                f.c_in = tok[3:].split('|')
+            else:
+                raise SystemExit(f'{path}:{lineno}: unknown token {tok}')
+            i += 1
+        if f.nullable and not f.optional:
+            raise SystemExit(f'{path}:{lineno}: nullable fields must be optional')
+        cur.fields.append(f)
     return records, messages
 
 
 def min_size(struct, records):
+    if struct.custom and struct.kind == 'record' and struct.size is not None:
+        return struct.size, False  # hand-written layout: trust the stated size
     total, fixed = 0, True
     for f in struct.fields:
         if f.optional:
@@ -96,7 +131,7 @@ def min_size(struct, records):
             fixed = False
         elif f.elem in SCALARS:
             total += SCALARS[f.elem][1]
-            fixed = fixed and f.elem not in ('str', 'blob')
+            fixed = fixed and f.elem not in ('str', 'blob', 'textblob')
         else:
             s, fx = min_size(records[f.elem], records)
             total += s
@@ -118,11 +153,6 @@ def check(records, messages):
         for f in s.fields:
             if f.elem not in SCALARS and f.elem not in records:
                 raise SystemExit(f'{s.name}.{f.name}: unknown type {f.elem}')
-        seen_optional = False
-        for f in s.fields:
-            if seen_optional and not f.optional:
-                raise SystemExit(f'{s.name}: optional fields must come last')
-            seen_optional = seen_optional or f.optional
         if s.size is not None:
             size, fixed = min_size(s, records)
             if size != s.size or (s.kind == 'message' and not fixed):
@@ -136,6 +166,8 @@ def check(records, messages):
 # ---- C++ snippets ----
 
 def cpp_type(f):
+    if f.nullable:
+        return f'std::optional<{SCALARS[f.elem][0]}>'
     if not f.is_list:
         return SCALARS[f.elem][0] if f.elem in SCALARS else f.elem
     if f.elem in RAW_ARRAYS:
@@ -146,12 +178,12 @@ def cpp_type(f):
 
 def cpp_literal(f):
     d = f.default
-    if d is None or f.is_list:
+    if d is None or f.is_list or f.nullable or f.elem == 'blob':
         return None
     if f.elem == 'bool':
         return d
-    if f.elem == 'str':
-        return d
+    if f.elem in ('str', 'textblob'):
+        return d if d.startswith('"') else f'"{d}"'
     if f.elem in ('f32', 'f64'):
         return d if ('.' in d or 'e' in d) else d + '.0'
     if f.elem in ('u8', 'u16', 'u32', 'u64'):
@@ -160,20 +192,25 @@ def cpp_literal(f):
 
 
 def member_decl(f):
+    if f.nullable:
+        return f'  {cpp_type(f)} {f.name};'
     lit = cpp_literal(f)
     if lit is not None:
         return f'  {cpp_type(f)} {f.name} = {lit};'
-    if not f.is_list and f.elem in SCALARS and f.elem not in ('str', 'blob'):
+    if not f.is_list and f.elem in SCALARS and f.elem not in ('str', 'blob', 'textblob'):
         return f'  {cpp_type(f)} {f.name} = {{}};'
     return f'  {cpp_type(f)} {f.name};'
 
 
 def write_lines(f, records, obj):
     x = f'{obj}{f.name}'
+    if f.nullable:
+        inner = Field(f.name, f.elem, None, False)
+        return [f'if ({x}) {{'] + indent(write_lines(inner, records, '*' + obj)) + ['}']
     if not f.is_list:
         if f.elem in SCALARS:
-            if f.elem == 'str':
-                return [f'w.str({x}, "{f.name}");']
+            if f.elem in ('str', 'textblob'):
+                return [f'w.{SCALARS[f.elem][2]}({x}, "{f.name}");']
             return [f'w.{SCALARS[f.elem][2]}({x});']
         return [f'{x}.write(w);']
     out = [f'w.u32(static_cast<uint32_t>({x}.size()));']
@@ -210,6 +247,8 @@ def read_lines(f, records, obj):
 
 def tomap_expr(f):
     x = f.name
+    if f.nullable:
+        x = f'*{f.name}'
     if not f.is_list:
         if f.elem in SCALARS:
             cast = SCALARS[f.elem][5]
@@ -240,6 +279,8 @@ def convert_elem(f, v):
 def frommap_lines(f, obj):
     x = f'{obj}{f.name}'
     key = f'"{f.name}"'
+    if f.nullable or (f.elem == 'blob' and f.default is not None):
+        return [f'if (const Value* e = mOpt(m, {key})) {x} = {convert_elem(f, "*e")};']
     if f.is_list:
         has_def = 'true' if f.default is not None else 'false'
         return [f'if (const ValueList* l = mList(m, {key}, {has_def})) {{',
@@ -254,6 +295,8 @@ def frommap_lines(f, obj):
         d = f.default
         if kind == 'Int':
             d = f'INT64_C({d})'
+        elif kind == 'Str' and not d.startswith('"'):
+            d = f'"{d}"'
         elif kind == 'Double' and '.' not in d and 'e' not in d:
             d += '.0'
         args += f', {d}'
@@ -264,11 +307,13 @@ def frommap_lines(f, obj):
 
 
 def hash_line(f):
+    if f.nullable:
+        return f'hashMix(h, static_cast<size_t>({f.name}.has_value())); if ({f.name}) {hash_line(Field("(*" + f.name + ")", f.elem, None, False))}'
     if not f.is_list:
         if f.elem in SCALARS:
             if f.elem in ('f32', 'f64'):
                 return f'hashMix(h, {f.name});'
-            if f.elem in ('str', 'blob'):
+            if f.elem in ('str', 'blob', 'textblob'):
                 return f'hashMix(h, {f.name});'
             return f'hashMix(h, static_cast<size_t>({f.name}));'
         return f'hashMix(h, {f.name}.hash());'
@@ -277,6 +322,29 @@ def hash_line(f):
     if f.elem in SCALARS:
         return f'for (auto e : {f.name}) hashMix(h, static_cast<size_t>(e));'
     return f'for (const auto& e : {f.name}) hashMix(h, e.hash());'
+
+
+def constraint_conds(s):
+    conds = []
+    for f in s.fields:
+        if f.nullable or f.is_list:
+            continue
+        x = f'v->{f.name}' if s.kind == 'message' else f'v.{f.name}'
+        if f.elem in ('str', 'textblob'):
+            size = f'utf16Length({x})'
+        elif f.elem == 'blob':
+            size = f'{x}.size()'
+        else:
+            size = x
+        if f.c_min is not None:
+            conds.append(f'{size} >= {f.c_min}u' if f.c_min >= 0 else f'{size} >= {f.c_min}')
+        if f.c_max is not None:
+            conds.append(f'{size} <= {f.c_max}u' if f.c_max >= 0 else f'{size} <= {f.c_max}')
+        if f.c_len is not None:
+            conds.append(f'{size} == {f.c_len}u')
+        if f.c_in is not None:
+            conds.append('(' + ' || '.join(f'{x} == "{c}"' for c in f.c_in) + ')')
+    return conds
 
 
 def indent(lines, n=2):
@@ -308,6 +376,9 @@ def gen_struct_decl(s):
         out.append(f'  static {s.name} fromMap(const FieldMap& m);')
     out.append(f'  friend bool operator==(const {s.name}& a, const {s.name}& b);')
     out.append('};')
+    if s.check:
+        out.append(f'// Rules of the whole value that decode checks beyond the field limits.')
+        out.append(f'bool checkPayload(const {s.name}& m);')
     return out
 
 
@@ -333,9 +404,18 @@ def gen_struct_impl(s, records):
     if s.fields:
         out.append(f'  m.reserve({len(s.fields)});')
     for f in s.fields:
-        out.append(f'  m.append("{f.name}", {tomap_expr(f)});')
+        line = f'm.append("{f.name}", {tomap_expr(f)});'
+        out.append(f'  if ({f.name}) {line}' if f.nullable else f'  {line}')
     out.append('  return m;')
     out.append('}')
+    if s.kind == 'record' and s.custom:
+        out.append(f'{n} {n}::fromMap(const FieldMap& m) {{')
+        out.append(f'  {n} v;')
+        for f in s.fields:
+            out += indent(frommap_lines(f, 'v.'))
+        out.append('  return v;')
+        out.append('}')
+        return out
     if s.kind == 'record':
         out.append(f'void {n}::write(WireWriter& w) const {{')
         for f in s.fields:
@@ -355,6 +435,8 @@ def gen_struct_impl(s, records):
         out.append('}')
         return out
     # message
+    if s.custom:
+        return out
     out.append(f'void {n}::writePayload(WireWriter& w) const {{')
     if not s.fields:
         out.append('  (void)w;')
@@ -376,9 +458,17 @@ def gen_struct_impl(s, records):
     out.append(f'  auto v = std::make_shared<{n}>();')
     for f in s.fields:
         out += indent(read_lines(f, records, 'v->'))
-    out.append('  if (!r.finished()) return nullptr;')
+    done = 'r.failed()' if s.lenient else '!r.finished()'
+    out.append(f'  if ({done}) return nullptr;')
+    conds = constraint_conds(s)
+    if conds:
+        out.append('  if (!(' + ' &&\n        '.join(conds) + ')) return nullptr;')
+    if s.check:
+        out.append('  if (!checkPayload(*v)) return nullptr;')
     out.append('  return v;')
     out.append('}')
+    if s.custom_from_map:
+        return out
     out.append(f'std::shared_ptr<const {n}> {n}::fromMap(const FieldMap& m) {{')
     out.append(f'  auto v = std::make_shared<{n}>();')
     for f in s.fields:
@@ -523,6 +613,7 @@ def gen_messages_h(records, messages):
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

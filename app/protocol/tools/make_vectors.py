@@ -27,8 +27,15 @@ class Sampler:
         self.k += 1
         return self.k
 
-    def scalar(self, t, name):
+    def scalar(self, t, name, f=None):
         k = self.next()
+        if f is not None and f.c_in:
+            return f.c_in[0]
+        if f is not None and f.c_len is not None:
+            return ('0123456789abcdef' * 8)[:f.c_len]
+        if f is not None and t not in ('str', 'blob', 'textblob') and (f.c_min is not None or f.c_max is not None):
+            lo = f.c_min or 0
+            return lo + (k % (f.c_max - lo + 1) if f.c_max is not None else k)
         if t == 'u8':
             return (k * 37 + 5) % 256
         if t == 'u16':
@@ -45,14 +52,17 @@ class Sampler:
             return F64[k % len(F64)]
         if t == 'bool':
             return k % 2 == 0
-        if t == 'str':
-            return TEXTS[k % len(TEXTS)] or name
+        if t in ('str', 'textblob'):
+            text = TEXTS[k % len(TEXTS)] or name
+            return text if t == 'str' else '{"' + name + '":' + str(k) + '}'
         if t == 'blob':
             return bytes([1, 2, 3, k % 256, 255])
         raise ValueError(t)
 
 
 def sample(struct_, records, s):
+    if struct_.name in OVERRIDES:
+        return OVERRIDES[struct_.name]
     out = {}
     for f in struct_.fields:
         if f.is_list:
@@ -62,9 +72,11 @@ def sample(struct_, records, s):
             else:
                 out[f.name] = [sample(records[f.elem], records, s) for _ in range(n)]
         elif f.elem in SCALARS:
-            out[f.name] = s.scalar(f.elem, f.name)
+            out[f.name] = s.scalar(f.elem, f.name, f)
         else:
             out[f.name] = sample(records[f.elem], records, s)
+    if struct_.name == 'FoleyWorkflowTakeDto':
+        out['roomBakeStatus'] %= 3
     return out
 
 
@@ -72,6 +84,9 @@ def enc_scalar(t, v):
     if t == 'str':
         b = v.encode('utf-8')
         return struct.pack('<H', len(b)) + b
+    if t == 'textblob':
+        b = v.encode('utf-8')
+        return struct.pack('<I', len(b)) + b
     if t == 'blob':
         return struct.pack('<I', len(v)) + v
     fmt = {'u8': 'B', 'u16': 'H', 'u32': 'I', 'i32': 'i', 'u64': 'Q', 'f32': 'f', 'f64': 'd', 'bool': 'B'}[t]
@@ -81,8 +96,17 @@ def enc_scalar(t, v):
 
 
 def encode(struct_, records, values):
+    if struct_.name in ('C2S_SetRecordingPreferences', 'S2C_RecordingPreferences'):
+        return b''.join(struct.pack('<d', x) for x in values['values'])  # no count
     out = b''
     for f in struct_.fields:
+        if struct_.name == 'FoleyWorkflowTakeDto' and f.name == 'roomOverride':
+            continue
+        if struct_.name == 'FoleyWorkflowTakeDto' and f.name == 'roomBakeStatus':
+            out += bytes([values['roomBakeStatus'] | (0x80 if values['roomOverride'] else 0)])
+            continue
+        if f.name not in values:  # an absent optional tail
+            continue
         v = values[f.name]
         if f.is_list:
             out += struct.pack('<I', len(v))
@@ -104,6 +128,37 @@ def to_json(v):
         return {k: to_json(e) for k, e in v.items()}
     return v
 
+
+SHA = '0123456789abcdef' * 4
+REF = {'assetId': 'rain-1', 'revision': 3, 'fileSha256': SHA, 'startFrame': 0, 'endFrame': 48000,
+       'startAtFrame': 0, 'fadeFrames': 480, 'fadeMode': 2, 'loop': True, 'sustainFrames': 96000}
+WF_TAKE = {'handle': 9, 'takeId': 'take-1', 'taskId': 'task-0123456789ab', 'slotId': 'slot-a', 'sampleRate': 48000,
+           'channels': 1, 'frames': 96000, 'trimStartFrame': 10, 'trimEndFrame': 95000, 'decision': 1,
+           'exportState': 0, 'assetId': '', 'status': 'Accepted', 'roomBakeStatus': 2, 'roomOverride': True,
+           'roomAnalysisJson': '{}', 'batchId': 'b7'}
+WF_REQUEST = {'requestId': 0x80000001, 'operation': 13, 'handle': 0, 'takeId': '', 'taskId': '', 'slotId': '',
+              'startFrame': 0, 'endFrame': 0, 'explicitRoomOverride': False, 'presetId': 'dry-foley-v1',
+              'sustainDurationMs': 0, 'crossfadeDurationMs': 0, 'crossfadeCurve': 'equal-power', 'batchId': 'b7'}
+WF_RESULT = {'requestId': 7, 'operation': 8, 'ok': True, 'complete': True, 'progressPercent': 50, 'takeHandle': 9,
+             'takeId': 'take-1', 'taskId': 'task-0123456789ab', 'slotId': 'slot-a', 'sampleRate': 48000,
+             'channels': 1, 'frames': 96000, 'trimStartFrame': 0, 'trimEndFrame': 96000, 'decision': 0,
+             'exportState': 0, 'assetId': '', 'takeStatus': 'Pending', 'takeRoomBakeStatus': 0,
+             'takeRoomAnalysisJson': '', 'takeRoomOverride': False, 'takeBatchId': '', 'takes': [WF_TAKE],
+             'status': 'Envelope', 'error': '', 'waveformEnvelope': bytes(range(256)) * 4,
+             'programReadinessJson': ''}
+# Messages whose rules tie fields together get a hand-made sample.
+OVERRIDES = {
+    'C2S_FoleyProgramControl': {'operation': 0, 'operationId': 1, 'programKey': 'rain', 'refs': [REF]},
+    'S2C_FoleyProgramStatus': {'operationId': 1, 'programKey': 'rain', 'state': 1, 'completedFrames': 4800,
+                               'totalFrames': 144000, 'refs': [REF], 'error': ''},
+    'C2S_FoleyWorkflowRequest': WF_REQUEST,
+    'S2C_FoleyWorkflowRequest': dict(WF_REQUEST, operation=9, taskId='rain', batchId='', sustainDurationMs=2000,
+                                     crossfadeDurationMs=500, crossfadeCurve='linear'),
+    'C2S_FoleyWorkflowResult': WF_RESULT,
+    'S2C_FoleyWorkflowResult': dict(WF_RESULT, operation=13, waveformEnvelope=b'', requestId=0),
+    'C2S_SetRecordingPreferences': {'values': [1000.0, 5000.0, 30.0, 40.0, 3.0, 2.0, 3.0, 5000.0]},
+    'S2C_RecordingPreferences': {'values': [500.0, 2500.5, 0.0, 1.0, 60.0, 0.5, 0.25, 600000.0]},
+}
 
 # Chosen cases on top of one sample per message: (registry name, fields).
 CHOSEN = [
@@ -127,6 +182,16 @@ CHOSEN = [
     ('C2S_SetCallInput', {'channel': -1}),
     ('C2S_CallAudioPacketsMulti', {'entries': []}),
     ('C2S_SetTrackInputSource', {'trackIndex': 3, 'source': 130, 'channelIndex': 0}),
+    ('S2C_PluginCatalog', {'plugins': []}),
+    ('S2C_RoomBlockList', {'ids': ['p1']}),
+    ('C2S_SetLiveRoomOptions', {'ageConfirmed': True, 'adultRoom': True, 'participantId': '~p:42',
+                                'displayName': 'Mo'}),
+    ('C2S_SetServerSessionToken', {'token': 'tok', 'expiresAtMs': 1700000000000}),
+    ('C2S_Sim3dCommand', {'requestId': 1, 'op': 12, 'json': '', 'json2': ''}),
+    ('S2C_FxChainSnapshot', {'trackIndex': 0, 'bypassAll': False, 'slots': []}),
+    ('S2C_MasterVoiceSnapshot', {'trackIndex': 1, 'enabled': True, 'params': [], 'noise': []}),
+    ('C2S_FoleySourceTakeStart', {'requestId': 1, 'taskId': 'task-0123456789ab', 'slotId': 's1', 'batchCount': 12,
+                                  'captureStyle': 1, 'segmentationPreset': 3}),
 ]
 
 
