@@ -95,8 +95,13 @@ std::string formatDouble(double v) {
 namespace {
 template <class List, class F>
 std::string listText(const List& items, F&& text) {
-  if (items.size() > 16) return "[" + std::to_string(items.size()) + " items]";
   std::string out = "[";
+  if (items.size() > 16) {
+    // Appended piece by piece: GCC 12 at -O3 misreads the one-line concatenation (-Wrestrict).
+    out += std::to_string(items.size());
+    out += " items]";
+    return out;
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     out += text(items[i]);
