@@ -215,5 +215,96 @@ TEST(CallAudioMessages, PacketBatchesAndTheSinglePacketFrame) {
   EXPECT_EQ(C2S_CallAudioPacketsMulti::decode(payloadOf(multi)), nullptr);
 }
 
+
+TEST(CallAudioMessages, ActionArgumentsAreClamped) {
+  EXPECT_EQ(toHex(encoderTuningArgument(true, 200, 5)), "03a00005");
+  EXPECT_EQ(toHex(encoderTuningArgument(false, 1, 150)), "01060064");
+  EXPECT_EQ(toHex(aecModeArgument(5)), "02");
+  EXPECT_EQ(toHex(aecModeArgument(-1)), "00");
+  EXPECT_EQ(toHex(stereoSendArgument(true, false)), "020001");
+  EXPECT_EQ(toHex(stereoSendArgument(true, true)), "020100");
+  EXPECT_EQ(toHex(stereoSendArgument(false, false)), "010000");
+  EXPECT_EQ(toHex(driveParamsArgument(-80, 5000, 301)), "02c4d0077d");
+  EXPECT_EQ(toHex(driveParamsArgument(-20, 150, 100)), "02ec960032");
+  EXPECT_EQ(toHex(driveListenArgument(7, true)), "010701");
+  EXPECT_EQ(callInputChannel(-7), -1);
+  EXPECT_EQ(callInputChannel(3), 3);
+}
+
+TEST(CallAudioPackets, SlotsAndSequenceOrder) {
+  CallPeerSlots slots;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(slots.slotFor("p" + std::to_string(i)), i);
+  EXPECT_FALSE(slots.slotFor("ninth").has_value());
+  EXPECT_EQ(slots.slotFor("p3"), 3) << "a peer keeps its slot";
+  EXPECT_EQ(slots.release("p2"), 2);
+  EXPECT_EQ(slots.slotFor("ninth"), 2) << "the lowest free slot";
+
+  PeerSequenceOrder order;
+  const auto pass = [&](uint32_t seq) {
+    std::string out;
+    for (const Bytes& b : order.push(seq, Bytes{static_cast<uint8_t>(seq)})) out += std::to_string(b[0]) + " ";
+    return out;
+  };
+  EXPECT_EQ(pass(10), "10 ");
+  EXPECT_EQ(pass(12), "");
+  EXPECT_EQ(pass(11), "11 12 ");
+  EXPECT_EQ(pass(9), "") << "late frames are dropped";
+  EXPECT_EQ(pass(15), "");
+  EXPECT_EQ(pass(16), "");
+  EXPECT_EQ(pass(18), "");
+  EXPECT_EQ(pass(19), "15 16 ") << "a fourth held frame gives up on 13 and 14";
+  EXPECT_EQ(pass(17), "17 18 19 ");
+}
+
+TEST(CallAudioPackets, OneTalkerGoesFrameByFrameSeveralAreBatched) {
+  const Bytes a(40, 0xA1), b(50, 0xB2);
+  CallPacketBatcher batcher(true);
+  EXPECT_TRUE(batcher.add(0, a, 0.0, false).empty()) << "bridge not active";
+  EXPECT_TRUE(batcher.add(8, a, 0.0, true).empty()) << "no such slot";
+  EXPECT_TRUE(batcher.add(0, Bytes{1}, 0.0, true).empty());
+  EXPECT_TRUE(batcher.add(0, Bytes(1276, 0), 0.0, true).empty());
+  EXPECT_EQ(batcher.add(0, Bytes(1275, 0), 0.0, true).size(), 1u);
+
+  const auto single = batcher.add(0, a, 20.0, true);
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0], singlePacketFrame(0, a));
+
+  EXPECT_TRUE(batcher.add(3, b, 60.0, true).empty()) << "a second talker within 100 ms: batched";
+  EXPECT_TRUE(batcher.add(0, a, 61.0, true).empty());
+  EXPECT_EQ(batcher.deadline(), 63.0);
+  EXPECT_TRUE(batcher.poll(62.9).empty());
+  const auto sent = batcher.poll(63.0);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto multi = decodePayload(messageTypeId(MessageType::C2S_CallAudioPacketsMulti), parseFrame(sent[0])->payload);
+  ASSERT_NE(multi, nullptr);
+  const auto& entries = static_cast<const C2S_CallAudioPacketsMulti&>(*multi).entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].slot, 3) << "slots in the order they became pending";
+  EXPECT_EQ(readPacketBatch(entries[1].packets).size(), 1u);
+  EXPECT_FALSE(batcher.deadline().has_value());
+
+  // One slot pending goes out as a plain packets message; a large batch goes at once.
+  EXPECT_TRUE(batcher.add(3, b, 70.0, true).empty());
+  const auto one = batcher.poll(80.0);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0][0], messageTypeId(MessageType::C2S_CallAudioPackets));
+  std::vector<Frame> burst;
+  for (int i = 0; i < 6 && burst.empty(); ++i) burst = batcher.add(3, Bytes(1275, 1), 90.0, true);
+  EXPECT_EQ(burst.size(), 1u) << "flushed once the slot's batch passed 6000 bytes";
+
+  // Releasing sends what is pending first.
+  EXPECT_TRUE(batcher.add(0, a, 91.0, true).empty());
+  const auto released = batcher.release(3);
+  ASSERT_EQ(released.size(), 2u);
+  const auto rel = C2S_CallAudioPackets::decode(parseFrame(released[1])->payload);
+  ASSERT_NE(rel, nullptr);
+  EXPECT_TRUE(rel->release);
+  EXPECT_EQ(rel->slot, 3);
+
+  CallPacketBatcher oldEngine(false);
+  EXPECT_EQ(oldEngine.add(0, a, 0.0, true).size(), 1u);
+  EXPECT_EQ(oldEngine.add(1, b, 1.0, true).size(), 1u) << "without batch support every packet goes alone";
+}
+
 }  // namespace
 }  // namespace qm::protocol::testing
