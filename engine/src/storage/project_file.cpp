@@ -29,6 +29,63 @@ bool documentEqualsFile(const fs::path& path, const json& document) {
 
 std::string errorText(int err) { return std::generic_category().message(err); }
 
+// Whether `bytes` is a JSON object, and its top-level "formatVersion" (0 unless a
+// non-negative integer). Checks the whole syntax without building the document, which
+// matters for large projects saved over themselves.
+class FormatProbe : public nlohmann::json_sax<json> {
+public:
+    bool isObject = false;
+    std::uint64_t version = 0;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t v) override {
+        value();
+        if (depth_ == 1 && versionKey_) version = v;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) isObject = true;
+        value();
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) versionKey_ = k == "formatVersion";
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        value();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        isObject = false;
+        return false;
+    }
+
+private:
+    // Any value at the top level other than an unsigned number resets a "formatVersion" seen there.
+    bool value() {
+        if (depth_ == 1 && versionKey_) version = 0;
+        return true;
+    }
+    int depth_ = 0;
+    bool versionKey_ = false;
+};
+
 }  // namespace
 
 bool ProjectFile::load(const fs::path& path, ProjectSnapshot& snapshot, std::string& error) {
@@ -85,13 +142,11 @@ bool ProjectFile::save(const fs::path& path, const ProjectSnapshot& snapshot, st
             error = "Not saving over " + P + ": the existing file cannot be read";
             return false;
         }
-        const json existing = json::parse(bytes, nullptr, false);
-        if (existing.is_object()) {
-            std::uint64_t version = 0;
-            auto it = existing.find("formatVersion");
-            if (it != existing.end() && it->is_number_unsigned()) {
-                version = std::min<std::uint64_t>(it->get<std::uint64_t>(), std::numeric_limits<std::uint32_t>::max());
-            }
+        FormatProbe probe;
+        const bool parsed = json::sax_parse(bytes, &probe);
+        if (parsed && probe.isObject) {
+            const std::uint64_t version =
+                std::min<std::uint64_t>(probe.version, std::numeric_limits<std::uint32_t>::max());
             if (version > kNewestProjectFormat) {
                 error = "Not saving over " + P + ": it was written by a newer version of Quillmere (project format " +
                         std::to_string(version) + ")";

@@ -104,6 +104,32 @@ TEST(ProjectFileSave, BacksUpOlderFormatsOnceAndRefusesNewerOnes) {
     }
 }
 
+TEST(ProjectFileSave, ReadsTheExistingVersionOnlyFromATopLevelUnsignedNumber) {
+    const struct {
+        const char* existing;
+        const char* backup;  // nullptr: refused
+    } cases[] = {
+        {R"({"inner": {"formatVersion": 7}, "formatVersion": 1})", "project.dawproj.v1.bak"},
+        {R"({"formatVersion": -1})", "project.dawproj.v0.bak"},
+        {R"({"formatVersion": 2.0})", "project.dawproj.v0.bak"},
+        {R"({"formatVersion": "9"})", "project.dawproj.v0.bak"},
+        {R"({"formatVersion": [9]})", "project.dawproj.v0.bak"},
+        {R"({"formatVersion": 99999999999})", nullptr},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        writeFile(dir / "project.dawproj", c.existing);
+        std::string error;
+        EXPECT_EQ(ProjectFile::save(dir / "project.dawproj", project(3), error), c.backup != nullptr) << c.existing;
+        if (c.backup) {
+            EXPECT_EQ(readFile(dir / c.backup), c.existing);
+        } else {
+            EXPECT_EQ(error, "Not saving over " + (dir / "project.dawproj").string() +
+                                 ": it was written by a newer version of Quillmere (project format 4294967295)");
+        }
+    }
+}
+
 TEST(ProjectFileSave, KeepsUnreadableTargetsAside) {
     TempFolder dir;
     const fs::path target = dir / "project.dawproj";
