@@ -6,9 +6,12 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using daw::RecordingWriter;
@@ -161,6 +164,33 @@ TEST(RecordingWriter, PushBeyondTheDiskRingOverflowsAndFailsTheTake) {
         EXPECT_FALSE(w.finish());
         EXPECT_EQ(sizesOf(dir / "over.wav").count, 0u);
     }
+}
+
+TEST(RecordingWriter, FullDiskFailsTheTakeButKeepsAValidHeader) {
+    // A file-size limit makes the data writes fail the way a full disk does.
+    TempFolder dir;
+    const fs::path path = dir / "full-disk.wav";
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 80 + 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RecordingWriter w;
+    const bool began = w.begin(path, 48000, 2);
+    if (began) appendFrames(w, 48000, 480);
+    const bool finished = began && w.finish();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(began);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(w.writeError());
+    const HeaderSizes s = sizesOf(path);
+    EXPECT_GE(s.count, w.durableFrames());  // the final sync still declares what reached the file
+    EXPECT_EQ(s.data, s.count * 8);
+    EXPECT_EQ(s.riff, s.data + 72);
+    EXPECT_LE(80 + s.data, fs::file_size(path));
+    EXPECT_LT(s.count, 48000u);
 }
 
 TEST(RecordingWriter, HeaderCheckpointReachesDiskWhileRecordingWithoutNewAudio) {
