@@ -68,12 +68,12 @@ std::string formatPreference(double v) {
 
 }  // namespace
 
-void setEngineDataDirOverride(const fs::path& folder) {
+__attribute__((weak)) void setEngineDataDirOverride(const fs::path& folder) {
     std::lock_guard<std::mutex> lock(g_dataDirMutex);
     g_dataDirOverride = folder;
 }
 
-fs::path engineDataDir() {
+__attribute__((weak)) fs::path engineDataDir() {
     fs::path folder;
     {
         std::lock_guard<std::mutex> lock(g_dataDirMutex);

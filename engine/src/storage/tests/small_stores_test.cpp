@@ -270,6 +270,12 @@ TEST(AudioPreferences, SavesExactLinesAndReadsThemBackWithEitherLineEnd) {
     EXPECT_EQ(back.LivestreamRoom, "room");
     EXPECT_EQ(back.RecordingPreference, p.RecordingPreference);
 
+    daw::setEngineDataDirOverride(dir / "data");
+    ASSERT_TRUE(p.save(&error)) << error;
+    EXPECT_EQ(readFile(dir / "data" / "daw_native_devices.ini"), expected);
+    EXPECT_EQ(daw::AudioPreferences::load().OutputDeviceId, 7u);
+    daw::setEngineDataDirOverride({});
+
     EXPECT_FALSE(p.saveTo(dir / "no" / "such.ini", &error));
     EXPECT_EQ(error.rfind("Could not open for writing " + (dir / "no" / "such.ini").string(), 0), 0u);
 }
