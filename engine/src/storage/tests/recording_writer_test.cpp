@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -295,6 +296,40 @@ TEST_F(TakeTimelineTest, RestoreHidesWhatWasRecordedSinceThePause) {
     EXPECT_EQ(out, (std::vector<float>{1.0f, 1.0f, 0.0f, 0.0f}));
     appendFrames(w, 2, 2, 3.0f);
     EXPECT_EQ(rendered(100, 3), (std::vector<float>{3.0f, 3.0f, 0.0f}));
+    EXPECT_FALSE(w.failed());
+}
+
+TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        // 8000 frames in all: less than the disk ring holds, however slow the writer thread.
+        std::vector<float> block(4, 0.5f);
+        for (int i = 0; i < 2000; ++i) {
+            w.append(block.data(), 4);
+            if (i % 7 == 3) {
+                w.preparePlayback();
+                w.pause();
+            } else if (i % 7 == 5) {
+                w.resume(0.005);
+            }
+        }
+        done = true;
+    });
+    int copies = 0;
+    while (!done) {
+        const daw::TakeTimeline t = w.timeline();
+        ASSERT_FALSE(t.regions.empty());
+        for (const auto& r : t.regions) {
+            ASSERT_LE(r.srcStart, r.srcEnd);
+            ASSERT_LE(r.srcEnd, t.recordedFrames);
+        }
+        if (!t.paused) {
+            ASSERT_EQ(t.regions.back().srcEnd, t.recordedFrames);
+        }
+        ++copies;
+    }
+    audio.join();
+    EXPECT_GT(copies, 0);
     EXPECT_FALSE(w.failed());
 }
 
