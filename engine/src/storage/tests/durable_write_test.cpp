@@ -39,7 +39,7 @@ TEST(DurableWrite, ReplacesOrCreatesWithExactContent) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        const fs::path target = dir / ("t" + std::to_string(i++) + ".json");
+        const fs::path target = dir / (std::to_string(i++) + "t.json");
         if (c.before) writeFile(target, c.before);
         std::string error = "untouched";
         ASSERT_TRUE(daw::writeFileAtomically(target, c.content, error)) << error;

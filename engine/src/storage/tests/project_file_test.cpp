@@ -56,7 +56,7 @@ TEST(ProjectFileLoad, RefusesWhatItCannotReadWithTheUsersSentence) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        const fs::path path = dir / ("p" + std::to_string(i++) + ".dawproj");
+        const fs::path path = dir / (std::to_string(i++) + "p.dawproj");
         if (c.content) writeFile(path, c.content);
         daw::ProjectSnapshot s = project(2);
         s.audioTitle = "unchanged";

@@ -104,7 +104,7 @@ TEST(RecordingWriter, RateAndChannelLimits) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        const fs::path path = dir / ("t" + std::to_string(i++) + ".wav");
+        const fs::path path = dir / (std::to_string(i++) + "t.wav");
         RecordingWriter w;
         EXPECT_EQ(w.begin(path, c.rate, c.channels), c.ok) << c.rate << " Hz " << c.channels << " ch";
         EXPECT_EQ(w.failed(), !c.ok);
