@@ -179,6 +179,47 @@ TEST(ProjectDocument, ClipGeneratorKeepsAtMostOneHundredThousandMacroPoints) {
     EXPECT_EQ(p->renderedBy, "live");
 }
 
+// Stands in for the ambient generator's own codec of its instrument track.
+struct FakeAmbientCodec {
+    FakeAmbientCodec() {
+        daw::AmbientTrack::setCodec({
+            [](const daw::AmbientTrackSettings& s) { return json{{"name", s.name}, {"seed", s.seed}}.dump(); },
+            [](const std::string& text, daw::AmbientTrackSettings& s, std::string& error) {
+                const json j = json::parse(text, nullptr, false);
+                if (!j.is_object() || !j.contains("name")) {
+                    error = "instrument track JSON is not an object";
+                    return false;
+                }
+                s.present = true;
+                s.name = j.value("name", "");
+                return true;
+            },
+        });
+    }
+    ~FakeAmbientCodec() { daw::AmbientTrack::setCodec({}); }
+};
+
+TEST(ProjectDocument, InstrumentTrackGoesThroughTheGeneratorsCodec) {
+    daw::ProjectSnapshot s = withOneTrack();
+    s.instrumentTrack.present = true;
+    s.instrumentTrack.name = "Drone";
+    EXPECT_THROW(daw::buildProjectDocument(s), std::runtime_error);  // never saved without it
+
+    FakeAmbientCodec codec;
+    const json doc = daw::buildProjectDocument(s);
+    EXPECT_EQ(doc.at("instrumentTrack"), (json{{"name", "Drone"}, {"seed", 123456789}}));
+    const daw::ProjectSnapshot back = read(doc);
+    EXPECT_TRUE(back.instrumentTrack.present);
+    EXPECT_EQ(back.instrumentTrack.name, "Drone");
+
+    json refused = doc;
+    refused["instrumentTrack"] = json{{"other", 1}};
+    const daw::ProjectSnapshot reset = read(refused);
+    EXPECT_FALSE(reset.instrumentTrack.present);
+    EXPECT_EQ(reset.instrumentTrack.name, "Ambient");
+    EXPECT_EQ(reset.tracks.size(), 1u);
+}
+
 TEST(Base64, EncodesPaddedAndDecodesSkippingNoise) {
     const struct {
         std::string bytes, text;
