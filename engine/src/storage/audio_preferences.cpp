@@ -3,6 +3,7 @@
 #include "storage/durable_write.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +61,11 @@ std::string lineSafe(const std::string& value) {
     return out;
 }
 
+// General notation with at most 6 significant digits (1000, 0.5, 1e-05), whatever the locale.
 std::string formatPreference(double v) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", v);
-    return buffer;
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
+    return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
 }  // namespace

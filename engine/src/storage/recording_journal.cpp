@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <set>
 #include <sstream>
 
@@ -24,10 +25,11 @@ namespace {
 constexpr std::uint64_t kMaxRegions = 1000000;
 constexpr std::uint64_t kMaxPoints = 10000000;
 
+// 17 significant digits, independent of the process locale.
 std::string real(double v) {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17);
+    return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
 void writeQuoted(std::ostream& out, const std::string& text) {
@@ -137,6 +139,7 @@ bool RecordingJournal::write(const TakeRecord& r, std::ostream& out) {
 
 bool RecordingJournal::commit(const TakeRecord& record, const fs::path& journalPath) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     if (!write(record, text)) return false;
     const std::string bytes = text.str();
     const fs::path pending = journalPath.string() + ".pending";
