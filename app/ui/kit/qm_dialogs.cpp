@@ -164,8 +164,8 @@ QmDialog::QmDialog(Props props, QWidget *parent) : QWidget(parent), _props(std::
   _scroll->viewport()->setAutoFillBackground(false);
   _scroll->setAutoFillBackground(false);
   if (_props.body) {
-    _props.body->setAutoFillBackground(false);
     _scroll->setWidget(_props.body);
+    _props.body->setAutoFillBackground(false);  // setWidget() turns it on; the frame shows through
   }
   col->addWidget(_scroll, 1);
 

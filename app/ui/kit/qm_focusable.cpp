@@ -1,5 +1,6 @@
 #include "ui/kit/qm_focusable.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -10,9 +11,36 @@
 
 namespace {
 const QColor kRing = QColor::fromRgba(0xFF5AA9E6);
-}
+
+// Whether the user's last input came from the keyboard: focus that arrives without a reason
+// of its own (a window activated, a dialog opened) shows the ring only then.
+class InputModeTracker : public QObject {
+ public:
+  static InputModeTracker &instance() {
+    static InputModeTracker *tracker = [] {
+      auto *t = new InputModeTracker;
+      qApp->installEventFilter(t);
+      return t;
+    }();
+    return *tracker;
+  }
+  bool keyboard = false;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress: keyboard = true; break;
+      case QEvent::MouseButtonPress:
+      case QEvent::TouchBegin: keyboard = false; break;
+      default: break;
+    }
+    return false;
+  }
+};
+}  // namespace
 
 QmFocusable::QmFocusable(QWidget *parent) : QWidget(parent) {
+  InputModeTracker::instance();
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover, true);
@@ -40,7 +68,15 @@ void QmFocusable::keyPressEvent(QKeyEvent *event) {
 }
 
 void QmFocusable::focusInEvent(QFocusEvent *event) {
-  _focusHighlight = event->reason() != Qt::MouseFocusReason && event->reason() != Qt::PopupFocusReason;
+  switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason: _focusHighlight = true; break;
+    case Qt::MouseFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason: _focusHighlight = false; break;
+    default: _focusHighlight = InputModeTracker::instance().keyboard;
+  }
   update();
   QWidget::focusInEvent(event);
 }

@@ -93,6 +93,12 @@ QSize QmMenuPopup::sizeHint() const {
   return QSize(int(std::ceil(w)), int(std::ceil(std::min(contentHeight(), _maxHeight))));
 }
 
+void QmMenuPopup::embed(QWidget *parent) {
+  setParent(parent, Qt::Widget);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  resize(sizeHint());
+}
+
 void QmMenuPopup::setMaxHeight(double h) {
   _maxHeight = h;
   resize(sizeHint());

@@ -54,6 +54,8 @@ class QmMenuPopup : public QWidget {
   std::function<void(const QmMenuItem *chosen)> onClosed{};
 
   void setMaxHeight(double h);
+  // Turns the panel into an ordinary child widget (the gallery shows panels in place).
+  void embed(QWidget *parent);
   void popupAt(QPoint globalTopLeft);
   QSize sizeHint() const override;
   QRectF entryRect(int index) const;

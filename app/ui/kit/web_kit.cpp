@@ -473,11 +473,11 @@ WebModal::WebModal(QWidget *child, double maxWidth, QWidget *parent) : QWidget(p
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   if (child) {
-    child->setAutoFillBackground(false);
     QPalette pal = child->palette();
     pal.setColor(QPalette::WindowText, kInk);
     child->setPalette(pal);
     scroll->setWidget(child);
+    child->setAutoFillBackground(false);  // setWidget() turns it on; the panel shows through
   }
   col->addWidget(scroll);
 }
