@@ -13,6 +13,16 @@ quint64 QmSurface::_brushesMade = 0;
 namespace {
 int milli(double v) { return qRound(v * 1000.0); }
 
+// Fills rect with a brush whose gradient runs in the rect's own coordinates. Moving the
+// brush origin to the rect's corner does what translating the canvas would, without
+// copying the whole painter state for every lane and clip.
+void fillLocal(QPainter &p, const QRectF &rect, const QBrush &brush) {
+  const QPointF origin = p.brushOrigin();
+  p.setBrushOrigin(origin + rect.topLeft());
+  p.fillRect(rect, brush);
+  p.setBrushOrigin(origin);
+}
+
 // Text tags mixed into the keys of the sheen and knob brushes, so they never meet a lane's key.
 const size_t kSheenTag = qHash(QStringLiteral("sheen"));
 const size_t kKnobTag = qHash(QStringLiteral("knob"));
@@ -107,11 +117,7 @@ void QmSurface::paintLane(QPainter &p, const QRectF &rect, QColor color, const Q
     p.fillRect(rect, fallback);
     return;
   }
-  const QBrush &brush = _gradPaint(color, rect.height(), 0.012, 0.012);
-  p.save();
-  p.translate(rect.topLeft());
-  p.fillRect(QRectF(0, 0, rect.width(), rect.height()), brush);
-  p.restore();
+  fillLocal(p, rect, _gradPaint(color, rect.height(), 0.012, 0.012));
 }
 
 void QmSurface::paintClipBody(QPainter &p, const QRectF &rect, QColor color, const QBrush &fallback) {
@@ -119,11 +125,7 @@ void QmSurface::paintClipBody(QPainter &p, const QRectF &rect, QColor color, con
     p.fillRect(rect, fallback);
     return;
   }
-  const QBrush &brush = _gradPaint(color, rect.height(), 0.06, 0.05);
-  p.save();
-  p.translate(rect.topLeft());
-  p.fillRect(QRectF(0, 0, rect.width(), rect.height()), brush);
-  p.restore();
+  fillLocal(p, rect, _gradPaint(color, rect.height(), 0.06, 0.05));
   p.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 1), _edgePaint());
 }
 
@@ -141,10 +143,7 @@ void QmSurface::paintSheen(QPainter &p, const QRectF &rect) {
     g.setColorAt(1, QColor::fromRgba(0x26000000));
     brush = &_store(key, QBrush(g));
   }
-  p.save();
-  p.translate(rect.topLeft());
-  p.fillRect(QRectF(0, 0, rect.width(), rect.height()), *brush);
-  p.restore();
+  fillLocal(p, rect, *brush);
   p.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 1), _insetPaint());
 }
 
