@@ -111,6 +111,9 @@ class LinkedScrollPair {
  public:
   LinkedScrollPair();
   ~LinkedScrollPair();
+  // The controllers' listeners point into the pair, so it stays where it was made.
+  LinkedScrollPair(const LinkedScrollPair &) = delete;
+  LinkedScrollPair &operator=(const LinkedScrollPair &) = delete;
   QmScrollController &a() { return _a; }
   QmScrollController &b() { return _b; }
   bool syncing() const { return _syncing; }

@@ -553,7 +553,10 @@ std::function<void()> showToast(QWidget *context, const QString &message, int du
     if (*removed) return;
     *removed = true;
     if (timer) timer->stop();
-    if (view) view->deleteLater(), view->hide();
+    if (view) {
+      view->hide();
+      view->deleteLater();
+    }
   };
   QObject::connect(timer, &QTimer::timeout, view, remove);
   timer->start(durationMs);

@@ -6,7 +6,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QListWidget>
+
 #include "ui/kit/layout_widgets.h"
+#include "ui/kit/licenses.h"
 #include "ui/kit/level_meter.h"
 #include "ui/kit/qm_controls.h"
 #include "ui/kit/qm_dialogs.h"
@@ -14,6 +17,9 @@
 #include "ui/kit/qm_menu_popup.h"
 #include "ui/kit/qm_menus.h"
 #include "ui/kit/web_kit.h"
+#include "ui/theme/platform_prefs.h"
+#include "ui/theme/qm_surface.h"
+#include "ui/theme/qm_surface_scope.h"
 
 namespace {
 
@@ -151,6 +157,41 @@ TEST(KitSlider, DragReportsEveryValueAndCommitsOnRelease) {
   EXPECT_NEAR(ended[1], 1.95, 1e-9);
 }
 
+TEST(KitTap, ActivatesByPointerAndKeyboardOnlyWithAnAction) {
+  Window w;
+  int taps = 0, cancels = 0;
+  auto *content = new QLabel("content");
+  auto *tap = w.place(new QmTap({.onTap = [&] { ++taps; }, .onTapCancel = [&] { ++cancels; }}, content), {10, 10, 100, 30});
+  QTest::mouseClick(tap, Qt::LeftButton, {}, QPoint(20, 10));
+  QTest::mousePress(tap, Qt::LeftButton, {}, QPoint(20, 10));
+  QTest::mouseRelease(tap, Qt::LeftButton, {}, QPoint(300, 10));  // released outside: a cancel
+  tap->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(tap, Qt::Key_Return);
+  EXPECT_EQ(taps, 2);
+  EXPECT_EQ(cancels, 1);
+  tap->setProps({.radius = 5});
+  EXPECT_EQ(tap->focusPolicy(), Qt::NoFocus);
+  EXPECT_FALSE(tap->hasFocus());
+}
+
+TEST(KitPhoneTouch, EnlargesOnlyInThePhoneLayout) {
+  for (int width : {500, 800}) {
+    Window w(width, 300);
+    auto *inner = new QLabel("Snap");
+    auto *touch = w.place(new QmPhoneTouch(inner), {0, 0, 40, 40});
+    EXPECT_EQ(touch->sizeHint().height(), width < 600 ? 32 : inner->sizeHint().height()) << width;
+    EXPECT_LT(inner->sizeHint().height(), 32);
+    EXPECT_EQ(inner->x(), 0);
+  }
+}
+
+TEST(KitSurfaceScope, HighContrastTurnsTheReliefOff) {
+  QmPlatformPrefs::setHighContrast(true);
+  { QmSurfaceScope scope(new QLabel("app")); EXPECT_FALSE(QmSurface::enabled); }
+  QmPlatformPrefs::setHighContrast(false);
+  { QmSurfaceScope scope(new QLabel("app")); EXPECT_TRUE(QmSurface::enabled); }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dropdown, dialogs, toasts
 
@@ -179,6 +220,10 @@ TEST(KitDropdown, SelectionPickingAndDisabled) {
   auto *off = w.place(new D({.label = "Off", .options = {{1, "one"}}, .enabled = false}), {10, 70, 300, 22});
   EXPECT_EQ(off->open(), nullptr);
   EXPECT_EQ(picked.size(), 1u);
+  EXPECT_EQ(dd->fieldHeight(), 22);
+  Window phone(500, 400);
+  auto *small = phone.place(new D({.label = "Rate", .options = {{1, "one"}}}), {10, 10, 300, 34});
+  EXPECT_EQ(small->fieldHeight(), 34);
 }
 
 TEST(KitDialog, ChoiceDialogIgnoresEscapeAndBarrier) {
@@ -510,6 +555,20 @@ TEST(KitWeb, SelectRangeModalAndButtons) {
   EXPECT_EQ(off.cursor().shape(), Qt::ForbiddenCursor);
   EXPECT_EQ(off.focusPolicy(), Qt::NoFocus);
   EXPECT_NEAR(WebButton::lineHeightFactor(14), (13 + 3) / 14.0, 1e-12);
+}
+
+TEST(KitLicences, PageListsEveryEntryOnceHoweverOftenItOpens) {
+  qputenv("QUILLMERE_ASSET_DIR", QM_SOURCE_DIR "/app/assets");
+  QWidget *first = showQuillmereLicensePage(nullptr);
+  QWidget *second = showQuillmereLicensePage(nullptr);
+  const int expected = int(LicenseRegistry::instance().collect().size());
+  for (QWidget *page : {first, second}) {
+    auto *list = page->findChild<QListWidget *>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count(), expected);
+    EXPECT_GE(expected, 5);
+    delete page;
+  }
 }
 
 }  // namespace
