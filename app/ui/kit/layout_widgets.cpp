@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "ui/kit/kit_accessibility.h"
 #include "ui/kit/viewport_layout.h"
 #include "ui/theme/platform_prefs.h"
 
@@ -21,6 +22,7 @@ constexpr double kSlop = 3;  // pixels along the axis before a press becomes a d
 SplitterHandle::SplitterHandle(Props props, QWidget *parent) : QWidget(parent), _color(kIdle) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover, true);
+  installQmAccessibility();
   _anim = new QVariantAnimation(this);
   _anim->setDuration(80);
   connect(_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "ui/kit/kit_accessibility.h"
 #include "ui/theme/qm_fonts.h"
 #include "ui/theme/qm_surface.h"
 
@@ -138,6 +139,7 @@ LevelMeter::LevelMeter(QWidget *parent) : QWidget(parent) {
   setFixedHeight(24);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(QStringLiteral("Voice level"));
+  installQmAccessibility();
   _clock.start();
   _now = [this] { return _clock.nsecsElapsed() / 1000; };
   setLevelDb(_level);
@@ -188,10 +190,14 @@ void LevelMeter::paintEvent(QPaintEvent *) {
   _painter.paint(p, size(), frame());
 }
 
-void LevelMeter::mousePressEvent(QMouseEvent *event) {
+void LevelMeter::clearClip() {
   _latch.reset();
   refreshAccessible();
   update();
+}
+
+void LevelMeter::mousePressEvent(QMouseEvent *event) {
+  clearClip();
   event->accept();
 }
 
@@ -199,6 +205,7 @@ void LevelMeter::mousePressEvent(QMouseEvent *event) {
 
 ReadoutMeter::ReadoutMeter(Props props, QWidget *parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  installQmAccessibility();
   setProps(std::move(props));
 }
 

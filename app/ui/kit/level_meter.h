@@ -58,6 +58,8 @@ class LevelMeter : public QWidget {
   double displayedPeakDb() const { return _peak; }
   bool clipped() const { return _latch.latched; }
   bool tickerRunning() const;
+  // A tap on the meter (or the accessibility tap) clears the clip latch.
+  void clearClip();
   QString accessibleValue() const;
   // For tests: the meter's clock can be driven by hand.
   void setClock(std::function<qint64()> nowMicros) { _now = std::move(nowMicros); }

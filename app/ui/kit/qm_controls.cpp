@@ -333,6 +333,17 @@ void QmSlider::mouseReleaseEvent(QMouseEvent *event) {
   update();
 }
 
+void QmSlider::setValueFromAssistive(double v) {
+  if (!isEnabled()) return;
+  _model.change(_model.clamp(v));
+  update();
+}
+
+void QmSlider::stepBy(int steps) {
+  const double unit = _props.step > 0 ? _props.step : (_props.max - _props.min) / 100.0;
+  setValueFromAssistive(_model.value() + steps * unit);
+}
+
 void QmSlider::keyPressEvent(QKeyEvent *event) {
   const double span = _props.max - _props.min;
   const double unit = _props.step > 0 ? _props.step : span / 100.0;

@@ -116,6 +116,10 @@ class QmSlider : public QmFocusable {
   double value() const { return _model.value(); }
   QRectF trackRect() const;
   double valueAtX(double x) const;
+  QString readoutText() const { return readout(); }
+  // Changes from assistive technology: a change without a gesture, so it commits at once.
+  void setValueFromAssistive(double v);
+  void stepBy(int steps);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ui/kit/kit_accessibility.h"
 #include "ui/kit/qm_controls.h"
 #include "ui/kit/qm_focusable.h"
 #include "ui/theme/qm_fonts.h"
@@ -493,6 +494,7 @@ void QmModalScrim::showEvent(QShowEvent *event) {
 QmToastView::QmToastView(QWidget *window, QString message, ToastKind kind, int durationMs)
     : QWidget(window), _message(std::move(message)), _kind(kind), _duration(durationMs) {
   setAttribute(Qt::WA_TransparentForMouseEvents, true);  // clicks reach what lies beneath
+  installQmAccessibility();
   setAccessibleName(_message);
   setAccessibleDescription(QStringLiteral("live region"));
   _startMs = QDateTime::currentMSecsSinceEpoch();

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/kit_accessibility.h"
+
 namespace {
 const QColor kRing = QColor::fromRgba(0xFF5AA9E6);
 
@@ -41,6 +43,7 @@ class InputModeTracker : public QObject {
 
 QmFocusable::QmFocusable(QWidget *parent) : QWidget(parent) {
   InputModeTracker::instance();
+  installQmAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover, true);

@@ -18,6 +18,8 @@ class QmFocusable : public QWidget {
   void setRingRadius(double radius) { _ringRadius = radius; update(); }
   double ringRadius() const { return _ringRadius; }
   bool focusHighlight() const { return _focusHighlight; }
+  // The accessibility tap action: the same as a keyboard activation.
+  void accessiblePress() { activate(); }
   // Enabled: focusable, activatable, click pointer; otherwise none of these.
   void setControlEnabled(bool enabled);
 

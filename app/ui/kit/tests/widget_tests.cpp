@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -555,6 +556,62 @@ TEST(KitWeb, SelectRangeModalAndButtons) {
   EXPECT_EQ(off.cursor().shape(), Qt::ForbiddenCursor);
   EXPECT_EQ(off.focusPolicy(), Qt::NoFocus);
   EXPECT_NEAR(WebButton::lineHeightFactor(14), (13 + 3) / 14.0, 1e-12);
+}
+
+TEST(KitAccessibility, ControlsOfferRolesValuesAndActions) {
+  Window w;
+  int pressed = 0;
+  auto *button = w.place(new QmButton({.label = "Export", .onPressed = [&] { ++pressed; }}), {0, 0, 80, 22});
+  auto *off = w.place(new QmButton({.label = "Off"}), {100, 0, 80, 22});
+  auto *toggle = w.place(new QmToggle({.label = "Loop", .value = true, .onChanged = [](bool) {}}), {200, 0, 60, 20});
+  SplitterLog log;
+  auto *splitter = w.place(new SplitterHandle(log.props(Qt::Vertical)), {0, 40, 300, 6});
+  std::vector<double> commits;
+  auto *slider = w.place(new QmSlider({.label = "Pan", .min = -1, .max = 1, .value = 0, .step = 0.1,
+                                       .onChanged = [](double) {}, .onChangeEnd = [&](double v) { commits.push_back(v); }}),
+                         {0, 60, 300, 28});
+  auto *meter = w.place(new LevelMeter, {0, 100, 300, 24});
+  meter->setLevelDb(-20);
+  meter->setLevelDb(1);
+
+  QAccessibleInterface *b = QAccessible::queryAccessibleInterface(button);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->role(), QAccessible::Button);
+  EXPECT_EQ(b->text(QAccessible::Name), "Export");
+  EXPECT_EQ(b->childCount(), 0);
+  b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(pressed, 1);
+  QAccessibleInterface *o = QAccessible::queryAccessibleInterface(off);
+  EXPECT_TRUE(o->state().disabled);
+  EXPECT_TRUE(o->actionInterface()->actionNames().isEmpty());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(toggle)->state().checked);
+
+  QAccessibleInterface *h = QAccessible::queryAccessibleInterface(splitter);
+  EXPECT_EQ(h->role(), QAccessible::Splitter);
+  EXPECT_EQ(h->text(QAccessible::Name), "Resize mixer");
+  EXPECT_EQ(h->text(QAccessible::Value), "200 px");
+  h->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+  h->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+  EXPECT_EQ(log.nudges, std::vector<double>({16, -16}));
+
+  QAccessibleInterface *sl = QAccessible::queryAccessibleInterface(slider);
+  ASSERT_TRUE(sl->valueInterface());
+  sl->valueInterface()->setCurrentValue(0.43);
+  EXPECT_EQ(commits.size(), 1u);
+  EXPECT_NEAR(commits[0], 0.4, 1e-9);
+
+  QAccessibleInterface *m = QAccessible::queryAccessibleInterface(meter);
+  EXPECT_EQ(m->text(QAccessible::Name), "Voice level");
+  EXPECT_EQ(m->text(QAccessible::Value), "1.0 dBFS, clipped");
+  m->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(m->text(QAccessible::Value), "1.0 dBFS");
+
+  showToast(&w.root, "Saved");
+  auto *toast = w.root.findChild<QmToastView *>();
+  ASSERT_TRUE(toast);
+  QAccessibleInterface *t = QAccessible::queryAccessibleInterface(toast);
+  EXPECT_EQ(t->role(), QAccessible::Notification);
+  EXPECT_EQ(t->text(QAccessible::Name), "Saved");
 }
 
 TEST(KitLicences, PageListsEveryEntryOnceHoweverOftenItOpens) {
