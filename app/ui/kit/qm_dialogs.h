@@ -134,6 +134,11 @@ struct QmChoice {
   bool isPrimary = false;
 };
 
+// The confirmation prompt's choices: "Cancel" (false), then the action (true, primary).
+inline QList<QmChoice<bool>> qmConfirmChoices(const QString &actionLabel) {
+  return {{QStringLiteral("Cancel"), false, false}, {actionLabel, true, true}};
+}
+
 // Builds the choice dialog's content: message, and one button per choice closing with its value.
 QWidget *buildQmChoiceDialog(QmDialogRoute &route, const QString &title, const QString &message,
                              const QList<std::pair<QString, bool>> &buttons,

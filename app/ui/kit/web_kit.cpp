@@ -222,7 +222,8 @@ SettingsRange::SettingsRange(Props props, QWidget *parent) : QWidget(parent), _p
   _model.setOwnerValue(_props.value);
   setEnabled(bool(_props.onChanged));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(_props.label + " " + _props.valueText);
+  setAccessibleName(_props.label);
+  setAccessibleDescription(_props.label + " " + _props.valueText);  // the slider's spoken value
   setFixedHeight(sizeHint().height());
 }
 
@@ -506,6 +507,7 @@ QmDialogRoute *openWebModalRoute(QWidget *context, const std::function<QWidget *
     return QRectF((window.width() - w) / 2, (window.height() - h) / 2, w, h).toRect();
   };
   QmDialogRoute *route = openQmDialogRoute(context, [](QmDialogRoute &) { return nullptr; }, o);
+  route->setAccessibleName(QStringLiteral("Close"));  // the barrier's label
   QWidget *inner = builder(*route);
   auto *modal = new WebModal(inner, maxWidth);
   const int pad = int(WebModal::paddingIn(context->window()->width()));

@@ -229,7 +229,7 @@ TEST(KitDropdown, SelectionPickingAndDisabled) {
 
 TEST(KitDialog, ChoiceDialogIgnoresEscapeAndBarrier) {
   Window w(1000, 700);
-  auto future = showQmChoiceDialog<bool>(&w.root, {{"Cancel", false, false}, {"Delete", true, true}}, "Delete it?", "Delete");
+  auto future = showQmChoiceDialog<bool>(&w.root, qmConfirmChoices("Delete"), "Delete it?", "Delete");
   QmDialogRoute *route = QmDialogRoute::topmost();
   ASSERT_TRUE(route);
   EXPECT_EQ(route->contentGeometry().width(), 480);
