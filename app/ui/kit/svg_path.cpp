@@ -18,8 +18,12 @@ std::vector<Token> tokenize(const QString &data) {
   auto it = re.globalMatch(data);
   while (it.hasNext()) {
     const QString m = it.next().captured(0);
-    if (m.size() == 1 && m.at(0).isLetter()) tokens.emplace_back(m.at(0));
-    else tokens.emplace_back(m.toDouble());
+    if (m.size() == 1 && m.at(0).isLetter()) {
+      tokens.emplace_back(m.at(0));
+    } else {
+      const double v = m.toDouble();
+      tokens.emplace_back(std::isfinite(v) ? v : 0.0);  // an overflowing number reads as 0
+    }
   }
   return tokens;
 }
@@ -40,6 +44,10 @@ int paramCount(QChar cmd) {
 void arcTo(QPainterPath &path, QPointF from, double rx, double ry, double rotationDeg, bool largeArc, bool sweep,
            QPointF to) {
   if (from == to) return;
+  if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(rotationDeg) || !std::isfinite(to.x()) ||
+      !std::isfinite(to.y()) || !std::isfinite(from.x()) || !std::isfinite(from.y())) {
+    return;  // nothing sensible to draw; the segment count below must stay finite
+  }
   rx = std::abs(rx);
   ry = std::abs(ry);
   if (rx == 0 || ry == 0) {

@@ -62,6 +62,18 @@ TEST(SvgPath, ParsesCommandsAbsoluteAndRelative) {
   expectPath("5 5 M1 1 X L2 2", {{M, 1, 1}, {L, 2, 2}});
 }
 
+TEST(SvgPath, MalformedDataNeverBreaksTheParser) {
+  const char *cases[] = {"", "M", "M1", "L5 5", "A1 1 0 1 1", "Z 5 5", "M0 0A1 1 0 1 1 0 0", "M0 0A1e999 1 0 1 1 5 5",
+                         "M1e999 1L2 2", "M0 0A1e-300 1e-300 0 1 1 10 10", "M0 0c1 2 3", "....---eee", "M0 0H", "MZMZ"};
+  for (const char *c : cases) {
+    const QPainterPath p = parseSvgPath(c);
+    for (int i = 0; i < p.elementCount(); ++i) {
+      EXPECT_TRUE(std::isfinite(p.elementAt(i).x) && std::isfinite(p.elementAt(i).y)) << c;
+    }
+    EXPECT_LT(p.elementCount(), 64) << c;
+  }
+}
+
 TEST(SvgPath, ArcsReachTheirEndAndTheCacheParsesOnce) {
   const QPainterPath arc = parseSvgPath("M6 5A9 9 0 1 0 18 5");
   EXPECT_NEAR(arc.currentPosition().x(), 18, 1e-9);
