@@ -289,7 +289,15 @@ void QmDialogRoute::setContent(QWidget *content) {
   first->setFocus(Qt::OtherFocusReason);
 }
 
-QmDialogRoute::~QmDialogRoute() { openRoutes().removeAll(this); }
+QmDialogRoute::~QmDialogRoute() {
+  openRoutes().removeAll(this);
+  // Removed by other means (its window went away): the future still completes, with none.
+  if (!_closed && onClosed) {
+    _closed = true;
+    auto cb = std::move(onClosed);
+    cb(std::nullopt);
+  }
+}
 
 QmDialogRoute *QmDialogRoute::topmost() { return openRoutes().isEmpty() ? nullptr : openRoutes().back(); }
 

@@ -258,6 +258,15 @@ TEST(KitDialog, DismissibleDialogClosesWithNothing) {
   QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : route, Qt::Key_Escape);
   ASSERT_TRUE(future.isFinished());
   EXPECT_FALSE(future.result().has_value());
+
+  QFuture<std::optional<int>> orphan;
+  {
+    Window gone(400, 600);
+    orphan = showQmDialog<int>(&gone.root, [](QmDialogRoute &) { return new QLabel("body"); });
+  }
+  ASSERT_TRUE(orphan.isFinished());  // the route went with its window
+  EXPECT_FALSE(orphan.isCanceled());
+  EXPECT_FALSE(orphan.result().has_value());
 }
 
 TEST(KitDialog, TitleRowAndStatusLineOnlyWhenAsked) {
