@@ -190,6 +190,12 @@ CHOSEN = [
     ('C2S_Sim3dCommand', {'requestId': 1, 'op': 12, 'json': '', 'json2': ''}),
     ('S2C_FxChainSnapshot', {'trackIndex': 0, 'bypassAll': False, 'slots': []}),
     ('S2C_MasterVoiceSnapshot', {'trackIndex': 1, 'enabled': True, 'params': [], 'noise': []}),
+    ('C2S_FoleyProgramAssetBegin', {'requestId': 0x80000002, 'assetId': 'rain-1', 'revision': 3, 'fileSha256': SHA,
+                                    'pcmSha256': SHA[::-1], 'sampleRate': 48000, 'channels': 2, 'frames': 96000}),
+    ('C2S_FoleyProgramAssetChunk', {'requestId': 0x80000003, 'assetId': 'rain-1', 'revision': 3, 'fileSha256': SHA,
+                                    'offsetFrames': 16384, 'pcmFloat32': bytes([0, 0, 128, 63, 0, 0, 0, 191])}),
+    ('S2C_FoleyProgramAssetResult', {'requestId': 0x80000003, 'assetId': 'rain-1', 'revision': 3, 'fileSha256': SHA,
+                                     'ok': False, 'complete': False, 'error': 'Checksum differs'}),
     ('C2S_FoleySourceTakeStart', {'requestId': 1, 'taskId': 'task-0123456789ab', 'slotId': 's1', 'batchCount': 12,
                                   'captureStyle': 1, 'segmentationPreset': 3}),
 ]

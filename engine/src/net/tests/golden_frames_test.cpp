@@ -10,6 +10,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -21,6 +22,90 @@ const std::string kAppFile = std::string(QM_TESTDATA_DIR) + "/protocol/app_frame
 
 // Where the app's codec names a field differently: {message, their name} -> our name.
 const std::map<std::pair<std::string, std::string>, std::string> kFieldAliases = {};
+
+// Blobs that the app's map form holds as their UTF-8 text; our JSON view has bytes as hex.
+const std::set<std::pair<std::string, std::string>> kTextBlobs = {{"C2S_LiveSessionArchive", "json"},
+                                                                   {"S2C_LiveSessionArchive", "json"}};
+
+// Optional tails that the app reads and writes but the engine never sends, with their size:
+// our frame is the app's without them.
+const std::map<std::pair<std::string, std::string>, std::size_t> kAppOnlyTails = {
+    {{"S2C_RoomBlockList", "authoritative"}, 1}};
+
+std::string textField(const json& fields, const char* key) {
+    return fields.contains(key) && fields[key].is_string() ? fields[key].get<std::string>() : std::string();
+}
+
+bool notAnAssetId(const json& fields) {
+    const std::string id = textField(fields, "assetId");
+    return id.empty() || !daw::wire::isIdentifier(id);
+}
+
+bool notWholeSamples(const json& fields) { return textField(fields, "pcmFloat32").size() % 8 != 0; }
+
+bool errorWithSeparator(const json& fields) {
+    return textField(fields, "error").find_first_of("/\\") != std::string::npos;
+}
+
+bool notATokenText(const json& fields) {
+    const std::string token = textField(fields, "token");
+    if (token.size() > 256) return true;
+    for (const char c : token) {
+        if (c < 0x21 || c > 0x7E) return true;
+    }
+    return false;
+}
+
+// Values the app's codec takes while the engine refuses them by a rule of its own (the bytes
+// agree): such an app vector must be refused here, for exactly this reason.
+struct OwnRule {
+    std::string_view message;
+    bool (*applies)(const json& fields);
+    std::string_view why;
+};
+const OwnRule kOwnRules[] = {
+    {"C2S_FoleyProgramAssetBegin", notAnAssetId, "assetId must be non-empty identifier text"},
+    {"C2S_FoleyProgramAssetChunk", notWholeSamples, "pcmFloat32 must hold whole 32-bit samples"},
+    {"S2C_FoleyProgramAssetResult", errorWithSeparator, "an error text with a path separator is never sent"},
+    {"C2S_SetServerSessionToken", notATokenText, "the token must be at most 256 printable ASCII bytes, no space"},
+};
+
+const OwnRule* ownRuleFor(const std::string& message, const json& fields) {
+    for (const OwnRule& rule : kOwnRules) {
+        if (rule.message == message && rule.applies(fields)) return &rule;
+    }
+    return nullptr;
+}
+
+// The app's fields in our JSON view; app-only tails are taken out and their size returned.
+json fromAppForm(const std::string& message, const json& theirs, std::size_t& tailBytes) {
+    json out = theirs;
+    for (const auto& [key, value] : theirs.items()) {
+        if (kTextBlobs.count({message, key}) && value.is_string()) {
+            const std::string text = value.get<std::string>();
+            static const char* digits = "0123456789abcdef";
+            std::string hex;
+            for (const unsigned char c : text) {
+                hex += digits[c >> 4];
+                hex += digits[c & 15];
+            }
+            out[key] = hex;
+        } else if (auto it = kAppOnlyTails.find({message, key}); it != kAppOnlyTails.end()) {
+            tailBytes += it->second;
+            out.erase(key);
+        }
+    }
+    return out;
+}
+
+// The frame without its last n payload bytes.
+Bytes withoutTail(Bytes frame, std::size_t n) {
+    if (n == 0 || frame.size() < 5 + n) return frame;
+    frame.resize(frame.size() - n);
+    const auto length = static_cast<std::uint32_t>(frame.size() - 5);
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return frame;
+}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,8 +198,28 @@ void checkVector(const golden::Vector& v, bool ownFile) {
     SCOPED_TRACE(v.file + ":" + std::to_string(v.line) + " " + v.name);
     json theirs = json::parse(v.fieldsJson);
     splitRoomByte(theirs);
+    std::size_t tailBytes = 0;
+    if (!ownFile) theirs = fromAppForm(v.name, theirs, tailBytes);
     const auto dir = daw::wire::messageDirection(v.type);
     const json fields = mapFields(v.name, theirs, daw::wire::json_view::defaultFields(v.type));
+
+    if (const OwnRule* rule = ownFile ? nullptr : ownRuleFor(v.name, theirs)) {
+        SCOPED_TRACE(std::string("refused here: ") + std::string(rule->why));
+        if (dir == daw::wire::Direction::EngineToApp) {
+            Bytes frame;
+            std::string error;
+            ASSERT_TRUE(daw::wire::json_view::encodeFromJson(v.type, fields, frame, error)) << error;
+            EXPECT_TRUE(frame.empty());
+        } else {
+            std::uint8_t type = 0;
+            const std::uint8_t* payload = nullptr;
+            std::size_t length = 0;
+            ASSERT_TRUE(daw::wire::parseFrame(v.frame.data(), v.frame.size(), type, payload, length));
+            json decoded;
+            EXPECT_FALSE(daw::wire::json_view::decodeToJson(type, payload, length, decoded));
+        }
+        return;
+    }
 
     // App-to-engine writers always write every optional tail field, so only full vectors re-encode.
     const bool complete = fields.size() == daw::wire::json_view::fieldNames(v.type).size();
@@ -122,7 +227,7 @@ void checkVector(const golden::Vector& v, bool ownFile) {
         Bytes frame;
         std::string error;
         ASSERT_TRUE(daw::wire::json_view::encodeFromJson(v.type, fields, frame, error)) << error;
-        EXPECT_EQ(frame, v.frame);
+        EXPECT_EQ(frame, withoutTail(v.frame, tailBytes));
     }
     if (dir == daw::wire::Direction::AppToEngine || dir == daw::wire::Direction::Both) {
         std::uint8_t type = 0;
@@ -158,7 +263,12 @@ TEST(GoldenFrames, AppVectorsMatchWhereKnown) {
     const auto vectors = golden::load(kAppFile);
     if (vectors.empty()) GTEST_SKIP() << "no app vectors yet: " << kAppFile;
     for (const auto& v : vectors) {
-        if (v.known) checkVector(v, false);
+        if (!v.known) continue;
+        try {
+            checkVector(v, false);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << v.file << ":" << v.line << " " << v.name << ": " << e.what();
+        }
     }
 }
 

@@ -69,6 +69,14 @@ FIXED = {
                                {'ageConfirmed': False, 'adultRoom': True, 'participantId': 'p-2',
                                 'displayName': 'Ann'}],
     'C2S_LiveSessionArchive': [{'requestId': 5, 'json': '7b7d'}],
+    'S2C_LiveSessionArchive': [{'requestId': 5, 'json': '{"ok":true}'.encode().hex()}],
+    # The app takes only these two formats; the engine stores and echoes any text.
+    'C2S_SetLivestreamSettings': [{'username': 'ann', 'room': 'studio-1', 'error': '', 'delayMs': 2000,
+                                   'audioFormat': 'opus'},
+                                  {'username': 'bo', 'room': '', 'error': '', 'delayMs': 0, 'audioFormat': 'aac'}],
+    'S2C_LivestreamSettings': [{'username': 'ann', 'room': 'studio-1', 'error': 'Zoë', 'delayMs': 2000,
+                                'audioFormat': 'pcmFloat32'},
+                               {'username': 'bo', 'room': '', 'error': '', 'delayMs': 0, 'audioFormat': 'aac'}],
     'ProtocolVersionMsg': [{'version': 22}],
     'S2C_UndoResult': [{'ok': True}],
     'S2C_FoleyProgramAssetResult': [{'requestId': 7, 'assetId': 'asset.kick-01', 'revision': 3,
@@ -83,7 +91,7 @@ FIXED = {
                                    'error': ''}],
     'S2C_PluginCatalog': [{'plugins': [{'path': '/usr/lib/vst3/Verb.vst3', 'name': 'Verb', 'vendor': 'Acme',
                                         'category': 'Fx|Reverb'}], 'diagnostics': 'skipped 1'},
-                          {'plugins': [], 'diagnostics': ''}],
+                          {'plugins': []}],  # empty diagnostics are left off the wire
     'S2C_MeterUpdate': [{'inputPeakDbfs': -6.0, 'outputPeakDbfs': -3.5, 'sttPeakDbfs': -60.0,
                          'momentaryLufs': -23.0, 'integratedLufs': -24.5, 'truePeakDbfs': -1.25,
                          'trackPeakDbfs': [-12.0 - i for i in range(12)],
@@ -147,6 +155,8 @@ def encode(gen, fields, values, tails_stop=True):
         if f.name not in values and f.type != 'roombyte':
             if f.tail and tails_stop:
                 break
+            if t == 'optstr':  # an empty optional text is not on the wire at all
+                continue
             raise KeyError(f.name)
         b += encode_value(gen, t, values, f.name)
     return b
