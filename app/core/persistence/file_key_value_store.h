@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::persistence {
 
@@ -45,16 +46,26 @@ private:
         bool operator==(const Stamp& o) const;
     };
     void ensureLoaded();
-    // Reads the file into map_; false (after logging and moving it aside) when it is unreadable.
+    // Reads the file into entries_; false (after logging and moving it aside) when it is unreadable.
     bool readFile();
     Stamp stampNow() const;
     void change(const std::string& key, const std::optional<std::string>& value);
     void write();
 
+    // One member of the document, kept with its encoded JSON text so that a write only encodes
+    // the member that changed.
+    struct Entry {
+        std::string key;
+        std::string value;
+        std::string encoded;  // "key":"value"
+    };
+    static Entry makeEntry(std::string key, std::string value);
+    std::vector<Entry>::iterator find(const std::string& key);
+
     std::filesystem::path path_;
     int lockFd_ = -1;
     bool loaded_ = false;
-    nlohmann::ordered_json map_ = nlohmann::ordered_json::object();
+    std::vector<Entry> entries_;
     Stamp seen_;
     std::optional<std::filesystem::path> movedAside_;
 };

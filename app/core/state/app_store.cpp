@@ -17,6 +17,14 @@ AppStore::AppStore(HistoryLookup history, ClockFn clock, QObject* parent)
       }) {}
 
 void AppStore::dispatch(const protocol::MessagePtr& message) {
+    // Telemetry arrives every 50 ms and mostly repeats itself: answered without a new tree.
+    if (repeatsState(*state_, *message)) {
+        if (!messages_.closed()) {
+            publishingType_ = protocol::messageTypeName(message->type());
+            messages_.publish(message);
+        }
+        return;
+    }
     AppStatePtr next;
     try {
         next = reduceMessage(state_, message, clock_());

@@ -36,12 +36,6 @@ bool sameBus(const proto::BusInfoDto& a, const proto::BusInfoDto& b) {
            a.order == b.order && a.outputBusIndex == b.outputBusIndex;
 }
 
-bool sameParticipant(const ParticipantInfo& a, const ParticipantInfo& b) {
-    return a.peerId == b.peerId && a.displayName == b.displayName && a.status == b.status && sameFloat(a.gain, b.gain) &&
-           sameFloat(a.rttMs, b.rttMs) && sameFloat(a.audioLatencyMs, b.audioLatencyMs) && a.speaking == b.speaking &&
-           a.muted == b.muted && a.soloed == b.soloed;
-}
-
 constexpr I kLivestreamTrack = 0xFFFFFFFFll;
 constexpr std::size_t kLivestreamLogLines = 30;
 
@@ -82,7 +76,59 @@ Map<std::string, V> rekeySlots(const Map<std::string, V>& old, I oldCount, const
     return next;
 }
 
+bool transportRepeats(const AppState& s, const proto::S2C_TransportSnapshot& m) {
+    const auto& t = *s.transport;
+    return m.fxMonitorEnabled == t.fxMonitorEnabled && m.running == t.running && m.recording == t.recording &&
+           I(m.capturedSamples) == t.capturedSamples && I(m.cursorPosition) == t.cursorPosition &&
+           I(m.lastCommittedPoint) == t.lastCommittedPoint && I(m.transportMode) == t.transportMode &&
+           I(m.badTakeState) == t.badTakeState && sameFloat(m.sampleRate, t.sampleRate) &&
+           I(m.recordingGeneration) == t.recordingGeneration && sameFloat(m.timelinePlayheadSeconds, t.timelinePlayheadSeconds) &&
+           m.timelinePlaying == t.timelinePlaying && m.audioTitle == t.audioTitle && I(m.audioDropouts) == t.audioDropouts &&
+           I(m.readAheadMisses) == t.readAheadMisses && sameFloat(m.inputGainDb, s.mixer->inputGainDb);
+}
+
+bool meterRepeats(const AppState& s, const proto::S2C_MeterUpdate& m) {
+    const auto& mt = *s.meters;
+    return sameFloat(m.inputPeakDbfs, mt.inputPeakDbfs) && sameFloat(m.outputPeakDbfs, mt.outputPeakDbfs) &&
+           sameFloat(m.sttPeakDbfs, mt.sttPeakDbfs) && sameFloat(m.momentaryLufs, mt.momentaryLufs) &&
+           sameFloat(m.integratedLufs, mt.integratedLufs) && sameFloat(m.truePeakDbfs, mt.truePeakDbfs) &&
+           sameList(mt.trackPeakDbfs, m.trackPeakDbfs) && sameList(mt.trackFillActive, m.trackFillActive);
+}
+
+bool busesRepeat(const AppState& s, const proto::S2C_BusList& m) {
+    const auto& old = *s.buses->buses;
+    if (old.size() != m.buses.size()) return false;
+    for (std::size_t i = 0; i < old.size(); ++i)
+        if (!sameBus(old[i], m.buses[i])) return false;
+    return true;
+}
+
+bool participantsRepeat(const AppState& s, const proto::S2C_ParticipantsUpdate& m) {
+    const auto& old = *s.participants;
+    if (old.size() != m.participants.size()) return false;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        const auto& p = m.participants[i];
+        const auto& o = old[i];
+        if (!(o.peerId == p.peerId && o.displayName == p.displayName && o.status == (p.connected ? "connected" : "disconnected") &&
+              sameFloat(o.gain, p.gain) && sameFloat(o.rttMs, p.rttMs) && sameFloat(o.audioLatencyMs, p.audioLatencyMs) &&
+              o.speaking == p.speaking && o.muted == p.muted && o.soloed == p.soloed))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool repeatsState(const AppState& s, const proto::ProtocolMessage& m) {
+    using T = proto::MessageType;
+    switch (m.type()) {
+    case T::S2C_TransportSnapshot: return transportRepeats(s, static_cast<const proto::S2C_TransportSnapshot&>(m));
+    case T::S2C_MeterUpdate: return meterRepeats(s, static_cast<const proto::S2C_MeterUpdate&>(m));
+    case T::S2C_BusList: return busesRepeat(s, static_cast<const proto::S2C_BusList&>(m));
+    case T::S2C_ParticipantsUpdate: return participantsRepeat(s, static_cast<const proto::S2C_ParticipantsUpdate&>(m));
+    default: return false;
+    }
+}
 
 bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
@@ -99,15 +145,7 @@ std::string clockString(Clock::time_point now) {
 
 AppStatePtr applyTransportSnapshot(const AppStatePtr& s, const Ptr<proto::S2C_TransportSnapshot>& m) {
     const auto& t = *s->transport;
-    const bool unchanged = m->fxMonitorEnabled == t.fxMonitorEnabled && m->running == t.running && m->recording == t.recording &&
-                           I(m->capturedSamples) == t.capturedSamples && I(m->cursorPosition) == t.cursorPosition &&
-                           I(m->lastCommittedPoint) == t.lastCommittedPoint && I(m->transportMode) == t.transportMode &&
-                           I(m->badTakeState) == t.badTakeState && sameFloat(m->sampleRate, t.sampleRate) &&
-                           I(m->recordingGeneration) == t.recordingGeneration &&
-                           sameFloat(m->timelinePlayheadSeconds, t.timelinePlayheadSeconds) &&
-                           m->timelinePlaying == t.timelinePlaying && m->audioTitle == t.audioTitle &&
-                           I(m->audioDropouts) == t.audioDropouts && I(m->readAheadMisses) == t.readAheadMisses &&
-                           sameFloat(m->inputGainDb, s->mixer->inputGainDb);
+    const bool unchanged = transportRepeats(*s, *m);
     if (unchanged) return s;
     return with(s, [&](AppState& n) {
         if (t.recording && !m->recording) {
@@ -138,12 +176,7 @@ AppStatePtr applyTransportSnapshot(const AppStatePtr& s, const Ptr<proto::S2C_Tr
 }
 
 AppStatePtr applyMeterUpdate(const AppStatePtr& s, const Ptr<proto::S2C_MeterUpdate>& m) {
-    const auto& mt = *s->meters;
-    if (sameFloat(m->inputPeakDbfs, mt.inputPeakDbfs) && sameFloat(m->outputPeakDbfs, mt.outputPeakDbfs) &&
-        sameFloat(m->sttPeakDbfs, mt.sttPeakDbfs) && sameFloat(m->momentaryLufs, mt.momentaryLufs) &&
-        sameFloat(m->integratedLufs, mt.integratedLufs) && sameFloat(m->truePeakDbfs, mt.truePeakDbfs) &&
-        sameList(mt.trackPeakDbfs, m->trackPeakDbfs) && sameList(mt.trackFillActive, m->trackFillActive))
-        return s;
+    if (meterRepeats(*s, *m)) return s;
     auto meters = std::make_shared<MetersState>();
     meters->inputPeakDbfs = m->inputPeakDbfs;
     meters->outputPeakDbfs = m->outputPeakDbfs;
@@ -260,12 +293,7 @@ AppStatePtr applyTrackListSnapshot(const AppStatePtr& s, const Ptr<proto::S2C_Tr
 }
 
 AppStatePtr applyBusList(const AppStatePtr& s, const Ptr<proto::S2C_BusList>& m) {
-    const auto& old = *s->buses->buses;
-    if (old.size() == m->buses.size()) {
-        bool same = true;
-        for (std::size_t i = 0; same && i < old.size(); ++i) same = sameBus(old[i], m->buses[i]);
-        if (same) return s;
-    }
+    if (busesRepeat(*s, *m)) return s;
     return with(s, [&](AppState& n) { n.buses = std::make_shared<const BusesState>(BusesState{listOf(m, m->buses)}); });
 }
 
@@ -581,17 +609,12 @@ AppStatePtr applyFoleyScanRequested(const AppStatePtr& s, const std::string& roo
 }
 
 AppStatePtr applyParticipantsUpdate(const AppStatePtr& s, const Ptr<proto::S2C_ParticipantsUpdate>& m) {
+    if (participantsRepeat(*s, *m)) return s;
     auto list = std::make_shared<std::vector<ParticipantInfo>>();
     list->reserve(m->participants.size());
     for (const auto& p : m->participants)
         list->push_back({p.peerId, p.displayName, p.connected ? "connected" : "disconnected", p.gain, p.rttMs, p.audioLatencyMs,
                          p.speaking, p.muted, p.soloed});
-    const auto& old = *s->participants;
-    if (old.size() == list->size()) {
-        bool same = true;
-        for (std::size_t i = 0; same && i < old.size(); ++i) same = sameParticipant(old[i], (*list)[i]);
-        if (same) return s;
-    }
     return with(s, [&](AppState& n) { n.participants = std::move(list); });
 }
 

@@ -14,6 +14,10 @@ using Clock = std::chrono::system_clock;
 // The root reducer: the message's type selects one reducer; unlisted types change nothing.
 AppStatePtr reduceMessage(const AppStatePtr& state, const proto::MessagePtr& message, Clock::time_point now);
 
+// True when the message is telemetry (transport, meters, buses, participants) that repeats what
+// the state holds: the store then skips the reducer, the clock and any allocation.
+bool repeatsState(const AppState& state, const proto::ProtocolMessage& message);
+
 bool sameStrings(const std::vector<std::string>& a, const std::vector<std::string>& b);
 // "09:05:07": local hour, minute and second.
 std::string clockString(Clock::time_point now);
