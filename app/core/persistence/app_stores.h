@@ -6,6 +6,7 @@
 // splitter positions are stored under their own keys.
 
 #include "history/save_prompt.h"
+#include "persistence/file_key_value_store.h"
 #include "platform/app_paths.h"
 #include "platform/layout_helpers.h"
 
@@ -14,9 +15,9 @@
 
 namespace qm::persistence {
 
-class SharedPrefsKeyValueStore : public history::KeyValueStore {
+class SharedPrefsKeyValueStore : public AtomicKeyValueStore {
 public:
-    SharedPrefsKeyValueStore(std::shared_ptr<history::KeyValueStore> preferences, std::string prefix = "stage.")
+    SharedPrefsKeyValueStore(std::shared_ptr<FileKeyValueStore> preferences, std::string prefix = "stage.")
         : prefs_(std::move(preferences)), prefix_(std::move(prefix)) {}
     // Over the per-user preferences file.
     static std::shared_ptr<SharedPrefsKeyValueStore> open();
@@ -25,10 +26,11 @@ public:
     std::optional<std::string> getString(const std::string& key) override { return prefs_->getString(prefix_ + key); }
     void setString(const std::string& key, const std::string& value) override { prefs_->setString(prefix_ + key, value); }
     void remove(const std::string& key) override { prefs_->remove(prefix_ + key); }
-    const std::shared_ptr<history::KeyValueStore>& preferences() const { return prefs_; }
+    void updateString(const std::string& key, const Change& fn) override { prefs_->updateString(prefix_ + key, fn); }
+    const std::shared_ptr<FileKeyValueStore>& preferences() const { return prefs_; }
 
 private:
-    std::shared_ptr<history::KeyValueStore> prefs_;
+    std::shared_ptr<FileKeyValueStore> prefs_;
     std::string prefix_;
 };
 

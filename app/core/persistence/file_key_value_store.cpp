@@ -116,11 +116,17 @@ std::optional<std::string> FileKeyValueStore::getString(const std::string& key) 
     return it->value;
 }
 
-void FileKeyValueStore::setString(const std::string& key, const std::string& value) { change(key, value); }
+void FileKeyValueStore::setString(const std::string& key, const std::string& value) {
+    change(key, [&](const std::optional<std::string>&) { return std::optional<std::string>(value); });
+}
 
-void FileKeyValueStore::remove(const std::string& key) { change(key, std::nullopt); }
+void FileKeyValueStore::remove(const std::string& key) {
+    change(key, [](const std::optional<std::string>&) { return std::optional<std::string>(); });
+}
 
-void FileKeyValueStore::change(const std::string& key, const std::optional<std::string>& value) {
+void FileKeyValueStore::updateString(const std::string& key, const Change& fn) { change(key, fn); }
+
+void FileKeyValueStore::change(const std::string& key, const Change& fn) {
     ensureLoaded();
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
@@ -136,6 +142,8 @@ void FileKeyValueStore::change(const std::string& key, const std::optional<std::
         if (!readFile()) entries_ = std::move(mine);
     }
     auto it = find(key);
+    const auto value = fn(it == entries_.end() ? std::nullopt : std::optional<std::string>(it->value));
+    it = find(key);
     if (value) {
         if (it != entries_.end() && it->value == *value && seen_.exists) return;
         auto entry = makeEntry(key, *value);
