@@ -122,6 +122,10 @@ TEST_F(DispatcherFixture, ScanSettingsAreClampedAndTheBlocklistCapped) {
     EXPECT_FALSE(dispatcher->scanPlugins());  // already scanning
 
     store.dispatch(make<proto::S2C_PluginCatalog>());
+    connection.refuse = {"C2S_ScanPlugins"};
+    EXPECT_FALSE(dispatcher->scanPlugins());
+    EXPECT_FALSE(store.state()->pluginCatalog->scanning);  // the one rolled-back local change
+    connection.refuse.clear();
     connection.status = ConnectionStatus::disconnected;
     EXPECT_FALSE(dispatcher->scanPlugins());
     EXPECT_FALSE(store.state()->pluginCatalog->scanning);

@@ -5,6 +5,7 @@
 #include "state/engine_connection.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ class FakeConnection : public EngineConnection {
 public:
     bool isConnected() const override { return status == ConnectionStatus::connected; }
     bool sendCommand(const std::string& name, const protocol::FieldMap& fields) override {
-        if (!isConnected() || !protocol::hasCommandEncoder(name)) return false;
+        if (!isConnected() || !protocol::hasCommandEncoder(name) || refuse.count(name)) return false;
         sent.push_back({name, fields});
         return true;
     }
@@ -41,6 +42,7 @@ public:
     }
 
     ConnectionStatus status = ConnectionStatus::connected;
+    std::set<std::string> refuse;  // names whose frames "fail to leave"
     std::vector<std::pair<std::string, protocol::FieldMap>> sent;
     Broadcast<ConnectionSnapshot> states;
     Broadcast<protocol::MessagePtr> messages;
