@@ -35,7 +35,8 @@ public:
                       bool pluginScanAvailable, SettingsAccess settings, history::Scheduler& scheduler, LogSink log = {});
     ~CommandDispatcher() override { dispose(); }
 
-    // Hooks that other parts bind while they live.
+    // Hooks that other modules bind while they live (the recording notice, the MIDI session, the
+    // livestream services) and clear when they go away.
     std::function<void(const std::string& command)> captureNotice;
     std::function<void()> beforeSave;
     // Asynchronous go-live check: calls its argument with whether to go on.
