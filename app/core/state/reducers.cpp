@@ -289,6 +289,15 @@ AppStatePtr applyTrackListSnapshot(const AppStatePtr& s, const Ptr<proto::S2C_Tr
         n.pluginEditors = copyWith(s->pluginEditors, [&](PluginEditorsState& pe) {
             pe.openSlots = rekeySlots(s->pluginEditors->openSlots, oldCount, moves);
         });
+        // The ambience choices belong to one track: they follow it, and go with it.
+        if (s->ambience && s->ambience->trackIndex >= 0 && s->ambience->trackIndex < oldCount) {
+            n.ambience = nullptr;
+            for (auto [from, to] : moves)
+                if (from == s->ambience->trackIndex) {
+                    n.ambience = copyWith(s->ambience, [to = to](AmbienceState& a) { a.trackIndex = to; });
+                    break;
+                }
+        }
     });
 }
 

@@ -160,7 +160,10 @@ TEST(Reducers, ReorderReKeysPerTrackDataByTrackId) {
         m.points.resize(3);
     }));
 
+    s = reduce(s, make<proto::S2C_AmbienceState>([](auto& m) { m.trackIndex = 1; }));
+
     auto swapped = reduce(s, trackList({9, 5}));
+    EXPECT_EQ(swapped->ambience->trackIndex, 0);
     const auto& tl = *swapped->timeline;
     ASSERT_EQ(keys(tl.clipsByTrack), (std::vector<std::int64_t>{0, 1}));
     EXPECT_EQ((**tl.clipsByTrack->find(0))[0].id, 200u);
@@ -185,6 +188,8 @@ TEST(Reducers, ReorderReKeysPerTrackDataByTrackId) {
 
     // A new track in front shifts everything; a deleted track's data goes.
     auto inserted = reduce(swapped, trackList({42, 9}));
+    EXPECT_EQ(inserted->ambience->trackIndex, 1);
+    EXPECT_FALSE(reduce(inserted, trackList({42}))->ambience);
     EXPECT_EQ(keys(inserted->timeline->clipsByTrack), std::vector<std::int64_t>{1});
     EXPECT_EQ((**inserted->timeline->clipsByTrack->find(1))[0].id, 200u);
     EXPECT_EQ(keys(inserted->fxChain->pluginStates), std::vector<std::string>{"1:0"});
