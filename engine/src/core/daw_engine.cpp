@@ -158,11 +158,13 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
     if (blockSize != 0) blockSize_ = std::min<std::uint32_t>(blockSize, 4096);
     if (sampleRate > 0.0) sampleRate_ = sampleRate;
     inputChannelCount_ = 1;
-    for (const auto& device : audioIO_.probeDevices())
-        if (device.name == inputName && device.inputChannels != 0) {
-            inputChannelCount_ = device.inputChannels;
-            break;
-        }
+    if (!audioIO_.headless()) {
+        for (const auto& device : audioIO_.probeDevices())
+            if (device.name == inputName && device.inputChannels != 0) {
+                inputChannelCount_ = device.inputChannels;
+                break;
+            }
+    }
     return audioIO_.start(
         inputDeviceId, outputDeviceId, static_cast<std::int32_t>(inputChannelCount_), 2, sampleRate_, blockSize_,
         [this](const float* const* in, float* const* out, std::int32_t frames) { render(in, out, frames); }, 0,
@@ -505,7 +507,10 @@ void DawEngine::syncWithRenderThread() {
         const auto deadline = std::chrono::steady_clock::now() + kGateTimeout;
         for (;;) {
             if (!pendingEdits()) return;
-            if (std::chrono::steady_clock::now() >= deadline) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                gateTimeouts_.fetch_add(1);
+                break;
+            }
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + kGatePoll);
         }
     }

@@ -252,6 +252,8 @@ public:
     std::uint64_t editsApplied() const { return editsApplied_.load(); }
     std::uint64_t editsNotRetired() const { return editsNotRetired_.load(); }
     std::uint64_t editsLost() const { return editsLost_.load(); }
+    // How often an editing thread gave up waiting for the audio thread and applied edits itself.
+    std::uint64_t gateTimeouts() const { return gateTimeouts_.load(); }
     std::uint64_t renderSequence() const { return renderSequence_.load(); }
     std::uint64_t nextClipId() const { return nextClipId_.load(); }
     std::uint64_t callbackExceptions() const { return callbackExceptions_.load(); }
@@ -344,6 +346,7 @@ private:
     std::atomic<std::uint64_t> editsApplied_{0};
     std::atomic<std::uint64_t> editsPosted_{0};
     std::atomic<std::uint64_t> editsLost_{0};
+    std::atomic<std::uint64_t> gateTimeouts_{0};
     std::atomic<std::uint64_t> voiceUpdatesPosted_{0};
     std::atomic<std::uint64_t> voiceUpdatesApplied_{0};
     std::atomic<std::uint64_t> mixerRevision_{0};
