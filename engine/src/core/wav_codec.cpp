@@ -1,5 +1,6 @@
 #include "core/wav_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,10 +17,19 @@ void appendTag(std::vector<std::uint8_t>& bytes, const char* tag) {
     for (const char* p = tag; *p != '\0'; ++p) bytes.push_back(static_cast<std::uint8_t>(*p));
 }
 
-void appendFloat(std::vector<std::uint8_t>& bytes, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    appendU32LE(bytes, bits);
+void storeU32LE(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value & 0xFF);
+    p[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    p[2] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
+    p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// Nearest integer, ties to even, for |v| below 2^51: adding and removing 1.5 * 2^52 leaves the
+// rounding to the default rounding mode, which is exactly that, without a library call per
+// sample. Relies on strict floating-point evaluation (no -ffast-math).
+std::int32_t roundHalfEven(double v) {
+    constexpr double kMagic = 6755399441055744.0;
+    return static_cast<std::int32_t>((v + kMagic) - kMagic);
 }
 
 std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -133,22 +143,28 @@ std::vector<std::uint8_t> encodeWav(const std::vector<float>& samples, std::int3
     appendU32LE(out, dataBytes);
 
     std::uint64_t clipped = 0;
+    const std::size_t headerSize = out.size();
+    out.resize(headerSize + samples.size() * bytesPerSample);
+    std::uint8_t* p = out.data() + headerSize;
     if (isFloat) {
-        for (const float x : samples) appendFloat(out, x);
+        for (const float x : samples) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            storeU32LE(p, bits);
+            p += 4;
+        }
     } else {
         const double scale = bytesPerSample == 2 ? 32767.0 : 8388607.0;
-        for (float x : samples) {
-            std::int32_t v = 0;
-            if (!std::isnan(x)) {
-                if (std::fabs(x) > 1.0f) {
-                    x = x > 0.0f ? 1.0f : -1.0f;
-                    ++clipped;
-                }
-                v = static_cast<std::int32_t>(std::nearbyint(static_cast<double>(x) * scale));
-            }
-            out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-            out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-            if (bytesPerSample == 3) out.push_back(static_cast<std::uint8_t>((v >> 16) & 0xFF));
+        const std::size_t step = bytesPerSample;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            float x = samples[i];
+            clipped += std::fabs(x) > 1.0f ? 1 : 0;  // false for NaN
+            x = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+            const std::int32_t v = roundHalfEven(static_cast<double>(x) * scale);
+            std::uint8_t* q = p + i * step;
+            q[0] = static_cast<std::uint8_t>(v & 0xFF);
+            q[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+            if (step == 3) q[2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
         }
     }
     if (clippedSamples != nullptr) *clippedSamples = clipped;
@@ -177,7 +193,16 @@ std::vector<std::uint8_t> encodeWavFloatExtensible(const std::vector<float>& sam
     out.insert(out.end(), std::begin(kFloatSubFormat), std::end(kFloatSubFormat));
     appendTag(out, "data");
     appendU32LE(out, dataBytes);
-    for (const float x : samples) appendFloat(out, std::isnan(x) ? 0.0f : x);
+    const std::size_t headerSize = out.size();
+    out.resize(headerSize + samples.size() * 4);
+    std::uint8_t* p = out.data() + headerSize;
+    for (const float x : samples) {
+        const float v = std::isnan(x) ? 0.0f : x;
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        storeU32LE(p, bits);
+        p += 4;
+    }
     return out;
 }
 

@@ -56,7 +56,8 @@ public:
     std::size_t drainToLog(const Formatter& formatter = {});
 
 private:
-    struct Slot {
+    // One cache line per slot, so producers writing neighbouring slots do not share a line.
+    struct alignas(64) Slot {
         std::atomic<std::uint64_t> sequence{0};
         Event event;
     };
