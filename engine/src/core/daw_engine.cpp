@@ -746,7 +746,7 @@ std::uint64_t followMove(std::uint64_t index, std::uint64_t from, std::uint64_t 
 
 }  // namespace
 
-void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) noexcept {
+void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) {
     const TrackListEdit& edit = item.edit;
     const std::size_t n = tracks_.size();
     switch (edit.kind) {

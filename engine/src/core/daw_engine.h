@@ -281,7 +281,7 @@ private:
     bool audioRunning() { return audioIO_.isRunning(); }
     bool isRenderThread() const;
     void buildDefaultSession();
-    void applyTrackListEditOnRender(TrackListEditItem& item) noexcept;
+    void applyTrackListEditOnRender(TrackListEditItem& item);
     void applyFxChainEditOnRender(FxChainEdit& edit) noexcept;
     void applyTimelineUpdateOnRender(TimelineUpdate& update) noexcept;
     void retire(RetiredEdit&& retired) noexcept;
