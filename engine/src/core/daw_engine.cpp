@@ -607,6 +607,30 @@ FxChain* DawEngine::fxChainOf(std::uint64_t target) noexcept {
     return &midiStrips_[target - kFirstStripTarget].fxChain;
 }
 
+bool DawEngine::editFxChain(FxChainEdit&& edit) {
+    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+    syncWithRenderThread();
+    FxChainEdit record = std::move(edit);
+    if (record.kind == FxChainEdit::Replace)
+        record.slots.reserve(std::max(FxChain::kPreparedSlots, record.slots.size()));
+    FxChain* chain = fxChainOf(record.target);
+    if (record.kind == FxChainEdit::Insert && chain == nullptr) return false;
+    if (audioRunning()) {
+        if (record.kind == FxChainEdit::Insert && chain->slots.size() >= chain->slots.capacity()) return false;
+        if (!fxChainEdits_.tryEnqueue(std::move(record))) {
+            editsLost_.fetch_add(1);
+            qmlog::LogStream(qmlog::Warning) << "[engine] effect-chain edit lost: its queue could not grow";
+            return false;
+        }
+        editsPosted_.fetch_add(1);
+        return true;
+    }
+    if (record.kind == FxChainEdit::Insert && chain->slots.size() >= chain->slots.capacity())
+        chain->slots.reserve(chain->slots.capacity() + FxChain::kPreparedSlots);
+    applyFxChainEditOnRender(record);
+    return true;
+}
+
 void DawEngine::applyFxChainEditOnRender(FxChainEdit& edit) noexcept {
     mixerRevision_.fetch_add(1);
     FxChain* chain = fxChainOf(edit.target);

@@ -120,6 +120,8 @@ public:
     void render(const float* const* inputs, float* const* outputs, std::int32_t frames) noexcept;
 
     double sampleRate() const { return sampleRate_; }
+    bool timelinePlaying() const { return timelinePlaying_.load(); }
+    void setTimelinePlaying(bool playing) { timelinePlaying_.store(playing); }
     std::uint32_t blockSize() const { return blockSize_; }
 
     // ---- session model ----
@@ -157,6 +159,9 @@ public:
     void flushPendingEdits(const std::function<void()>& fn);
     void applyPendingToRenderer() noexcept;
     void applyTrackListEdit(const TrackListEdit& edit);
+    // Queues an effect-chain edit while audio runs, else applies it at once. False when an insert
+    // is refused (invalid target, or a full chain while audio runs) or the queue cannot grow.
+    bool editFxChain(FxChainEdit&& edit);
     void reclaimRetired();
 
     // ---- track list and mixer ----
