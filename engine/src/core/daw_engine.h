@@ -15,6 +15,7 @@
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
 #include "host/block_queue.h"
+#include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
 
 #include <array>
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +100,27 @@ public:
         std::vector<TrackEntry> tracks;
         std::vector<MixerRowEntry> buses;
         std::vector<MixerRowEntry> midiStrips;  // strips with a slot or bypass-all set
+    };
+
+    // One recorded Foley source take as the source-take replies list it.
+    struct SourceTakeEntry {
+        std::uint64_t handle = 0;
+        std::string taskId;
+        std::string slotId;
+        std::uint32_t sampleRate = 0;
+        std::uint32_t channels = 0;
+        std::uint8_t batchCount = 0;
+        std::uint8_t captureStyle = 0;
+        std::uint8_t segmentationPreset = 0;
+        std::uint64_t totalFrames = 0;
+        std::uint64_t recordingGeneration = 0;
+        bool complete = false;
+    };
+    // The take the Foley source recorder holds: while it records, and the frames it ended with.
+    struct HeldSourceTake {
+        std::uint64_t handle = 0;
+        bool recording = false;
+        std::uint64_t finalFrames = 0;
     };
 
     // With deviceAudioAllowed false every audio start fails at once (the offline engine).
@@ -193,6 +216,13 @@ public:
     std::shared_ptr<const TracksSnapshot> publishTracksSnapshot();
     std::uint64_t chainSignature();  // caller holds the model mutex
     std::uint64_t snapshotGeneration() const { return snapshotGeneration_.load(); }
+
+    // ---- Foley source takes (session thread) ----
+    // The store of source takes by handle, and the take the recorder holds; filled by the Foley
+    // source recorder and by loading the takes folder's metadata.
+    void storeSourceTake(const FoleySourceTakeRecord& record) { sourceTakes_[record.handle] = record; }
+    void setHeldSourceTake(const HeldSourceTake& held) { heldSourceTake_ = held; }
+    std::vector<SourceTakeEntry> collectSourceTakes() const;
 
     // ---- timeline ----
     void applyTimelineEdit(const TimelineEdit& edit);
@@ -369,6 +399,10 @@ private:
     std::mutex renderMutex_;
     std::recursive_mutex modelMutex_;
     std::mutex publishMutex_;
+
+    // Foley source takes, session thread only.
+    std::map<std::uint64_t, FoleySourceTakeRecord> sourceTakes_;
+    HeldSourceTake heldSourceTake_;
 
     // Snapshot cache.
     std::shared_ptr<const TracksSnapshot> cachedSnapshot_;

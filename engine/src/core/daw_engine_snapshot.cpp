@@ -154,4 +154,30 @@ std::shared_ptr<const DawEngine::TracksSnapshot> DawEngine::publishTracksSnapsho
     return publishedSnapshot_;
 }
 
+std::vector<DawEngine::SourceTakeEntry> DawEngine::collectSourceTakes() const {
+    std::vector<SourceTakeEntry> out;
+    out.reserve(sourceTakes_.size());
+    for (const auto& [handle, take] : sourceTakes_) {
+        SourceTakeEntry e;
+        e.handle = handle;
+        e.taskId = take.taskId;
+        e.slotId = take.slotId;
+        e.sampleRate = take.sampleRate;
+        e.channels = take.channels;
+        e.batchCount = take.batchCount;
+        e.captureStyle = take.captureStyle;
+        e.segmentationPreset = take.segmentationPreset;
+        e.totalFrames = take.durableFrames;
+        e.recordingGeneration = take.recordingGeneration;
+        e.complete = take.complete;
+        // A take the recorder has finished but not yet marked complete reports its final length.
+        if (!take.complete && heldSourceTake_.handle == handle && !heldSourceTake_.recording) {
+            e.totalFrames = heldSourceTake_.finalFrames;
+            e.complete = true;
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 }  // namespace daw

@@ -347,5 +347,30 @@ TEST(TrackList, ReorderingStaysAmongRegularTracksAndRowOrderFollows) {
     EXPECT_EQ(engine.tracksSnapshot()->buses[0].order, 1000003);
 }
 
+TEST(Session, SourceTakesInHandleOrderWithTheFinishedHeldTakeComplete) {
+    DawEngine engine;
+    for (std::uint64_t handle : {9u, 4u, 6u}) {
+        FoleySourceTakeRecord r;
+        r.handle = handle;
+        r.taskId = "task" + std::to_string(handle);
+        r.durableFrames = handle * 100;
+        r.complete = handle == 9;
+        engine.storeSourceTake(r);
+    }
+    engine.setHeldSourceTake({6, true, 777});
+    auto takes = engine.collectSourceTakes();
+    ASSERT_EQ(takes.size(), 3u);
+    EXPECT_EQ(takes[0].handle, 4u);
+    EXPECT_EQ(takes[1].taskId, "task6");
+    EXPECT_EQ(takes[1].totalFrames, 600u);  // still recording
+    EXPECT_FALSE(takes[1].complete);
+    engine.setHeldSourceTake({6, false, 777});
+    takes = engine.collectSourceTakes();
+    EXPECT_EQ(takes[1].totalFrames, 777u);
+    EXPECT_TRUE(takes[1].complete);
+    EXPECT_FALSE(takes[0].complete);
+    EXPECT_TRUE(takes[2].complete);
+}
+
 }  // namespace
 }  // namespace daw
