@@ -1,5 +1,6 @@
 #include "core/daw_engine.h"
 #include "core/tests/engine_test_util.h"
+#include "graph/rt_event_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,21 @@ TEST(Session, FreshEngineAndResetsGiveTheDefaultSessionWhileClipIdsKeepGrowing) 
         ASSERT_TRUE(engine.resetToEmptySession());
         expectDefaultSession(engine);
     }
+}
+
+TEST(Session, EnginesShareOneEventDrainAndLeaveIt) {
+    const int before = RtEventDrain::userCount();
+    {
+        DawEngine live;
+        EXPECT_EQ(RtEventDrain::userCount(), before + 1);
+        {
+            DawEngine offline(false);
+            EXPECT_EQ(RtEventDrain::userCount(), before + 2);
+            EXPECT_FALSE(test::startHeadless(offline));  // no device audio at all
+        }
+        EXPECT_EQ(RtEventDrain::userCount(), before + 1);
+    }
+    EXPECT_EQ(RtEventDrain::userCount(), before);
 }
 
 TEST(Session, ResetAndAdoptionAreRefusedWhileAudioRuns) {
