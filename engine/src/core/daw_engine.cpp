@@ -3,6 +3,7 @@
 #include "base/qmlog.h"
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
+#include "host/engine_config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,6 +77,9 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 
 DawEngine::DawEngine(bool deviceAudioAllowed) : audioIO_(deviceAudioAllowed) {
     installMasterVoiceDefaults();
+    const EngineConfig config = currentEngineConfig();
+    callInputChannel_.store(std::clamp(config.call_input, -1, 255));
+    if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
     midiChannelStates_.reset();
     tracks_.reserve(kMaxAudioTracks);
     buses_.reserve(kMaxBuses);
@@ -105,6 +109,11 @@ DawEngine::~DawEngine() {
     reclaimerWake_.notify_all();
     if (reclaimer_.joinable()) reclaimer_.join();
     if (drainRegistered_) RtEventDrain::stop();
+}
+
+VoiceEncoderSettings DawEngine::voiceEncoderSettings() {
+    std::lock_guard<std::mutex> lock(voiceEncoderMutex_);
+    return voiceEncoder_;
 }
 
 void DawEngine::buildDefaultSession() {

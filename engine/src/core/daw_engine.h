@@ -11,6 +11,7 @@
 
 #include "core/edit_records.h"
 #include "core/session_model.h"
+#include "core/voice_encoder.h"
 #include "dsp/peak_meter.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
@@ -143,6 +144,9 @@ public:
     void render(const float* const* inputs, float* const* outputs, std::int32_t frames) noexcept;
 
     double sampleRate() const { return sampleRate_; }
+    // The configured call input channel, -1 for none.
+    std::int32_t callInputChannel() const { return callInputChannel_.load(); }
+    VoiceEncoderSettings voiceEncoderSettings();
     bool timelinePlaying() const { return timelinePlaying_.load(); }
     void setTimelinePlaying(bool playing) { timelinePlaying_.store(playing); }
     std::uint32_t blockSize() const { return blockSize_; }
@@ -335,6 +339,9 @@ private:
     std::uint32_t blockSize_ = 256;
     std::atomic<std::uint64_t> callbackExceptions_{0};
     std::uint32_t inputChannelCount_ = 1;
+    std::atomic<std::int32_t> callInputChannel_{-1};
+    std::mutex voiceEncoderMutex_;
+    VoiceEncoderSettings voiceEncoder_;
 
     FloatAudioIO audioIO_;
     MicInputNode* micInput_ = nullptr;

@@ -1,6 +1,7 @@
 #include "core/daw_engine.h"
 #include "core/tests/engine_test_util.h"
 #include "graph/rt_event_queue.h"
+#include "host/engine_config.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,31 @@ TEST(Session, EnginesShareOneEventDrainAndLeaveIt) {
         EXPECT_EQ(RtEventDrain::userCount(), before + 1);
     }
     EXPECT_EQ(RtEventDrain::userCount(), before);
+}
+
+TEST(Session, StartConfigurationSetsTheCallInputAndTheLeanVoiceEncoder) {
+    const EngineConfig saved = currentEngineConfig();
+    {
+        DawEngine plain;
+        EXPECT_EQ(plain.callInputChannel(), -1);
+        EXPECT_EQ(plain.voiceEncoderSettings(), VoiceEncoderSettings{});
+    }
+    EngineConfig config = saved;
+    config.voice_lean = true;
+    config.call_input = 900;
+    setCurrentEngineConfig(config);
+    DawEngine lean;
+    setCurrentEngineConfig(saved);
+    EXPECT_EQ(lean.callInputChannel(), 255);
+    const VoiceEncoderSettings s = lean.voiceEncoderSettings();
+    EXPECT_TRUE(s.lean);
+    EXPECT_EQ(s.profile, 1);
+    EXPECT_EQ(s.application, 1);
+    EXPECT_FALSE(s.fec);
+    EXPECT_FALSE(s.dtx);
+    EXPECT_EQ(s.frameMs, 20);
+    EXPECT_EQ(leanVoiceEncoderSettings(0, 40).frameMs, 40);
+    EXPECT_TRUE(leanVoiceEncoderSettings(0, 40).fec);
 }
 
 TEST(Session, ResetAndAdoptionAreRefusedWhileAudioRuns) {
