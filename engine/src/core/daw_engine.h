@@ -12,6 +12,7 @@
 #include "core/edit_records.h"
 #include "core/session_model.h"
 #include "core/voice_encoder.h"
+#include "dsp/loudness_meter.h"
 #include "dsp/peak_meter.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
@@ -303,6 +304,8 @@ public:
     const qm::PeakMeter& trackLevel(std::size_t position) const { return trackLevels_.at(position); }
     const qm::PeakMeter& busLevel(std::size_t position) const { return busLevels_.at(position); }
     const qm::PeakMeter& stripLevel(std::size_t strip) const { return stripLevels_.at(strip); }
+    // EBU R128 measurement of the master output.
+    qm::LoudnessMeter& masterLoudness() { return masterLoudness_; }
 
     // ---- direct model access (caller holds modelMutex()) ----
     std::recursive_mutex& modelMutex() { return modelMutex_; }
@@ -406,6 +409,9 @@ private:
     std::mutex renderMutex_;
     std::recursive_mutex modelMutex_;
     std::mutex publishMutex_;
+
+    // Built with the engine; a measurement that cannot be opened aborts construction.
+    qm::LoudnessMeter masterLoudness_{2, 48000};
 
     // Foley source takes, session thread only.
     std::map<std::uint64_t, FoleySourceTakeRecord> sourceTakes_;
