@@ -397,6 +397,26 @@ void DawEngine::setGeneratorTracks(std::shared_ptr<GeneratorTracks> generators) 
     generators_ = std::move(generators);
 }
 
+namespace {
+constexpr const char* kNoGenerator = "the ambient generator is not available";
+}  // namespace
+
+bool DawEngine::createGeneratorTrack(std::int32_t trackId, const GeneratorSpec& spec, std::string& error) {
+    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+    if (!generators_) {
+        error = kNoGenerator;
+        return false;
+    }
+    return generators_->create(trackId, spec, sampleRate_, blockSize_, error);
+}
+
+bool DawEngine::generatorStateForTrack(std::uint64_t track, GeneratorSpec& spec) {
+    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+    syncWithRenderThread();
+    if (track >= tracks_.size() || tracks_[track].inputKind != kInputGenerator || !generators_) return false;
+    return generators_->find(tracks_[track].id, spec);
+}
+
 bool DawEngine::resetToEmptySession() {
     timelinePlaying_.store(false);
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
@@ -1049,7 +1069,7 @@ void DawEngine::setTrackInputSource(std::uint64_t track, std::uint8_t source, st
         if (takeRecording_.load()) {
             reason = "a take is recording";
         } else if (!generators_) {
-            reason = "the ambient generator is not available";
+            reason = kNoGenerator;
         } else {
             accepted = generators_->setSpec(tracks_[track].id, sampleRate_, blockSize_, reason);
         }

@@ -34,6 +34,9 @@
 
 namespace daw {
 
+// A track generator's settings, as the project stores them.
+using GeneratorSpec = AmbientGeneratorSettings;
+
 // What the engine needs of the ambient generator runtime: one generator per track id.
 class GeneratorTracks {
 public:
@@ -41,8 +44,13 @@ public:
     virtual std::vector<std::int32_t> trackIds() = 0;
     virtual void remove(std::int32_t trackId) = 0;
     virtual void releaseRetired() = 0;
+    // Creates or reconfigures the generator of a track with a spec; false with a reason.
+    virtual bool create(std::int32_t trackId, const GeneratorSpec& spec, double sampleRate, std::uint32_t blockSize,
+                        std::string& error) = 0;
     // Creates or re-specifies the generator of a track; false with a reason when it refuses.
     virtual bool setSpec(std::int32_t trackId, double sampleRate, std::uint32_t blockSize, std::string& reason) = 0;
+    // Copies the track's spec; false (spec untouched) when the track has no generator.
+    virtual bool find(std::int32_t trackId, GeneratorSpec& spec) = 0;
 };
 
 class DawEngine {
@@ -180,6 +188,9 @@ public:
     void resetMidiStrips();
     // Installs the generator runtime the engine asks for generator inputs.
     void setGeneratorTracks(std::shared_ptr<GeneratorTracks> generators);
+    bool createGeneratorTrack(std::int32_t trackId, const GeneratorSpec& spec, std::string& error);
+    // True, with the spec, when the track exists, takes the generator as input and has one.
+    bool generatorStateForTrack(std::uint64_t track, GeneratorSpec& spec);
 
     // ---- render gate and edit hand-off ----
     void syncWithRenderThread();

@@ -1,9 +1,12 @@
 #include "core/daw_engine.h"
 #include "core/tests/engine_test_util.h"
 #include "graph/rt_event_queue.h"
+#include "base/qmlog.h"
 #include "host/engine_config.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace daw {
 namespace {
@@ -387,6 +390,74 @@ TEST(TrackList, ReorderingStaysAmongRegularTracksAndRowOrderFollows) {
     EXPECT_EQ(engine.tracksSnapshot()->buses[1].id, busId);
     EXPECT_EQ(engine.tracksSnapshot()->tracks[3].order, 1000000);
     EXPECT_EQ(engine.tracksSnapshot()->buses[0].order, 1000003);
+}
+
+// Generator runtime stand-in: refuses track ids it is told to, remembers the rest.
+class FakeGenerators : public GeneratorTracks {
+public:
+    std::vector<std::int32_t> trackIds() override {
+        std::vector<std::int32_t> ids;
+        for (const auto& [id, spec] : specs) ids.push_back(id);
+        return ids;
+    }
+    void remove(std::int32_t trackId) override { specs.erase(trackId); }
+    void releaseRetired() override { ++releases; }
+    bool create(std::int32_t trackId, const GeneratorSpec& spec, double, std::uint32_t, std::string&) override {
+        specs[trackId] = spec;
+        return true;
+    }
+    bool setSpec(std::int32_t trackId, double, std::uint32_t, std::string& reason) override {
+        if (trackId == refusedId) {
+            reason = "style not found";
+            return false;
+        }
+        specs[trackId];
+        return true;
+    }
+    bool find(std::int32_t trackId, GeneratorSpec& spec) override {
+        const auto it = specs.find(trackId);
+        if (it == specs.end()) return false;
+        spec = it->second;
+        return true;
+    }
+
+    std::map<std::int32_t, GeneratorSpec> specs;
+    std::int32_t refusedId = -1;
+    int releases = 0;
+};
+
+TEST(Session, GeneratorInputsGoThroughTheRuntime) {
+    std::vector<std::string> warnings;
+    qmlog::setSink([&](int level, const std::string& line) {
+        if (level == qmlog::Warning) warnings.push_back(line);
+    });
+    DawEngine engine;
+    engine.setTrackInputSource(0, 2, 0);  // no runtime installed
+    auto generators = std::make_shared<FakeGenerators>();
+    generators->refusedId = 2;
+    engine.setGeneratorTracks(generators);
+    engine.setTrackInputSource(1, 2, 0);  // Track 2 (id 2) is refused by the runtime
+    engine.setTrackInputSource(2, 2, 0);
+    qmlog::setSink({});
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Generator source refused: the ambient generator is not available",
+                                                  "Generator source refused: style not found"}));
+    auto snap = engine.tracksSnapshot();
+    EXPECT_EQ(snap->tracks[0].inputKind, 0);
+    EXPECT_EQ(snap->tracks[1].inputKind, 0);
+    EXPECT_EQ(snap->tracks[2].inputKind, 2);
+
+    GeneratorSpec spec;
+    spec.style = "tidal";
+    std::string error;
+    ASSERT_TRUE(engine.createGeneratorTrack(3, spec, error));
+    GeneratorSpec found;
+    EXPECT_TRUE(engine.generatorStateForTrack(2, found));
+    EXPECT_EQ(found.style, "tidal");
+    EXPECT_FALSE(engine.generatorStateForTrack(1, found));  // not a generator input
+
+    ASSERT_TRUE(engine.resetToEmptySession());
+    EXPECT_TRUE(generators->specs.empty());
+    EXPECT_EQ(generators->releases, 1);
 }
 
 TEST(Session, SourceTakesInHandleOrderWithTheFinishedHeldTakeComplete) {
