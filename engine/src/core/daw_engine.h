@@ -332,7 +332,6 @@ public:
     std::size_t regularTrackCount() const;
 
 private:
-    struct Impl;
 
     bool audioRunning() { return audioIO_.isRunning(); }
     bool isRenderThread() const;
