@@ -1,0 +1,71 @@
+#include "platform/layout_helpers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qm::platform {
+namespace {
+
+std::shared_ptr<SplitterStore>& slot() {
+    static std::shared_ptr<SplitterStore> store = std::make_shared<MemorySplitterStore>();
+    return store;
+}
+
+}  // namespace
+
+SplitterStore& SplitterStore::instance() { return *slot(); }
+void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) {
+    if (store) slot() = std::move(store);
+}
+
+std::optional<double> MemorySplitterStore::read(const std::string& key) {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string shortestDoubleText(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    std::string s(buf, ec == std::errc() ? end : buf);
+    if (std::isfinite(value) && s.find_first_of(".en") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::optional<double> KeyValueSplitterStore::read(const std::string& key) {
+    try {
+        const auto text = store_.getString(prefix_ + key).value_or("");
+        if (text.empty()) return std::nullopt;
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+        return v;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void KeyValueSplitterStore::write(const std::string& key, double value) {
+    try {
+        store_.setString(prefix_ + key, shortestDoubleText(value));
+    } catch (...) {
+    }
+}
+
+std::string formatTimecode(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    const long long tenths = std::llround(seconds * 10.0);
+    const long long minutes = tenths / 600;
+    const long long rest = tenths % 600;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld.%lld", minutes, rest / 10, rest % 10);
+    return buf;
+}
+
+bool qmIsPhone(double windowWidth) { return windowWidth < 600; }
+
+double qmTouchHeight(double windowWidth, double height) { return qmIsPhone(windowWidth) && height < 32 ? 32 : height; }
+
+}  // namespace qm::platform

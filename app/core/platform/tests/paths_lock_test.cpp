@@ -1,0 +1,110 @@
+#include "platform/app_paths.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace qm::platform;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A second studio process holding (or trying) the lock.
+struct Holder {
+    QProcess process;
+    explicit Holder(const fs::path& lockFile) {
+        process.start(QString::fromLocal8Bit(std::getenv("QM_LOCK_HOLDER")), {QString::fromStdString(lockFile.string())});
+        process.waitForStarted();
+        process.waitForReadyRead(5000);
+        answer = process.readLine().trimmed().toStdString();
+    }
+    void exit() {
+        process.closeWriteChannel();
+        process.waitForFinished(5000);
+    }
+    ~Holder() {
+        if (process.state() != QProcess::NotRunning) exit();
+    }
+    std::string answer;
+};
+
+}  // namespace
+
+TEST(AppPaths, DataFolderFromEnvironmentAndEnsureAll) {
+    QTemporaryDir tmp;
+    const fs::path base = tmp.path().toStdString();
+    setenv("QUILLMERE_DATA_DIR", ("  " + (base / "data").string() + " ").c_str(), 1);
+    auto paths = AppPaths::load();
+    EXPECT_EQ(paths.dataDir(), base / "data");
+    EXPECT_EQ(paths.lockFile(), base / "data" / "quillmere_studio.lock");
+    EXPECT_FALSE(paths.ensureAll());
+    for (auto d : {paths.engineDataDir(), paths.logsDir(), paths.secretsDir()}) EXPECT_TRUE(fs::is_directory(d)) << d;
+    EXPECT_FALSE(paths.ensureAll());  // all present: nothing fails
+
+    unsetenv("QUILLMERE_DATA_DIR");
+    setenv("XDG_DATA_HOME", base.c_str(), 1);
+    EXPECT_EQ(AppPaths::load().dataDir(), base / "Quillmere" / "Vuduvu");
+    EXPECT_EQ(AppPaths::engineDataFolder(), base / "Quillmere" / "Engine");
+    unsetenv("XDG_DATA_HOME");
+
+    // A data folder under a regular file cannot be created: the error comes back.
+    std::ofstream(base / "file") << "x";
+    EXPECT_TRUE(AppPaths(base / "file" / "data").ensureAll());
+}
+
+TEST(EngineLock, OwnerPidWrittenAndSecondProcessRefusedUntilTheFirstExits) {
+    QTemporaryDir tmp;
+    const fs::path lockFile = fs::path(tmp.path().toStdString()) / "sub" / "quillmere_studio.lock";
+    {
+        Holder first(lockFile);
+        ASSERT_EQ(first.answer, "held");
+        EXPECT_EQ(slurp(lockFile), std::to_string(first.process.processId()) + "\n");
+
+        FileLocalEngineLock mine(lockFile);
+        EXPECT_FALSE(mine.tryAcquire());
+        EXPECT_FALSE(mine.held());
+        EXPECT_FALSE(mine.canAcquire());
+        first.exit();
+        EXPECT_TRUE(mine.canAcquire());
+        EXPECT_FALSE(mine.held());  // canAcquire leaves a free lock free
+    }
+    // The file of the dead holder is stale: the next owner replaces its content.
+    FileLocalEngineLock mine(lockFile);
+    ASSERT_TRUE(mine.tryAcquire());
+    EXPECT_TRUE(mine.tryAcquire());
+    EXPECT_EQ(slurp(lockFile), std::to_string(::getpid()) + "\n");
+    {
+        Holder second(lockFile);
+        EXPECT_EQ(second.answer, "refused");
+    }
+    mine.release();
+    mine.release();  // releasing twice does nothing
+    EXPECT_TRUE(fs::exists(lockFile));
+    Holder third(lockFile);
+    EXPECT_EQ(third.answer, "held");
+}
+
+TEST(EngineLock, UnusableLockFileStillLetsTheAppOwnTheEngine) {
+    QTemporaryDir tmp;
+    const fs::path file = fs::path(tmp.path().toStdString()) / "plain";
+    std::ofstream(file) << "x";
+    FileLocalEngineLock lock(file / "quillmere_studio.lock");
+    EXPECT_TRUE(lock.tryAcquire());
+    EXPECT_TRUE(lock.held());
+    lock.release();
+    EXPECT_FALSE(lock.held());
+}
