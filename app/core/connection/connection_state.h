@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "persistence/app_settings.h"
+
 namespace qm::connection {
 
-enum class ConnectionMode { localProcess, localFfi, remote };
+// One enumeration for the settings document and the connection.
+using ConnectionMode = persistence::ConnectionMode;
 
 // The member whose name equals the text exactly, otherwise the fallback.
 ConnectionMode parseConnectionMode(std::string_view text, ConnectionMode fallback = ConnectionMode::localProcess);

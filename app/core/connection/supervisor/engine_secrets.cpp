@@ -24,7 +24,7 @@ std::optional<std::string> nz(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::optional<std::string> sttModelDirForEngine(const EngineSettings& settings, const std::optional<std::string>& dataDir) {
+std::optional<std::string> sttModelDirForEngine(const AppSettings& settings, const std::optional<std::string>& dataDir) {
   if (auto dir = nz(settings.sttModelDir)) return dir;
   if (!dataDir || dataDir->empty()) return std::nullopt;
   QDir models(QString::fromStdString(*dataDir) + "/models/stt");
@@ -123,14 +123,14 @@ std::vector<std::string> EngineLaunchOptions::toArgs(int control, int telemetry,
   return args;
 }
 
-std::vector<std::string> oscEngineArgs(const EngineSettings& s) {
+std::vector<std::string> oscEngineArgs(const AppSettings& s) {
   if (!s.oscEnabled) return {};
   std::vector<std::string> args = {"--osc-port", std::to_string(s.oscPort)};
   if (s.oscAllowNetwork) args.push_back("--osc-allow-network");
   return args;
 }
 
-EngineLaunchOptions launchOptionsFromSettings(const EngineSettings& s, const std::optional<std::string>& fallbackDataDir,
+EngineLaunchOptions launchOptionsFromSettings(const AppSettings& s, const std::optional<std::string>& fallbackDataDir,
                                               const EngineSecrets& secrets) {
   EngineLaunchOptions o;
   const QByteArray env = qgetenv("QUILLMERE_ENGINE_PATH");

@@ -12,29 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "persistence/app_settings.h"
+
 namespace qm::connection {
 
-// The settings the engine start reads, with their defaults.
-struct EngineSettings {
-  std::string connectionMode = "localProcess";
-  std::string enginePath;
-  int localControlPort = 39999;
-  int localTelemetryPort = 40000;
-  bool lanAccess = false;
-  bool oscEnabled = false;
-  int oscPort = 9000;
-  bool oscAllowNetwork = false;
-  std::string engineDataDir;
-  std::string ffmpegPath;
-  std::string llmModelsDir;
-  std::string vst3Dir;
-  std::string sttModelDir;
-  std::string sttModelId;
-};
+using AppSettings = persistence::AppSettings;
+
 
 // The speech model folder handed to the engine: the setting when given, else a folder
 // under the engine data folder.
-std::optional<std::string> sttModelDirForEngine(const EngineSettings& settings, const std::optional<std::string>& dataDir);
+std::optional<std::string> sttModelDirForEngine(const AppSettings& settings, const std::optional<std::string>& dataDir);
 
 class EngineSecrets {
  public:
@@ -87,9 +74,9 @@ struct EngineLaunchOptions {
   std::vector<std::string> toArgs(int control, int telemetry, std::optional<int> httpPort) const;
 };
 
-EngineLaunchOptions launchOptionsFromSettings(const EngineSettings& settings, const std::optional<std::string>& fallbackDataDir,
+EngineLaunchOptions launchOptionsFromSettings(const AppSettings& settings, const std::optional<std::string>& fallbackDataDir,
                                               const EngineSecrets& secrets);
-std::vector<std::string> oscEngineArgs(const EngineSettings& settings);
+std::vector<std::string> oscEngineArgs(const AppSettings& settings);
 
 struct LocateResult {
   std::optional<QString> path;

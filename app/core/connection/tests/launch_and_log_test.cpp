@@ -18,7 +18,7 @@ TEST(EngineLaunchOptions, CommandLinesFromSettings) {
   qunsetenv("QUILLMERE_ENGINE_PATH");
   struct Case {
     const char* what;
-    std::function<void(EngineSettings&)> change;
+    std::function<void(AppSettings&)> change;
     Args expected;
   };
   const Args base = {"--port", "39999", "--telemetry-port", "40000", "--ready-json"};
@@ -28,22 +28,22 @@ TEST(EngineLaunchOptions, CommandLinesFromSettings) {
     return a;
   };
   const Case cases[] = {
-      {"defaults", [](EngineSettings&) {}, join(base, dirs)},
-      {"lan and osc", [](EngineSettings& s) { s.lanAccess = true; s.oscEnabled = true; s.oscAllowNetwork = true; },
+      {"defaults", [](AppSettings&) {}, join(base, dirs)},
+      {"lan and osc", [](AppSettings& s) { s.lanAccess = true; s.oscEnabled = true; s.oscAllowNetwork = true; },
        join(join(join(base, {"--bind", "0.0.0.0"}), dirs), {"--osc-port", "9000", "--osc-allow-network"})},
-      {"blank ffmpeg, trimmed vst3", [](EngineSettings& s) { s.ffmpegPath = "   "; s.vst3Dir = " /v "; },
+      {"blank ffmpeg, trimmed vst3", [](AppSettings& s) { s.ffmpegPath = "   "; s.vst3Dir = " /v "; },
        join(join(base, dirs), {"--vst3-dir", "/v"})},
-      {"own data dir and stt dir", [](EngineSettings& s) { s.engineDataDir = " /e "; s.sttModelDir = "/m"; },
+      {"own data dir and stt dir", [](AppSettings& s) { s.engineDataDir = " /e "; s.sttModelDir = "/m"; },
        join(base, {"--data-dir", "/e", "--stt-model-dir", "/m"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EngineSettings s;
+    AppSettings s;
     c.change(s);
     const auto o = launchOptionsFromSettings(s, std::string("/d"), EngineSecrets{});
     EXPECT_EQ(o.toArgs(o.controlPort, o.telemetryPort, std::nullopt), c.expected);
   }
-  EngineSettings s;
+  AppSettings s;
   EXPECT_EQ(launchOptionsFromSettings(s, "/d", {}).toArgs(1, 2, 9850)[5], "--http-port");
 }
 
