@@ -4,6 +4,7 @@
 //   --fake-exit CODE      exit with CODE after --fake-run-ms (default 0) instead of running on
 //   --fake-record FILE    append one line per start: the arguments and the secret variables
 //   --fake-ignore-term    ignore SIGTERM (only SIGKILL ends it)
+// FAKE_ENGINE_READY and FAKE_ENGINE_EXIT in the environment stand for the first two.
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   int exitCode = -1, runMs = 0;
   bool ignoreTerm = false;
   std::string args;
+  // The same two options from the environment, for starts whose command line the test
+  // does not choose.
+  if (const char* v = std::getenv("FAKE_ENGINE_READY")) ready = v;
+  if (const char* v = std::getenv("FAKE_ENGINE_EXIT")) exitCode = std::atoi(v);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
