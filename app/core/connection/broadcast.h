@@ -4,7 +4,7 @@
 
 #include <exception>
 #include <functional>
-#include <map>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,30 +19,58 @@ class Broadcast {
   // Returns an id for cancel().
   int listen(Listener fn) {
     const int id = next_++;
-    listeners_.emplace(id, std::move(fn));
+    entries_.push_back({id, std::move(fn)});
     return id;
   }
-  void cancel(int id) { listeners_.erase(id); }
-  size_t listenerCount() const { return listeners_.size(); }
+  void cancel(int id) {
+    for (auto& e : entries_)
+      if (e.id == id) e.id = 0;
+    compact();
+  }
+  size_t listenerCount() const {
+    size_t n = 0;
+    for (const auto& e : entries_) n += e.id != 0;
+    return n;
+  }
 
-  // A copy of the listener list is walked, so a listener may subscribe or cancel.
-  void publish(const T& value, const ErrorHandler& onError = {}) const {
-    std::vector<std::pair<int, Listener>> copy(listeners_.begin(), listeners_.end());
-    for (auto& [id, fn] : copy) {
-      if (!listeners_.count(id)) continue;
+  // Runs on every message of a telemetry stream, so it copies nothing: a listener that
+  // subscribes meanwhile is appended (a deque keeps the running one in place) and first
+  // hears the next publication; one that cancels is only marked and removed afterwards.
+  template <class OnError>
+  void publish(const T& value, const OnError& onError) {
+    const size_t n = entries_.size();
+    ++depth_;
+    for (size_t i = 0; i < n; ++i) {
+      if (entries_[i].id == 0) continue;
       try {
-        fn(value);
+        entries_[i].fn(value);
       } catch (const std::exception& e) {
-        if (onError) onError(e.what());
+        onError(e.what());
       } catch (...) {
-        if (onError) onError("unknown error");
+        onError("unknown error");
       }
     }
+    --depth_;
+    compact();
+  }
+  void publish(const T& value) {
+    publish(value, [](const char*) {});
   }
 
  private:
-  std::map<int, Listener> listeners_;
+  struct Entry {
+    int id;
+    Listener fn;
+  };
+  void compact() {
+    if (depth_ > 0) return;
+    while (!entries_.empty() && entries_.back().id == 0) entries_.pop_back();
+    for (auto it = entries_.begin(); it != entries_.end();) it = it->id == 0 ? entries_.erase(it) : it + 1;
+  }
+
+  std::deque<Entry> entries_;
   int next_ = 1;
+  int depth_ = 0;
 };
 
 }  // namespace qm::connection

@@ -52,7 +52,7 @@ void EngineConnectionBase::updateState(const std::function<void(ConnectionSnapsh
 
 void EngineConnectionBase::setState(const ConnectionSnapshot& snapshot) {
   state_ = snapshot;
-  snapshots_.publish(state_, [this](const std::string& e) { log("listener threw while handling ConnectionSnapshot: " + e); });
+  snapshots_.publish(state_, [this](const char* e) { log(std::string("listener threw while handling ConnectionSnapshot: ") + e); });
 }
 
 void EngineConnectionBase::handleTextMessage() { log("dropping non-binary inbound message"); }
@@ -83,15 +83,16 @@ void EngineConnectionBase::handleBytes(protocol::ByteView bytes, bool control) {
 }
 
 void EngineConnectionBase::dispatch(const MessagePtr& message, bool control) {
-  const std::string name = message->typeName();
   if (control) {
     try {
       onControlMessage(*message);
     } catch (const std::exception& e) {
-      log("control bookkeeping failed for " + name + ": " + e.what());
+      log(std::string("control bookkeeping failed for ") + message->typeName() + ": " + e.what());
     }
   }
-  const auto onError = [&](const std::string& e) { log("listener threw while handling " + name + ": " + e); };
+  const auto onError = [&](const char* e) {
+    log(std::string("listener threw while handling ") + message->typeName() + ": " + e);
+  };
   if (control) messages_.publish(message, onError);
   allMessages_.publish(message, onError);
 }
