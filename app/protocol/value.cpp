@@ -97,7 +97,7 @@ template <class List, class F>
 std::string listText(const List& items, F&& text) {
   std::string out = "[";
   if (items.size() > 16) {
-    // Appended piece by piece: GCC 12 at -O3 misreads the one-line concatenation (-Wrestrict).
+    // Appended bit by bit: GCC 12 at -O3 misreads the one-line concatenation (-Wrestrict).
     out += std::to_string(items.size());
     out += " items]";
     return out;

@@ -9,6 +9,7 @@
 #include "golden.h"
 #include "protocol/helpers.h"
 #include "protocol/map_util.h"
+#include "protocol/voice.h"
 
 namespace qm::protocol::testing {
 namespace {
@@ -103,6 +104,39 @@ TEST(VoiceMessages, TelemetryLimitAndEmptyMasterVoice) {
   const Bytes empty = payloadOf(S2C_MasterVoiceSnapshot());
   EXPECT_EQ(empty.size(), 13u);
   EXPECT_NE(S2C_MasterVoiceSnapshot::decode(empty), nullptr);
+}
+
+TEST(VoiceMessages, TelemetryReadingsAndNetworkHint) {
+  std::vector<float> values(75, 0.0f);
+  values[2] = 0.5f;   // loud
+  values[8] = 2.0f;   // voiced
+  values[21] = 1.6f;  // tier
+  values[23] = 1.0f;  // calibrated
+  values[25] = -50.0f;
+  values[26] = -10.0f;
+  const VoiceTelemetryView live(values);
+  EXPECT_TRUE(live.live());
+  EXPECT_TRUE(live.voiced());
+  EXPECT_EQ(live.activeTier(), 2);
+  EXPECT_DOUBLE_EQ(live.levelDb(), -30.0);
+
+  values[23] = 0.0f;
+  EXPECT_DOUBLE_EQ(VoiceTelemetryView(values).levelDb(), -33.0) << "-60 to -6 before calibration";
+  values[2] = 0.0f;
+  values[8] = 0.5f;
+  EXPECT_DOUBLE_EQ(VoiceTelemetryView(values).levelDb(), -90.0) << "unvoiced and quiet";
+
+  std::vector<float> short40(40, 0.7f);
+  const VoiceTelemetryView notLive(short40);
+  EXPECT_FALSE(notLive.live());
+  EXPECT_DOUBLE_EQ(notLive.levelDb(), -90.0);
+  EXPECT_EQ(notLive.slot(58), 0.0);
+
+  const auto mobile = voiceNetworkInputFor(VoiceLinkChoice::mobile);
+  EXPECT_EQ(mobile.linkClass, 2);
+  EXPECT_TRUE(mobile.expensive);
+  EXPECT_EQ(voiceNetworkInputFor(VoiceLinkChoice::automatic).linkClass, 1);
+  EXPECT_FALSE(voiceNetworkInputFor(VoiceLinkChoice::wired).expensive);
 }
 
 TEST(TranscriptMessages, RecordSizes) {

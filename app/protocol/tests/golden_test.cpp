@@ -17,6 +17,20 @@ struct Outcome {
   int skipped = 0;
 };
 
+// The frame we write, or the same frame with an optional tail that its writer left
+// out (we always write tails, with their defaults).
+bool sameFrame(const Frame& ours, const Bytes& theirs, const ProtocolMessage& message) {
+  if (ours == theirs) return true;
+  const auto parsed = parseFrame(ours);
+  if (!parsed || theirs.size() < 5 || ours.size() <= theirs.size() ||
+      !std::equal(theirs.begin() + 5, theirs.end(), ours.begin() + 5)) {
+    ADD_FAILURE() << "ours   " << toHex(ours) << "\ntheirs " << toHex(theirs);
+    return false;
+  }
+  const MessagePtr again = decodePayload(parsed->id, parsed->payload);
+  return again && *again == message;
+}
+
 void checkVector(const GoldenVector& v, bool mustKnowAll, Outcome& out) {
   {
     SCOPED_TRACE(v.where + " " + v.name);
@@ -37,10 +51,10 @@ void checkVector(const GoldenVector& v, bool mustKnowAll, Outcome& out) {
     const FieldMap fromJson = jsonToMap(v.fields, &decodedMap);
     std::string why;
     EXPECT_TRUE(sameMapForm(Value(decodedMap), Value(fromJson), &why)) << why;
-    EXPECT_EQ(toHex(decoded->encode()), toHex(v.frame)) << "re-encoding the decoded message";
+    EXPECT_TRUE(sameFrame(decoded->encode(), v.frame, *decoded)) << "re-encoding the decoded message";
 
     const MessagePtr built = messageFactory(messageTypeName(*type))(fromJson);
-    EXPECT_EQ(toHex(built->encode()), toHex(v.frame)) << "encoding the fields";
+    EXPECT_TRUE(sameFrame(built->encode(), v.frame, *decoded)) << "encoding the fields";
 
     const bool toEngine = messageTypeDirection(*type) == MessageDirection::c2s;
     EXPECT_EQ(decodeFrame(v.frame) == nullptr, toEngine);
