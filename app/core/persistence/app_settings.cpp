@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "persistence/file_key_value_store.h"
+
 namespace qm::persistence {
 namespace {
 
@@ -174,11 +176,39 @@ const AppSettings& SettingsRepository::update(const std::function<AppSettings(co
     AppSettings next = fn(current_);
     const auto encoded = next.encode();
     if (encoded == current_.encode()) return current_;
-    current_ = std::move(next);
     try {
-        store_.setString(kKey, encoded);
+        if (auto* atomic = dynamic_cast<AtomicKeyValueStore*>(&store_)) {
+            // Another app process may have changed other fields since we read the document:
+            // apply only the fields this change touches to what is stored now.
+            const auto before = current_.toJson();
+            const auto after = next.toJson();
+            AppSettings merged = next;
+            atomic->updateString(kKey, [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+                if (!stored || stored == before.dump()) return encoded;
+                nlohmann::json base;
+                try {
+                    base = nlohmann::json::parse(*stored);
+                } catch (...) {
+                    return encoded;
+                }
+                if (!base.is_object()) return encoded;
+                for (auto& [key, value] : after.items())
+                    if (before[key] != value) base[key] = value;
+                try {
+                    merged = AppSettings::fromJson(base, caps_);
+                } catch (...) {
+                    merged = next;
+                }
+                return merged.encode();
+            });
+            current_ = std::move(merged);
+        } else {
+            current_ = next;
+            store_.setString(kKey, encoded);
+        }
         saveError_.reset();
     } catch (const std::exception& e) {
+        current_ = next;  // kept in memory for this run, reported as not saved
         saveError_ = e.what();
         platform::logSwallowed("settings", "save settings", e.what());
     }

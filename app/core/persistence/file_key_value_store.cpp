@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -63,8 +64,19 @@ FileKeyValueStore::Stamp FileKeyValueStore::stampNow() const {
     return {true, static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size), st.st_mtim};
 }
 
+FileKeyValueStore::Entry FileKeyValueStore::makeEntry(std::string key, std::string value) {
+    std::string encoded = nlohmann::json(key).dump();
+    encoded += ':';
+    encoded += nlohmann::json(value).dump();
+    return {std::move(key), std::move(value), std::move(encoded)};
+}
+
+std::vector<FileKeyValueStore::Entry>::iterator FileKeyValueStore::find(const std::string& key) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+}
+
 bool FileKeyValueStore::readFile() {
-    map_ = nlohmann::ordered_json::object();
+    entries_.clear();
     seen_ = stampNow();
     if (!seen_.exists) return true;
     std::string error;
@@ -76,7 +88,7 @@ bool FileKeyValueStore::readFile() {
         auto doc = nlohmann::ordered_json::parse(ss.str());
         if (!doc.is_object()) throw std::runtime_error("not a JSON object");
         for (auto& [k, v] : doc.items())
-            if (v.is_string()) map_[k] = v;
+            if (v.is_string()) entries_.push_back(makeEntry(k, v.get<std::string>()));
         return true;
     } catch (const std::exception& e) {
         error = e.what();
@@ -99,16 +111,22 @@ void FileKeyValueStore::ensureLoaded() {
 
 std::optional<std::string> FileKeyValueStore::getString(const std::string& key) {
     ensureLoaded();
-    auto it = map_.find(key);
-    if (it == map_.end()) return std::nullopt;
-    return it->get<std::string>();
+    auto it = find(key);
+    if (it == entries_.end()) return std::nullopt;
+    return it->value;
 }
 
-void FileKeyValueStore::setString(const std::string& key, const std::string& value) { change(key, value); }
+void FileKeyValueStore::setString(const std::string& key, const std::string& value) {
+    change(key, [&](const std::optional<std::string>&) { return std::optional<std::string>(value); });
+}
 
-void FileKeyValueStore::remove(const std::string& key) { change(key, std::nullopt); }
+void FileKeyValueStore::remove(const std::string& key) {
+    change(key, [](const std::optional<std::string>&) { return std::optional<std::string>(); });
+}
 
-void FileKeyValueStore::change(const std::string& key, const std::optional<std::string>& value) {
+void FileKeyValueStore::updateString(const std::string& key, const Change& fn) { change(key, fn); }
+
+void FileKeyValueStore::change(const std::string& key, const Change& fn) {
     ensureLoaded();
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
@@ -120,22 +138,35 @@ void FileKeyValueStore::change(const std::string& key, const std::optional<std::
     FileLock lock(lockFd_);
     // Another process wrote since we last looked: start from its keys.
     if (!(stampNow() == seen_)) {
-        auto mine = map_;
-        if (!readFile()) map_ = std::move(mine);
+        auto mine = entries_;
+        if (!readFile()) entries_ = std::move(mine);
     }
-    auto it = map_.find(key);
+    auto it = find(key);
+    const auto value = fn(it == entries_.end() ? std::nullopt : std::optional<std::string>(it->value));
+    it = find(key);
     if (value) {
-        if (it != map_.end() && it->get<std::string>() == *value && seen_.exists) return;
-        map_[key] = *value;
+        if (it != entries_.end() && it->value == *value && seen_.exists) return;
+        auto entry = makeEntry(key, *value);
+        if (it != entries_.end()) *it = std::move(entry);
+        else entries_.push_back(std::move(entry));
     } else {
-        if (it == map_.end()) return;
-        map_.erase(it);
+        if (it == entries_.end()) return;
+        entries_.erase(it);
     }
     write();
 }
 
 void FileKeyValueStore::write() {
-    const std::string bytes = map_.dump();
+    std::size_t size = 2;
+    for (const auto& e : entries_) size += e.encoded.size() + 1;
+    std::string bytes;
+    bytes.reserve(size);
+    bytes += '{';
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (i) bytes += ',';
+        bytes += entries_[i].encoded;
+    }
+    bytes += '}';
     fs::path tmp = path_;
     tmp += ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -14,13 +14,24 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::persistence {
 
-class FileKeyValueStore : public history::KeyValueStore {
+// A store that can change one key as a read-modify-write that no other process interleaves with.
+class AtomicKeyValueStore : public history::KeyValueStore {
+public:
+    // fn gets the key's current stored value (re-read when another process changed the file) and
+    // answers the new value, or none to remove the key. Throws like setString.
+    using Change = std::function<std::optional<std::string>(const std::optional<std::string>& stored)>;
+    virtual void updateString(const std::string& key, const Change& fn) = 0;
+};
+
+class FileKeyValueStore : public AtomicKeyValueStore {
 public:
     explicit FileKeyValueStore(std::filesystem::path path);
     ~FileKeyValueStore() override;
@@ -31,6 +42,7 @@ public:
     // Throws std::system_error when the file cannot be written; the map in memory keeps the change.
     void setString(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    void updateString(const std::string& key, const Change& fn) override;
 
     const std::filesystem::path& path() const { return path_; }
     // Where an unreadable file was moved, when that happened at load.
@@ -45,16 +57,26 @@ private:
         bool operator==(const Stamp& o) const;
     };
     void ensureLoaded();
-    // Reads the file into map_; false (after logging and moving it aside) when it is unreadable.
+    // Reads the file into entries_; false (after logging and moving it aside) when it is unreadable.
     bool readFile();
     Stamp stampNow() const;
-    void change(const std::string& key, const std::optional<std::string>& value);
+    void change(const std::string& key, const Change& fn);
     void write();
+
+    // One member of the document, kept with its encoded JSON text so that a write only encodes
+    // the member that changed.
+    struct Entry {
+        std::string key;
+        std::string value;
+        std::string encoded;  // "key":"value"
+    };
+    static Entry makeEntry(std::string key, std::string value);
+    std::vector<Entry>::iterator find(const std::string& key);
 
     std::filesystem::path path_;
     int lockFd_ = -1;
     bool loaded_ = false;
-    nlohmann::ordered_json map_ = nlohmann::ordered_json::object();
+    std::vector<Entry> entries_;
     Stamp seen_;
     std::optional<std::filesystem::path> movedAside_;
 };

@@ -1,3 +1,4 @@
+#include "persistence/app_stores.h"
 #include "persistence/file_key_value_store.h"
 #include "persistence/small_stores.h"
 #include "platform/log.h"
@@ -140,4 +141,27 @@ TEST(LastHostStore, ReadsValidEntriesOnly) {
     EXPECT_FALSE(app.getString("daw-tab-session-project"));
     qm::persistence::createSessionProjectStore(&app, true)->setPersistedProjectName("Song");
     EXPECT_TRUE(app.getString("daw-tab-session-project"));
+}
+
+TEST(AppStores, DataFolderOverrideOrPreferences) {
+    QTemporaryDir tmp;
+    const fs::path base = tmp.path().toStdString();
+    qm::platform::AppPaths paths(base / "data");
+    {
+        auto stores = qm::persistence::openAppStores(paths, true);
+        stores.keyValue->setString("stage.settings.v1", "{}");
+        stores.splitters->write("daw-ui-mixer-height", 240);
+    }
+    EXPECT_EQ(slurp(base / "data" / "settings.json"), R"({"stage.settings.v1":"{}","splitter.daw-ui-mixer-height":"240.0"})");
+
+    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    {
+        auto stores = qm::persistence::openAppStores(paths, false);
+        stores.keyValue->setString("stage.settings.v1", "{}");
+        stores.splitters->write("daw-ui-mixer-height", 240);
+        EXPECT_EQ(stores.keyValue->getString("stage.settings.v1"), "{}");
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(slurp(base / "config" / "quillmere" / "preferences.json"),
+              R"({"stage.stage.settings.v1":"{}","daw-ui-mixer-height":"240.0"})");
 }

@@ -147,3 +147,25 @@ TEST(SettingsRepository, OverTheSettingsFile) {
     SettingsRepository repo(store);
     EXPECT_EQ(repo.current().pluginBlocklist, std::vector<std::string>{"/usr/lib/vst3/Bad.vst3"});
 }
+
+TEST(SettingsRepository, TwoProcessesKeepEachOthersChanges) {
+    QTemporaryDir tmp;
+    const fs::path file = fs::path(tmp.path().toStdString()) / "settings.json";
+    FileKeyValueStore storeA(file), storeB(file);
+    SettingsRepository a(storeA), b(storeB);  // both read the empty document
+    a.update([](AppSettings s) {
+        s.oscPort = 9100;
+        return s;
+    });
+    std::vector<int> seenByB;
+    b.listen([&](const AppSettings& s) { seenByB.push_back(s.oscPort); });
+    b.update([](AppSettings s) {
+        s.setupSeen = true;
+        return s;
+    });
+    EXPECT_EQ(seenByB, (std::vector<int>{9000, 9100}));  // B now shows A's change too
+    FileKeyValueStore reader(file);
+    auto stored = AppSettings::decode(reader.getString(SettingsRepository::kKey));
+    EXPECT_EQ(stored.oscPort, 9100);
+    EXPECT_TRUE(stored.setupSeen);
+}

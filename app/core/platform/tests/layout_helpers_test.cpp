@@ -1,5 +1,10 @@
 #include "history/tests/fakes.h"
 #include "platform/layout_helpers.h"
+#include "platform/log.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -70,4 +75,47 @@ TEST(SplitterStores, KeyValueTextsAndPhoneHelpers) {
     EXPECT_FALSE(qmIsPhone(std::nan("")));
     EXPECT_EQ(qmTouchHeight(400, 20), 32);
     EXPECT_EQ(qmTouchHeight(800, 20), 20);
+}
+
+TEST(LogHelpers, SwallowedLineStartupLogAndDerHeaders) {
+    std::vector<std::string> lines;
+    setStudioLogSink([&](const std::string& l) { lines.push_back(l); });
+    logSwallowed("exit", "save window geometry", "timeout");
+    setStudioLogSink({});
+    EXPECT_EQ(lines, std::vector<std::string>{"[exit] save window geometry: timeout"});
+
+    QTemporaryDir tmp;
+    const std::string path = tmp.path().toStdString() + "/startup.log";
+    std::ofstream(path) << "old run\n";
+    setenv("QUILLMERE_STARTUP_LOG", "", 1);
+    EXPECT_FALSE(StartupLog::begin());
+    setenv("QUILLMERE_STARTUP_LOG", path.c_str(), 1);
+    auto log = StartupLog::begin();
+    unsetenv("QUILLMERE_STARTUP_LOG");
+    ASSERT_TRUE(log);
+    log->mark("engine_connected");
+    log->mark("engine_connected");
+    std::ifstream in(path);
+    std::vector<std::string> marks;
+    for (std::string name, wall, since; in >> name >> wall >> since;) {
+        marks.push_back(name);
+        EXPECT_EQ(wall.size(), 13u);
+    }
+    EXPECT_EQ(marks, (std::vector<std::string>{"main_enter", "engine_connected"}));
+
+    std::vector<std::uint8_t> big = {0x30, 0x82, 0x01, 0x00};
+    big.resize(4 + 256);
+    auto t = Tlv::read(big, 0);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->tag, 0x30);
+    EXPECT_EQ(t->valueStart, 4u);
+    EXPECT_EQ(t->end, 260u);
+    big.pop_back();
+    EXPECT_FALSE(Tlv::read(big, 0));
+    auto small = Tlv::read({0x02, 0x01, 0x05}, 0);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->end, 3u);
+    for (auto bad : {std::vector<std::uint8_t>{0x30, 0x80}, {0x30}, {0x30, 0x85, 1, 1, 1, 1, 1}, {0x02, 0x01}})
+        EXPECT_FALSE(Tlv::read(bad, 0));
+    EXPECT_FALSE(Tlv::read({0x02, 0x01, 0x05}, 5));
 }

@@ -3,6 +3,7 @@
 #include "platform/window_controls.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -161,4 +162,31 @@ TEST(UpdateGate, UnavailablePluginIsNeverAskedForState) {
     missing.init();
     EXPECT_FALSE(missing.available());
     EXPECT_EQ(missing.appVersion(), "");
+}
+
+TEST(UpdateGate, CoverEndsAtTheMaximumAndNoticesExpire) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name};
+    QCoreApplication app(argc, argv);
+    ChannelBus bus;
+    FakeUpdater plugin(bus, true);
+    UpdaterChannel channel(bus);
+    UpdateGateModel::Options options;
+    options.maxCover = std::chrono::milliseconds(20);
+    options.noticeTime = std::chrono::milliseconds(20);
+    UpdateGateModel gate(channel, options);
+    channel.init();
+    plugin.push({{"phase", "installing"}});
+    ASSERT_TRUE(gate.covering());
+    plugin.push({{"phase", "uptodate"}, {"userInitiated", true}});
+    plugin.push({{"phase", "installing"}, {"userInitiated", true}});
+    ASSERT_TRUE(gate.notice());
+    for (int i = 0; i < 200 && (gate.covering() || gate.notice()); ++i) QTest::qWait(10);
+    EXPECT_TRUE(gate.coverTimedOut());
+    EXPECT_FALSE(gate.covering());
+    EXPECT_FALSE(gate.notice());
+    plugin.push({{"phase", "idle"}});  // back to idle: a later install may cover again
+    plugin.push({{"phase", "installing"}});
+    EXPECT_TRUE(gate.covering());
 }

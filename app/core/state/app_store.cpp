@@ -1,0 +1,80 @@
+#include "state/app_store.h"
+
+#include "platform/log.h"
+
+namespace qm::state {
+
+AppStore::AppStore(HistoryLookup history, ClockFn clock, QObject* parent)
+    : Notifier(parent),
+      history_(std::move(history)),
+      clock_(std::move(clock)),
+      state_(createInitialState()),
+      messages_([this](const std::exception_ptr& e) {
+          platform::studioLog("[AppStore] message listener for " + std::string(publishingType_) + " threw: " + exceptionText(e));
+      }),
+      sessionResets_([](const std::exception_ptr& e) {
+          platform::studioLog("[AppStore] sessionReset listener threw: " + exceptionText(e));
+      }) {}
+
+void AppStore::dispatch(const protocol::MessagePtr& message) {
+    // Telemetry arrives every 50 ms and mostly repeats itself: answered without a new tree.
+    if (repeatsState(*state_, *message)) {
+        if (!messages_.closed()) {
+            publishingType_ = protocol::messageTypeName(message->type());
+            messages_.publish(message);
+        }
+        return;
+    }
+    AppStatePtr next;
+    try {
+        next = reduceMessage(state_, message, clock_());
+    } catch (const std::exception& e) {
+        platform::studioLog("[AppStore] reducer for " + std::string(protocol::messageTypeName(message->type())) + " threw: " + e.what());
+        return;
+    }
+    commit(next);
+    if (messages_.closed()) return;
+    publishingType_ = protocol::messageTypeName(message->type());
+    messages_.publish(message);
+}
+
+void AppStore::update(const std::function<AppStatePtr(const AppStatePtr&)>& fn) { commit(fn(state_)); }
+
+void AppStore::setConnected(bool connected) {
+    const bool was = state_->connection->connected;
+    const auto epoch = state_->sessionEpoch;
+    commit(applyConnectionStatus(state_, connected));
+    if (was && !connected && state_->sessionEpoch == epoch) {
+        try {
+            if (auto* h = history_ ? history_() : nullptr) h->discardEntries(false);
+        } catch (const std::exception& e) {
+            platform::studioLog(std::string("[AppStore] history discard failed: ") + e.what());
+        }
+    }
+}
+
+void AppStore::setInputGainDb(double db) { commit(applySetInputGainDb(state_, db)); }
+
+void AppStore::commit(const AppStatePtr& next) {
+    if (next == state_) return;
+    const auto previousEpoch = state_->sessionEpoch;
+    state_ = next;
+    emit changed();
+    if (state_->sessionEpoch != previousEpoch) onSessionReset();
+}
+
+void AppStore::onSessionReset() {
+    try {
+        if (auto* h = history_ ? history_() : nullptr) h->clear();
+    } catch (const std::exception& e) {
+        platform::studioLog(std::string("[AppStore] history reset failed: ") + e.what());
+    }
+    if (!sessionResets_.closed()) sessionResets_.publish(SessionResetEvent{});
+}
+
+void AppStore::dispose() {
+    messages_.close();
+    sessionResets_.close();
+}
+
+}  // namespace qm::state
