@@ -72,6 +72,14 @@ TEST(EngineEndToEnd, StartHandshakeCommandStop) {
   }, 5000)) << "no answer to the request; " << control.size() << " control messages";
   EXPECT_EQ(conn.state().status, ConnectionStatus::connected);
 
+  // A wrong token is refused at the upgrade: the link fails once and does not retry.
+  EngineTarget wrong = target;
+  wrong.token = std::string(64, '0');
+  WsEngineConnection refused(wrong, {});
+  refused.connect();
+  ASSERT_TRUE(waitUntil([&] { return refused.state().status == ConnectionStatus::failed; }, 5000)) << refused.state().toString();
+  EXPECT_EQ(refused.state().lastError, "Access denied: check the connection token");
+
   const qint64 pid = *sup.status().pid;
   bool stopped = false;
   sup.stop([&] { stopped = true; });
