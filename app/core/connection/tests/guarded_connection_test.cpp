@@ -121,6 +121,11 @@ TEST(RecordingStartGate, RawFramesAndTypedMessagesTakeTheSameRoad) {
 TEST(RecordingStartGate, LoopbackBindAddresses) {
   for (const char* yes : {"  LOCALHOST ", "127.0.0.1", "127.10.20.30", "::1", "[::1]"}) EXPECT_TRUE(isLoopbackBindAddress(yes)) << yes;
   for (const char* no : {"127.1", "0.0.0.0", "192.168.1.2"}) EXPECT_FALSE(isLoopbackBindAddress(no)) << no;
+
+  // Without a remote target, the bind address decides whether other computers reach the engine.
+  RecordingTransport local;
+  EXPECT_FALSE(engineIsShared(local, "127.0.0.1"));
+  EXPECT_TRUE(engineIsShared(local, "0.0.0.0"));
 }
 
 TEST(EngineConnectionBase, InboundGarbageIsLoggedAndDropped) {
