@@ -1,4 +1,5 @@
 #include "platform/app_paths.h"
+#include "platform/process_job.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -107,4 +108,40 @@ TEST(EngineLock, UnusableLockFileStillLetsTheAppOwnTheEngine) {
     EXPECT_TRUE(lock.held());
     lock.release();
     EXPECT_FALSE(lock.held());
+}
+
+TEST(ProcessJob, ChildLeadsItsGroupAndIsKilledWithTheJob) {
+    auto job = ProcessJob::create();
+    ASSERT_TRUE(job);
+    QProcess child;
+    child.setChildProcessModifier([] { ProcessJob::prepareChild(); });
+    child.start("sleep", {"30"});
+    ASSERT_TRUE(child.waitForStarted());
+    const pid_t pid = static_cast<pid_t>(child.processId());
+    EXPECT_TRUE(job->assign(pid));
+    EXPECT_EQ(::getpgid(pid), pid);
+    job->killAll();
+    EXPECT_TRUE(child.waitForFinished(5000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(job->assign(pid));  // ended and reaped
+}
+
+TEST(ProcessJob, ChildDiesWithItsParent) {
+    QProcess parent;
+    parent.start(QString::fromLocal8Bit(std::getenv("QM_JOB_PARENT")), {});
+    ASSERT_TRUE(parent.waitForStarted());
+    ASSERT_TRUE(parent.waitForReadyRead(5000));
+    const long long pid = parent.readLine().trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    auto alive = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string skip, name, state;
+        if (!(stat >> skip >> name >> state)) return false;
+        return state != "Z" && state != "X";
+    };
+    EXPECT_TRUE(alive());
+    parent.kill();  // SIGKILL: no chance to clean up
+    parent.waitForFinished(5000);
+    for (int i = 0; i < 100 && alive(); ++i) ::usleep(20000);
+    EXPECT_FALSE(alive());
 }
