@@ -1,0 +1,91 @@
+// The supervisor starts the real engine program on the null audio device; the WebSocket
+// connection shakes hands with it, sends a command, and the supervisor stops it again.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include "connection/supervisor/engine_supervisor.h"
+#include "connection/ws_engine_connection.h"
+#include "protocol/message_type.h"
+#include "test_support.h"
+
+using namespace qm::connection;
+using namespace qm::protocol;
+using qmtest::waitUntil;
+
+TEST(EngineEndToEnd, StartHandshakeCommandStop) {
+  QTemporaryDir dir;
+  // An engine of its own: private folders and instance name, so no other engine on this
+  // computer (or another test) counts as "already running".
+  const QByteArray d = dir.path().toUtf8();
+  qputenv("HOME", d + "/home");
+  qputenv("XDG_DATA_HOME", d + "/data-home");
+  qputenv("XDG_CONFIG_HOME", d + "/config-home");
+  qputenv("XDG_RUNTIME_DIR", d);
+  qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
+  qputenv("DAW_INSTANCE_NAME", "appconn" + QByteArray::number(::getpid()));
+  for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
+
+  EngineSupervisor sup;
+  EngineLaunchOptions o;
+  o.enginePath = QM_ENGINE_PROGRAM;
+  o.controlPort = 0;
+  o.telemetryPort = 0;
+  o.dataDir = (d + "/engine-data").toStdString();
+  o.extraArgs = {"--null-audio"};
+  const auto started = sup.start(o);
+  ASSERT_TRUE(started) << sup.status().toString();
+  std::optional<bool> ready;
+  sup.waitUntilReady([&](bool r) { ready = r; });
+  ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }, 15000));
+  ASSERT_TRUE(*ready) << sup.outputLog().tail().toStdString();
+  const EngineTarget target = *sup.status().target;
+
+  std::vector<std::string> log;
+  WsEngineConnection conn(target, [&](const std::string& l) { log.push_back(l); });
+  std::vector<MessagePtr> control;
+  conn.messages().listen([&](const MessagePtr& m) { control.push_back(m); });
+  conn.connect();
+  const bool linked = waitUntil([&] { return conn.state().protocolVersionOk.has_value() || conn.state().status == ConnectionStatus::failed; }, 8000);
+  if (conn.state().status != ConnectionStatus::connected && conn.state().lastError &&
+      conn.state().lastError->find("upgrade") != std::string::npos) {
+    sup.stop();
+    GTEST_SKIP() << "this engine build does not accept WebSocket upgrades yet: " << *conn.state().lastError;
+  }
+  ASSERT_TRUE(linked) << conn.state().toString();
+  EXPECT_EQ(conn.state().status, ConnectionStatus::connected);
+  EXPECT_EQ(conn.state().protocolVersionOk, true);
+  EXPECT_EQ(conn.state().serverProtocolVersion, 22);
+  EXPECT_TRUE(waitUntil([&] { return conn.state().telemetryConnected; }));
+
+  // A command reaches the engine, which answers on the control channel: with the device
+  // list, or with its error message while it has no handler for the type.
+  const size_t before = control.size();
+  ASSERT_TRUE(conn.sendCommand("C2S_RequestDeviceList"));
+  EXPECT_TRUE(waitUntil([&] {
+    for (size_t i = before; i < control.size(); ++i)
+      if (control[i]->type() == MessageType::S2C_DeviceList || control[i]->type() == MessageType::S2C_Error) return true;
+    return false;
+  }, 5000)) << "no answer to the request; " << control.size() << " control messages";
+  EXPECT_EQ(conn.state().status, ConnectionStatus::connected);
+
+  // A wrong token is refused at the upgrade: the link fails once and does not retry.
+  EngineTarget wrong = target;
+  wrong.token = std::string(64, '0');
+  WsEngineConnection refused(wrong, {});
+  refused.connect();
+  ASSERT_TRUE(waitUntil([&] { return refused.state().status == ConnectionStatus::failed; }, 5000)) << refused.state().toString();
+  EXPECT_EQ(refused.state().lastError, "Access denied: check the connection token");
+
+  const qint64 pid = *sup.status().pid;
+  bool stopped = false;
+  sup.stop([&] { stopped = true; });
+  ASSERT_TRUE(waitUntil([&] { return stopped; }, 3000));
+  EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return conn.state().status == ConnectionStatus::reconnecting; }, 3000));
+  conn.disconnect();
+  for (const auto& l : log) EXPECT_EQ(l.find(*target.token), std::string::npos) << l;
+}

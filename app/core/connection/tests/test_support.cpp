@@ -1,0 +1,92 @@
+#include "test_support.h"
+
+#include <QHostAddress>
+
+namespace qmtest {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "connection_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+namespace {
+// The application must exist before any test touches Qt.
+[[maybe_unused]] QCoreApplication& ensureApp = app();
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+qm::protocol::MessagePtr decode(const QByteArray& frame) {
+  // Engine-bound frames too, which decodeFrame refuses on the app side.
+  const auto bytes = qm::protocol::ByteView(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<size_t>(frame.size()));
+  if (bytes.size() < qm::protocol::kFrameHeaderSize) return nullptr;
+  return qm::protocol::decodePayload(bytes[0], bytes.subspan(qm::protocol::kFrameHeaderSize));
+}
+
+FakeChannel::FakeChannel() : server_("fake-engine", QWebSocketServer::NonSecureMode) {
+  server_.listen(QHostAddress::LocalHost, 0);
+  QObject::connect(&server_, &QWebSocketServer::newConnection, this, [this] {
+    while (QWebSocket* c = server_.nextPendingConnection()) {
+      ++connections;
+      clients_.push_back(c);
+      requestUrls.push_back(c->requestUrl().toString());
+      tokenHeaders.push_back(c->request().rawHeader("X-Daw-Token"));
+      QObject::connect(c, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& d) { frames.push_back(d); });
+      if (onClient) onClient(c);
+    }
+  });
+}
+
+void FakeChannel::sendToAll(const qm::protocol::ProtocolMessage& m) {
+  for (QWebSocket* c : clients_) {
+    if (c->state() == QAbstractSocket::ConnectedState) c->sendBinaryMessage(toBytes(m.encode()));
+  }
+}
+
+void FakeChannel::closeAll() {
+  for (QWebSocket* c : clients_) c->abort();
+}
+
+size_t FakeChannel::openClients() const {
+  size_t n = 0;
+  for (QWebSocket* c : clients_) n += c->state() == QAbstractSocket::ConnectedState;
+  return n;
+}
+
+RefusingServer::RefusingServer(int status) {
+  clock_.start();
+  server_.listen(QHostAddress::LocalHost, 0);
+  QObject::connect(&server_, &QTcpServer::newConnection, this, [this, status] {
+    while (QTcpSocket* s = server_.nextPendingConnection()) {
+      ++connections;
+      attemptTimesMs.push_back(clock_.elapsed());
+      QObject::connect(s, &QTcpSocket::readyRead, s, [s, status] {
+        if (!s->readAll().contains("\r\n\r\n")) return;
+        const QByteArray reason = status == 401 ? "Unauthorized" : status == 403 ? "Forbidden" : "Upgrade Required";
+        s->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        s->disconnectFromHost();
+      });
+      QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    }
+  });
+}
+
+}  // namespace qmtest
