@@ -54,10 +54,14 @@ private:
 struct Client {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
-    explicit Client(std::uint16_t port) {
+    websocket::response_type handshakeAnswer;
+    explicit Client(std::uint16_t port, bool deflate = false) {
         tcp::resolver resolver(io);
         asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-        ws.handshake("127.0.0.1", "/?token=tok");
+        websocket::permessage_deflate options;
+        options.client_enable = deflate;
+        ws.set_option(options);
+        ws.handshake(handshakeAnswer, "127.0.0.1", "/?token=tok");
         ws.binary(true);
     }
     std::string read() {
@@ -66,6 +70,11 @@ struct Client {
         return beast::buffers_to_string(buffer.data());
     }
 };
+
+std::string handshakeHeader(const Client& client) {
+    const auto it = client.handshakeAnswer.find(beast::http::field::sec_websocket_extensions);
+    return it == client.handshakeAnswer.end() ? std::string() : std::string(it->value());
+}
 
 template <typename F>
 bool eventually(F&& condition) {
@@ -134,12 +143,55 @@ TEST(WebSocketServer, BroadcastAndSendReachTheLiveClients) {
     EXPECT_TRUE(server.sendTo(3, std::vector<std::uint8_t>{9}));
     EXPECT_EQ(c.read(), "\x09");
 
+    // A client that offers per-message compression gets it, and frames still arrive whole.
+    Client packed(port, true);
+    ASSERT_TRUE(log.waitFor("client 4 connected"));
+    EXPECT_NE(std::string(handshakeHeader(packed)).find("permessage-deflate"), std::string::npos);
+    const std::vector<std::uint8_t> big(100000, 7);
+    EXPECT_TRUE(server.sendTo(4, big));
+    EXPECT_EQ(packed.read(), std::string(big.begin(), big.end()));
+
     // Without a message handler (the telemetry channel) binary messages are dropped silently.
     const std::string before = log.text();
     b.ws.write(asio::buffer(std::string("xyz")));
     EXPECT_TRUE(server.sendTo(2, frame));
     EXPECT_EQ(b.read(), "\x01\x02\x03") << "the connection stays usable";
     EXPECT_EQ(log.text(), before);
+}
+
+TEST(WebSocketServer, RefusesConnectionsBeyondTheLimit) {
+    LogCapture log;
+    const auto port = qmtest::freePort();
+    daw::net::WebSocketServer server;
+    ASSERT_TRUE(server.start(port, "127.0.0.1", "", kAccess));
+    auto connect = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    };
+    std::vector<int> held;
+    // Paced, so that the short listen backlog never overflows into SYN retries.
+    for (std::size_t i = 0; i < daw::net::WebSocketServer::kMaxConnections; ++i) {
+        held.push_back(connect());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int extra = connect();
+    char byte = 0;
+    timeval wait{2, 0};
+    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "closed at once";
+    ::close(extra);
+    ::close(held.back());
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client admitted(port);
+    EXPECT_TRUE(log.waitFor("[ws] client 1 connected"));
+    for (int fd : held) ::close(fd);
 }
 
 }  // namespace
