@@ -164,6 +164,9 @@ bool start(HttpApi& api, const Options& options) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     });
     server.set_payload_max_length(kMaxRequestBodyBytes);
+    // Answers go out as header and body writes; without this each small answer waits for the
+    // peer's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(5);

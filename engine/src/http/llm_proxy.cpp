@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -41,8 +42,15 @@ struct ProxyPipe {
         condition.notify_all();
     }
 
+    std::atomic<bool> finished{false};
+
     ~ProxyPipe() {
-        cancel();
+        // A cancel that lands just before the request goes out misses it, so keep cutting until
+        // the forwarding thread is out: the join never waits for a silent upstream.
+        while (worker.joinable() && !finished.load()) {
+            cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (worker.joinable()) worker.join();
     }
 };
@@ -119,6 +127,7 @@ void proxyRequest(std::unique_ptr<ForwardingJob> job) {
         pipe.client = nullptr;
     }
     finish(pipe);
+    pipe.finished = true;
 }
 
 void cancelProxiedRequests() {
@@ -162,7 +171,7 @@ void handleLlmProxy(const httplib::Request& request, httplib::Response& response
     std::string contentType;
     {
         std::unique_lock<std::mutex> lock(pipe->mutex);
-        pipe->condition.wait(lock, [&] { return pipe->headersReady || pipe->done; });
+        pipe->condition.wait(lock, [&] { return pipe->headersReady || pipe->done || pipe->cancelled; });
         status = pipe->status;
         contentType = pipe->contentType;
     }

@@ -268,6 +268,7 @@ void stop() {
     State& s = state();
     if (s.pid != 0) {
         ::kill(-s.pid, SIGKILL);  // the child leads its own group; helpers it started go with it
+        ::kill(s.pid, SIGKILL);
         if (!s.exited) ::waitpid(s.pid, nullptr, 0);
     }
     std::error_code ec;

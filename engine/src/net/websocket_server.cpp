@@ -75,9 +75,18 @@ public:
         if (!open_.load(std::memory_order_acquire)) return false;
         if (queuedBytes_.load(std::memory_order_relaxed) + message->size() > WebSocketServer::kMaxQueuedBytes)
             return false;
-        std::lock_guard<std::mutex> lock(context_->sendMutex);
-        if (!context_->accepting) return false;
         queuedBytes_.fetch_add(message->size(), std::memory_order_relaxed);
+        // A reply from a handler is already on the network thread: queue it without a hop.
+        if (context_->io.get_executor().running_in_this_thread()) {
+            queue_.push_back(message);
+            if (queue_.size() == 1) writeNext();
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(context_->sendMutex);
+        if (!context_->accepting) {
+            queuedBytes_.fetch_sub(message->size(), std::memory_order_relaxed);
+            return false;
+        }
         asio::post(context_->io, [self = shared_from_this(), message] {
             self->queue_.push_back(message);
             if (self->queue_.size() == 1) self->writeNext();
@@ -127,6 +136,9 @@ private:
         lockout.clear(peer_);
 
         stream_.expires_never();  // the WebSocket stream keeps its own time-outs from here on
+        // Replies and meters are small frames that should leave at once, not wait for an ACK.
+        boost::system::error_code ignored;
+        stream_.socket().set_option(tcp::no_delay(true), ignored);
         ws_.emplace(std::move(stream_));
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = std::chrono::seconds(WebSocketServer::kHandshakeTimeoutSeconds);

@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
         res.set_content(R"({"data":[]})", "");
     });
 
+    // An upstream that accepts a request and never answers.
+    server.Get("/v1/silent", [](const httplib::Request&, httplib::Response&) {
+        std::this_thread::sleep_for(std::chrono::seconds(120));
+    });
+
     // Loading the model takes a moment.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.listen(host, port);

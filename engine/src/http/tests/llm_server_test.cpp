@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace {
@@ -179,6 +180,36 @@ TEST(LlmServer, RefusalsSayWhatIsMissing) {
                   "This build does not run an external llama-server; the app uses its built-in model path");
         EXPECT_EQ(json::parse(client.Get("/api/llm/hardware", tokenHeader())->body)["externalServerAllowed"], false);
     }
+}
+
+// SIGTERM to the engine; true when it has exited within the time.
+bool stopsWithin(qmtest::EngineProcess& process, std::chrono::seconds limit) {
+    const auto begin = std::chrono::steady_clock::now();
+    ::kill(process.pid(), SIGTERM);
+    while (std::chrono::steady_clock::now() - begin < limit) {
+        if (::waitpid(process.pid(), nullptr, WNOHANG) == process.pid()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(LlmServer, StoppingCutsAProxiedRequestToASilentServer) {
+    LlmFixture fixture;
+    HttpEngine engine(fixture.args());
+    ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();
+    auto client = engine.client();
+    ASSERT_EQ(post(client, "/api/llm/start", {{"model", "tiny.gguf"}}, 200)["ready"], true);
+
+    std::atomic<bool> answered{false};
+    std::thread waiting([&] {
+        auto c = engine.client();
+        c.Get("/api/llm/v1/silent", tokenHeader());
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered.load());
+    EXPECT_TRUE(stopsWithin(engine.process, std::chrono::seconds(5)));
+    waiting.join();
 }
 
 TEST(LlmServer, StoppingTheEngineNeverWaitsForTheChild) {
