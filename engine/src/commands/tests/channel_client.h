@@ -37,6 +37,8 @@ public:
         namespace asio = boost::asio;
         asio::ip::tcp::resolver resolver(io_);
         asio::connect(boost::beast::get_lowest_layer(ws_), resolver.resolve("127.0.0.1", std::to_string(port)));
+        // Small frames leave at once, as the app's client sends them.
+        boost::beast::get_lowest_layer(ws_).set_option(asio::ip::tcp::no_delay(true));
         ws_.handshake("127.0.0.1:" + std::to_string(port), "/?token=" + token);
         ws_.binary(true);
         // One thread runs every read and write, so the stream is never used from two at once.
