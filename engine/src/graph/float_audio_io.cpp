@@ -344,7 +344,7 @@ void FloatAudioIO::renderInto(std::int32_t frames) noexcept {
     } catch (...) {
         std::fill(outputBuffer_.begin(), outputBuffer_.end(), 0.0f);
         const std::uint64_t n = problemCount_.fetch_add(1, std::memory_order_relaxed) + 1;
-        RtEventQueue::instance().post(RtEventQueue::kRenderException, n, 0);
+        RtEventQueue::instance().post(RtEventQueue::kRenderException, static_cast<std::int64_t>(n), 0);
     }
 }
 

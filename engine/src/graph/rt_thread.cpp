@@ -49,7 +49,7 @@ void prepareRealtimeThread() noexcept {
         const int rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         tlsGranted = rc == 0;
         if (rc != 0 && !refusalReported.exchange(true))
-            RtEventQueue::instance().post(RtEventQueue::kRealtimeRefused, static_cast<unsigned>(rc), 0);
+            RtEventQueue::instance().post(RtEventQueue::kRealtimeRefused, rc, 0);
     }
     enableFlushToZero();
 }

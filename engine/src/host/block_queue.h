@@ -97,6 +97,28 @@ public:
         return true;
     }
 
+    // Producer side, safe on the audio thread: as tryEnqueue, but never makes a block; false when
+    // every block is full. The item is moved only when stored.
+    bool tryEnqueueNoAlloc(T&& item) noexcept {
+        Block* tail = tailBlock_.load(std::memory_order_relaxed);
+        const std::size_t tailIndex = tail->tail.load(std::memory_order_relaxed);
+        const std::size_t next = (tailIndex + 1) & tail->mask;
+        if (next == tail->localFront) tail->localFront = tail->front.load(std::memory_order_acquire);
+        if (next != tail->localFront) {
+            new (tail->items + tailIndex) T(std::move(item));
+            tail->tail.store(next, std::memory_order_release);
+            return true;
+        }
+        Block* following = tail->next.load(std::memory_order_relaxed);
+        if (following == frontBlock_.load(std::memory_order_acquire)) return false;
+        following->localFront = following->front.load(std::memory_order_acquire);
+        const std::size_t index = following->tail.load(std::memory_order_relaxed);
+        new (following->items + index) T(std::move(item));
+        following->tail.store((index + 1) & following->mask, std::memory_order_release);
+        tailBlock_.store(following, std::memory_order_release);
+        return true;
+    }
+
     // Consumer side (one thread, no lock): moves the oldest item out, or returns false when empty.
     bool tryDequeue(T& out) {
         Block* front = frontBlock_.load(std::memory_order_relaxed);

@@ -122,7 +122,7 @@ TEST(HeadlessAudio, ThrowingRenderIsSilencedCountedAndPosted) {
     EXPECT_GE(ring.postedCount(RtEventQueue::kRenderException) - before, 3u);
     ASSERT_TRUE(ring.pop(e));
     EXPECT_EQ(e.type, RtEventQueue::kRenderException);
-    EXPECT_EQ(e.a, 1u);
+    EXPECT_EQ(e.a, 1);
 
     // The stream callback on the same object: interleaving, status bits, a throwing render, and a
     // block longer than the buffers, which is silenced without rendering.

@@ -77,10 +77,10 @@ TEST(Threading, EventRingAndBlockQueueAcrossThreads) {
     auto& ring = RtEventQueue::instance();
     std::atomic<bool> done{false};
     std::thread a([&] {
-        for (int i = 0; i < 20000; ++i) ring.post(1, static_cast<std::uint64_t>(i), 0);
+        for (int i = 0; i < 20000; ++i) ring.post(1, i, 0);
     });
     std::thread b([&] {
-        for (int i = 0; i < 20000; ++i) ring.post(2, static_cast<std::uint64_t>(i), 1);
+        for (int i = 0; i < 20000; ++i) ring.post(2, i, 1);
     });
     std::uint64_t taken = 0;
     std::thread reader([&] {

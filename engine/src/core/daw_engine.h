@@ -1,0 +1,449 @@
+#pragma once
+// The engine's core object: the open session (tracks, buses, MIDI strips), the edits the command
+// handlers make to it, and the hand-off of those edits to the audio thread.
+//
+// Threads: the session thread calls the edit operations; the audio thread calls render(); the host
+// thread builds, ticks and destroys the engine. Every edit takes the model mutex and passes the
+// render gate (syncWithRenderThread) first. Structural changes made while audio runs travel as
+// prepared records through single-producer queues and are applied at the top of the next block;
+// what they displace goes back through the retired-edits queue to the reclaimer thread, so the
+// audio thread never allocates or frees.
+
+#include "core/edit_records.h"
+#include "core/session_model.h"
+#include "core/voice_encoder.h"
+#include "dsp/loudness_meter.h"
+#include "dsp/peak_meter.h"
+#include "graph/float_audio_io.h"
+#include "graph/graph_nodes.h"
+#include "host/block_queue.h"
+#include "storage/foley_source_take_store.h"
+#include "storage/sample_library.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace daw {
+
+// A track generator's settings, as the project stores them.
+using GeneratorSpec = AmbientGeneratorSettings;
+
+// What the engine needs of the ambient generator runtime: one generator per track id.
+class GeneratorTracks {
+public:
+    virtual ~GeneratorTracks() = default;
+    virtual std::vector<std::int32_t> trackIds() = 0;
+    virtual void remove(std::int32_t trackId) = 0;
+    virtual void releaseRetired() = 0;
+    // Creates or reconfigures the generator of a track with a spec; false with a reason.
+    virtual bool create(std::int32_t trackId, const GeneratorSpec& spec, double sampleRate, std::uint32_t blockSize,
+                        std::string& error) = 0;
+    // Creates or re-specifies the generator of a track; false with a reason when it refuses.
+    virtual bool setSpec(std::int32_t trackId, double sampleRate, std::uint32_t blockSize, std::string& reason) = 0;
+    // Copies the track's spec; false (spec untouched) when the track has no generator.
+    virtual bool find(std::int32_t trackId, GeneratorSpec& spec) = 0;
+};
+
+class DawEngine {
+public:
+    // The shared, immutable copy of the session that senders, saving and export read.
+    struct SlotEntry {
+        std::string vst3Path;
+        bool enabled = true;
+        std::string presetName;
+        bool presetModified = false;
+        bool hasInstance = false;
+        std::uint64_t instanceChangeCounter = 0;
+        std::uint64_t presetChangeCounter = 0;
+        bool active = false;
+        std::string name;  // only when active
+        std::vector<std::uint8_t> state;
+    };
+    struct TrackEntry {
+        std::int32_t id = 0;
+        std::uint8_t inputKind = 0;
+        std::uint32_t inputChannelIndex = 0;
+        bool musicTrack = false;
+        std::string name;
+        float gain = 1.0f;
+        float pan = 0.0f;
+        bool muted = false;
+        bool soloed = false;
+        bool monitoring = false;
+        bool armed = false;
+        bool ambience = false;
+        bool foley = false;
+        bool livestream = false;
+        bool bypassAll = false;
+        std::int32_t order = 0;
+        std::uint64_t busIndex = 0;
+        std::uint32_t height = kDefaultTrackHeight;
+        bool masterVoiceEnabled = false;
+        qm::MasterVoiceParams masterVoiceParams;
+        std::vector<SlotEntry> slots;
+        std::vector<EngineClip> clips;
+        std::vector<AutomationPoint> panAutomation;
+        std::vector<VolumePoint> volumeAutomation;
+    };
+    struct MixerRowEntry {
+        std::int32_t id = 0;
+        std::string name;
+        bool monitoring = false;
+        std::int32_t order = 0;
+        float gain = 1.0f;
+        float pan = 0.0f;
+        bool muted = false;
+        bool bypassAll = false;
+        std::uint64_t outputBusIndex = 0;
+        std::vector<SlotEntry> slots;
+    };
+    struct TracksSnapshot {
+        std::vector<TrackEntry> tracks;
+        std::vector<MixerRowEntry> buses;
+        std::vector<MixerRowEntry> midiStrips;  // strips with a slot or bypass-all set
+    };
+
+    // One recorded Foley source take as the source-take replies list it.
+    struct SourceTakeEntry {
+        std::uint64_t handle = 0;
+        std::string taskId;
+        std::string slotId;
+        std::uint32_t sampleRate = 0;
+        std::uint32_t channels = 0;
+        std::uint8_t batchCount = 0;
+        std::uint8_t captureStyle = 0;
+        std::uint8_t segmentationPreset = 0;
+        std::uint64_t totalFrames = 0;
+        std::uint64_t recordingGeneration = 0;
+        bool complete = false;
+    };
+    // The take the Foley source recorder holds: while it records, and the frames it ended with.
+    struct HeldSourceTake {
+        std::uint64_t handle = 0;
+        bool recording = false;
+        std::uint64_t finalFrames = 0;
+    };
+
+    // With deviceAudioAllowed false every audio start fails at once (the offline engine).
+    explicit DawEngine(bool deviceAudioAllowed = true);
+    ~DawEngine();
+    DawEngine(const DawEngine&) = delete;
+    DawEngine& operator=(const DawEngine&) = delete;
+
+    // ---- audio (minimal start/stop so the render gate has a running audio thread) ----
+    FloatAudioIO& audio() { return audioIO_; }
+    // Starts the audio I/O (the headless loop when it is set so) with render() as the callback.
+    bool start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId, std::uint32_t outputChannel,
+               const std::string& inputName, const std::string& outputName, std::uint32_t blockSize,
+               double sampleRate);
+    void stop();
+    bool started() { return audioIO_.isRunning(); }
+    // Host thread housekeeping: frees what the render side retired, when the model is free.
+    void hostTick();
+    // The device callback's entry.
+    void render(const float* const* inputs, float* const* outputs, std::int32_t frames) noexcept;
+
+    double sampleRate() const { return sampleRate_; }
+    // The configured call input channel, -1 for none.
+    std::int32_t callInputChannel() const { return callInputChannel_.load(); }
+    VoiceEncoderSettings voiceEncoderSettings();
+    bool timelinePlaying() const { return timelinePlaying_.load(); }
+    void setTimelinePlaying(bool playing) { timelinePlaying_.store(playing); }
+    std::uint32_t blockSize() const { return blockSize_; }
+
+    // ---- session model ----
+    bool isValidTrackId(std::uint64_t index) const;  // caller holds the model mutex
+    bool hasTrackLocked(std::uint64_t index);
+    std::size_t trackCount();
+    std::size_t busCount();
+    std::uint64_t armedTrackIndex();
+    std::uint64_t selectedIndex() const { return selectedIndex_.load(); }
+    std::uint32_t midiStripTarget(std::uint64_t midiTrackId);
+    std::array<std::uint64_t, kMidiStripCount> midiStripOwners();
+    std::string midiProjectText();
+    void setMidiProjectText(std::string text);
+
+    // ---- construction, reset, adoption ----
+    // False (nothing changed) while audio runs.
+    bool resetToEmptySession();
+    // Takes the list over in every outcome. False when audio runs or the list breaks a limit; the
+    // reason goes to `error` when given.
+    bool adoptTrackList(std::vector<EngineAudioTrack>&& tracks, std::string* error = nullptr);
+    void setMidiStripOwners(const std::vector<std::uint64_t>& owners);
+    void endLiveActivity();
+    // rowKind 0 track, 1 bus; position kAtEnd = last.
+    void normalizeRowOrder(std::int32_t rowKind, std::int32_t rowId, std::uint64_t position);
+    void refreshSpecialTrackIndices();
+    void ensureSpecialTracks();
+    void discardPendingEdits();
+    void resetMidiStrips();
+    // Installs the generator runtime the engine asks for generator inputs.
+    void setGeneratorTracks(std::shared_ptr<GeneratorTracks> generators);
+    bool createGeneratorTrack(std::int32_t trackId, const GeneratorSpec& spec, std::string& error);
+    // True, with the spec, when the track exists, takes the generator as input and has one.
+    bool generatorStateForTrack(std::uint64_t track, GeneratorSpec& spec);
+
+    // ---- render gate and edit hand-off ----
+    void syncWithRenderThread();
+    void waitRenderTick();
+    void flushPendingEdits(const std::function<void()>& fn);
+    void applyPendingToRenderer() noexcept;
+    void applyTrackListEdit(const TrackListEdit& edit);
+    // Queues an effect-chain edit while audio runs, else applies it at once. False when an insert
+    // is refused (invalid target, or a full chain while audio runs) or the queue cannot grow.
+    bool editFxChain(FxChainEdit&& edit);
+    void reclaimRetired();
+
+    // ---- track list and mixer ----
+    void addTrack(const std::string& name, std::int64_t insertPosition = -1);
+    void deleteTrack(std::uint64_t index);
+    void reorderTrack(std::uint64_t from, std::uint64_t to);
+    void addBus(const std::string& name, std::int64_t insertPosition = -1);
+    void setTrackBus(std::uint64_t track, std::uint64_t bus);
+    void setBusOutput(std::uint64_t bus, std::uint64_t outputBus);
+    void reorderRow(bool isBus, std::int32_t rowId, std::uint64_t to);
+    void armTrack(std::uint64_t track);
+    void setTrackInputSource(std::uint64_t track, std::uint8_t source, std::uint32_t channel);
+    void setMusicTrack(std::uint64_t track, bool on);
+    void ensureArmedTrack();
+    void selectTrack(std::uint64_t index);
+    void setTrackGain(std::uint64_t index, float gain);
+    void setTrackPan(std::uint64_t index, float pan);
+    void setTrackMuted(std::uint64_t index, bool muted);
+    void setTrackSoloed(std::uint64_t index, bool soloed);
+    void setTrackMonitoring(std::uint64_t index, bool monitoring);
+    void setTrackName(std::uint64_t track, const std::string& name);
+    void setTrackHeight(std::uint64_t track, std::uint32_t height);
+    void setInputGainDb(float decibels);
+    void setMicInputNode(MicInputNode* node) { micInput_ = node; }
+
+    // ---- snapshots ----
+    std::shared_ptr<const TracksSnapshot> tracksSnapshot();
+    std::shared_ptr<const TracksSnapshot> buildTracksSnapshot();  // caller holds the model mutex
+    std::shared_ptr<const TracksSnapshot> publishTracksSnapshot();
+    std::uint64_t chainSignature();  // caller holds the model mutex
+    std::uint64_t snapshotGeneration() const { return snapshotGeneration_.load(); }
+
+    // ---- Foley source takes (session thread) ----
+    // The store of source takes by handle, and the take the recorder holds; filled by the Foley
+    // source recorder and by loading the takes folder's metadata.
+    void storeSourceTake(const FoleySourceTakeRecord& record) { sourceTakes_[record.handle] = record; }
+    void setHeldSourceTake(const HeldSourceTake& held) { heldSourceTake_ = held; }
+    std::vector<SourceTakeEntry> collectSourceTakes() const;
+
+    // ---- timeline ----
+    void applyTimelineEdit(const TimelineEdit& edit);
+    void applyTimelineEditDirect(const TimelineEdit& edit);
+    void editPanAutomation(const AutomationEdit& edit);
+    void editVolumeAutomation(const AutomationEdit& edit);
+    void splitClipAt(std::uint64_t track, double time);
+    void joinClipsAt(std::uint64_t track, double time);
+    void slipClip(std::uint64_t track, std::uint64_t clipId, double sourceOffset, double sourceLength, bool absolute);
+    void moveClip(std::uint64_t track, std::uint64_t clipId, double start, bool absolute);
+    void moveClipToTrack(std::uint64_t track, std::uint64_t clipId, std::uint64_t targetTrack, double start);
+    void trimClipLeft(std::uint64_t track, std::uint64_t clipId, double start, bool absolute);
+    void trimClipRight(std::uint64_t track, std::uint64_t clipId, double length, bool absolute);
+    void toggleClipLoop(std::uint64_t track, std::uint64_t clipId);
+    void deleteTimeRange(std::uint64_t track, double start, double end, bool ripple);
+    void deleteClip(std::uint64_t track, std::uint64_t clipId);
+    void rippleInsertAllTracks(double time, double length);
+    void setClipVolume(std::uint64_t track, std::uint64_t clipId, double gainDb);
+    void applyClipFade(std::uint64_t track, std::uint64_t clipId, bool fadeIn, double length);
+    void crossfadeClips(std::uint64_t track, std::uint64_t clipA, std::uint64_t clipB, double overlap);
+    void setClipVolumeEnvelopePoint(std::uint64_t track, std::uint64_t clipId, std::uint32_t pointIndex, double time,
+                                    double decibels);
+    void removeClipVolumeEnvelopePoint(std::uint64_t track, std::uint64_t clipId, std::uint32_t pointIndex);
+    void setClipPanEnvelopePoint(std::uint64_t track, std::uint64_t clipId, std::uint32_t pointIndex, double time,
+                                 double pan);
+    void removeClipPanEnvelopePoint(std::uint64_t track, std::uint64_t clipId, std::uint32_t pointIndex);
+    void clearTrackClipPanEnvelopes(std::uint64_t track);
+    void setPanAutomationPoint(std::uint64_t track, std::uint32_t pointIndex, double time, float pan);
+    void removePanAutomationPoint(std::uint64_t track, std::uint32_t pointIndex);
+    void clearPanAutomation(std::uint64_t track);
+    void setVolumeAutomationPoint(std::uint64_t track, std::uint32_t pointIndex, double time, double decibels);
+    void removeVolumeAutomationPoint(std::uint64_t track, std::uint32_t pointIndex);
+    void clearVolumeAutomation(std::uint64_t track);
+    void setTimelinePlayhead(double seconds);
+    double timelinePlayhead() const { return playhead_.load(); }
+    // Asks the device callback to undo the last rollback of the running take.
+    void undo();
+    bool takeUndoRequested() { return takeUndoRequest_.exchange(false); }
+    bool takeUndoResult() const { return takeUndoResult_.load(); }
+    void setTakeRecording(bool on) { takeRecording_.store(on); }
+    bool takeRecording() const { return takeRecording_.load(); }
+    void setFoleySourceTakeActive(bool on) { foleySourceTakeActive_.store(on); }
+
+    // ---- clip insertion ----
+    SampleLibrary& sampleLibrary() { return sampleLibrary_; }
+    void insertClipFromBuffer(std::uint64_t track, std::uint32_t bufferId, double timelineStart, double duration);
+
+    // ---- master voice ----
+    bool setMasterVoiceEnabled(std::uint64_t track, bool enabled);
+    bool setMasterVoiceParams(std::uint64_t track, const qm::MasterVoiceParams& params);
+
+    // ---- notices for the session thread ----
+    bool takeTrackListDirty() { return trackListDirty_.exchange(0) != 0; }
+    bool popTrackEditNotice(std::uint32_t& value) { return trackEditNotices_.tryDequeue(value); }
+    bool popClipNotice(std::uint32_t& track) { return clipNotices_.tryDequeue(track); }
+    bool popPanAutomationNotice(std::uint32_t& track) { return panNotices_.tryDequeue(track); }
+    bool popVolumeAutomationNotice(std::uint32_t& track) { return volumeNotices_.tryDequeue(track); }
+
+    // ---- counters ----
+    std::uint64_t mixerRevision() const { return mixerRevision_.load(); }
+    std::uint64_t editsPosted() const { return editsPosted_.load(); }
+    std::uint64_t editsApplied() const { return editsApplied_.load(); }
+    std::uint64_t editsNotRetired() const { return editsNotRetired_.load(); }
+    std::uint64_t editsLost() const { return editsLost_.load(); }
+    // How often an editing thread gave up waiting for the audio thread and applied edits itself.
+    std::uint64_t gateTimeouts() const { return gateTimeouts_.load(); }
+    std::uint64_t renderSequence() const { return renderSequence_.load(); }
+    std::uint64_t nextClipId() const { return nextClipId_.load(); }
+    std::uint64_t callbackExceptions() const { return callbackExceptions_.load(); }
+    // Pauses the reclaimer (tests and diagnostics: lets retired edits pile up).
+    void setReclaimerPaused(bool paused) { reclaimerPaused_.store(paused); }
+
+    // Level slots written by the render side.
+    const qm::PeakMeter& trackLevel(std::size_t position) const { return trackLevels_.at(position); }
+    const qm::PeakMeter& busLevel(std::size_t position) const { return busLevels_.at(position); }
+    const qm::PeakMeter& stripLevel(std::size_t strip) const { return stripLevels_.at(strip); }
+    // EBU R128 measurement of the master output.
+    qm::LoudnessMeter& masterLoudness() { return masterLoudness_; }
+
+    // ---- direct model access (caller holds modelMutex()) ----
+    std::recursive_mutex& modelMutex() { return modelMutex_; }
+    std::vector<EngineAudioTrack>& tracks() { return tracks_; }
+    std::vector<EngineBus>& buses() { return buses_; }
+    std::array<MidiStrip, kMidiStripCount>& midiStrips() { return midiStrips_; }
+    std::size_t ambiencePosition() const { return ambiencePos_; }
+    std::size_t foleyPosition() const { return foleyPos_; }
+    std::size_t livestreamPosition() const { return livestreamPos_; }
+    std::size_t regularTrackCount() const;
+
+private:
+    struct Impl;
+
+    bool audioRunning() { return audioIO_.isRunning(); }
+    bool isRenderThread() const;
+    void buildDefaultSession();
+    void applyTrackListEditOnRender(TrackListEditItem& item);
+    void applyFxChainEditOnRender(FxChainEdit& edit) noexcept;
+    void applyTimelineUpdateOnRender(TimelineUpdate& update) noexcept;
+    void retire(RetiredEdit&& retired) noexcept;
+    void postNotice(engine_host::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept;
+    void fixIndicesAfterDelete(std::uint64_t deleted) noexcept;
+    void rebindBusChains() noexcept;
+    EngineAudioTrack makeTrack(std::int32_t id, const std::string& name);
+    FxChain* fxChainOf(std::uint64_t target) noexcept;
+    void editAutomation(const AutomationEdit& edit, std::uint8_t kind);
+    bool postMasterVoiceUpdate(MasterVoiceUpdate&& update);
+    bool pendingEdits() const;
+    void reclaimerMain();
+
+    // Engine settings.
+    double sampleRate_ = 48000.0;
+    std::uint32_t blockSize_ = 256;
+    std::atomic<std::uint64_t> callbackExceptions_{0};
+    std::uint32_t inputChannelCount_ = 1;
+    std::atomic<std::int32_t> callInputChannel_{-1};
+    std::mutex voiceEncoderMutex_;
+    VoiceEncoderSettings voiceEncoder_;
+
+    FloatAudioIO audioIO_;
+    MicInputNode* micInput_ = nullptr;
+    std::shared_ptr<GeneratorTracks> generators_;
+    SampleLibrary sampleLibrary_;
+
+    // MIDI strips and their settings.
+    std::array<MidiStrip, kMidiStripCount> midiStrips_;
+    std::mutex midiStripMutex_;
+    std::array<std::uint64_t, kMidiStripCount> midiStripOwners_{};
+    MidiChannelStates midiChannelStates_;
+    std::atomic<bool> midiAnySolo_{false};
+    std::mutex midiProjectMutex_;
+    std::string midiProjectText_;
+
+    // The session.
+    std::vector<EngineAudioTrack> tracks_;
+    std::vector<EngineBus> buses_;
+    std::atomic<bool> timelinePlaying_{false};
+    std::atomic<std::uint64_t> selectedIndex_{0};
+    std::atomic<std::uint64_t> armedIndex_{0};
+    std::int32_t nextTrackId_ = 1;
+    std::int32_t nextBusId_ = 1;
+    std::atomic<std::uint64_t> nextClipId_{1};
+    std::array<qm::PeakMeter, kMaxAudioTracks> trackLevels_;
+    std::array<qm::PeakMeter, kMaxBuses> busLevels_;
+    std::array<qm::PeakMeter, kMidiStripCount> stripLevels_;
+    bool fxEditMode_ = false;
+    std::size_t ambiencePos_ = 0;
+    std::size_t foleyPos_ = 0;
+    std::size_t livestreamPos_ = 0;
+
+    // Edit hand-off.
+    engine_host::BlockQueue<TrackListEditItem> trackListEdits_{16};
+    engine_host::BlockQueue<std::uint32_t> trackEditNotices_{64};
+    engine_host::BlockQueue<TimelineUpdate> timelineUpdates_{16};
+    engine_host::BlockQueue<RetiredEdit> retiredEdits_{256};
+    engine_host::BlockQueue<FxChainEdit> fxChainEdits_{64};
+    engine_host::BlockQueue<MasterVoiceUpdate> masterVoiceUpdates_{16};
+    engine_host::BlockQueue<std::uint32_t> clipNotices_{64};
+    engine_host::BlockQueue<std::uint32_t> panNotices_{64};
+    engine_host::BlockQueue<std::uint32_t> volumeNotices_{64};
+    std::atomic<std::uint64_t> editsNotRetired_{0};
+    std::atomic<std::uint64_t> editsApplied_{0};
+    std::atomic<std::uint64_t> editsPosted_{0};
+    std::atomic<std::uint64_t> editsLost_{0};
+    std::atomic<std::uint64_t> gateTimeouts_{0};
+    std::atomic<std::uint64_t> voiceUpdatesPosted_{0};
+    std::atomic<std::uint64_t> voiceUpdatesApplied_{0};
+    std::atomic<std::uint64_t> mixerRevision_{0};
+    std::atomic<std::uint8_t> trackListDirty_{0};
+    std::atomic<bool> takeRecording_{false};
+    std::atomic<bool> foleySourceTakeActive_{false};
+    std::atomic<bool> takeUndoRequest_{false};
+    std::atomic<bool> takeUndoResult_{false};
+    std::atomic<std::uint64_t> renderSequence_{0};
+    std::atomic<std::uint8_t> renderGate_{0};
+    std::atomic<std::thread::id> renderGateThread_{};
+    std::atomic<double> playhead_{0.0};
+
+    // Locks.
+    std::mutex renderMutex_;
+    std::recursive_mutex modelMutex_;
+    std::mutex publishMutex_;
+
+    // Built with the engine; a measurement that cannot be opened aborts construction.
+    qm::LoudnessMeter masterLoudness_{2, 48000};
+
+    // Foley source takes, session thread only.
+    std::map<std::uint64_t, FoleySourceTakeRecord> sourceTakes_;
+    HeldSourceTake heldSourceTake_;
+
+    // Snapshot cache.
+    std::shared_ptr<const TracksSnapshot> cachedSnapshot_;
+    std::uint64_t cachedEditsApplied_ = ~0ull;
+    std::uint64_t cachedMixerRevision_ = ~0ull;
+    std::uint64_t cachedSignature_ = ~0ull;
+    std::atomic<std::uint64_t> snapshotGeneration_{0};
+    std::shared_ptr<const TracksSnapshot> publishedSnapshot_;
+    std::uint64_t publishCount_ = 0;
+
+    // Reclaimer thread; started last, stopped first.
+    std::mutex reclaimerMutex_;
+    std::condition_variable reclaimerWake_;
+    bool reclaimerStop_ = false;
+    std::atomic<bool> reclaimerPaused_{false};
+    bool drainRegistered_ = false;
+    std::thread reclaimer_;
+};
+
+}  // namespace daw

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/daw_engine.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace daw::test {
+
+inline EngineAudioTrack regularTrack(std::int32_t id, const std::string& name, bool armed = false) {
+    EngineAudioTrack t;
+    t.id = id;
+    t.name = name;
+    t.armed = armed;
+    return t;
+}
+
+inline std::vector<EngineAudioTrack> regularTracks(std::int32_t count) {
+    std::vector<EngineAudioTrack> list;
+    for (std::int32_t i = 1; i <= count; ++i) list.push_back(regularTrack(i, "T" + std::to_string(i)));
+    return list;
+}
+
+// Starts the headless audio loop at the given format.
+inline bool startHeadless(DawEngine& engine, std::uint32_t blockSize = 256, double sampleRate = 48000.0) {
+    engine.audio().setHeadless(true);
+    return engine.start(0, 0, 0, "", "", blockSize, sampleRate);
+}
+
+inline void waitForBlocks(DawEngine& engine, std::uint64_t blocks) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.renderSequence() < blocks * 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+inline std::vector<std::string> trackNames(const DawEngine::TracksSnapshot& s) {
+    std::vector<std::string> names;
+    for (const auto& t : s.tracks) names.push_back(t.name);
+    return names;
+}
+
+}  // namespace daw::test

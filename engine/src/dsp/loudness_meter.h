@@ -1,0 +1,52 @@
+#pragma once
+// EBU R128 loudness and true-peak meter over the engine's interleaved output, driven through
+// libebur128. The audio thread adds frames; the published values refresh every 100 ms of audio
+// and may be read from another thread (a reader can see the previous refresh).
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace qm {
+
+struct LoudnessState;
+
+class LoudnessMeter {
+public:
+    // Throws std::runtime_error("ebur128_init failed") when the measurement cannot be opened.
+    LoudnessMeter(uint32_t channels = 2, uint32_t sampleRate = 48000);
+    ~LoudnessMeter();
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+    // Starts a new measurement (a rate of 0 means 48000); not while the audio thread adds frames.
+    void init(uint32_t channels, uint32_t sampleRate);
+
+    // Audio thread: interleaved frames of `channels` samples.
+    void addFrames(const float* interleaved, std::size_t frames);
+
+    double momentaryLufs() const { return momentary_.load(std::memory_order_relaxed); }
+    double integratedLufs() const { return integrated_.load(std::memory_order_relaxed); }
+    double truePeakDbfs() const { return truePeak_.load(std::memory_order_relaxed); }
+    uint32_t channels() const { return channels_; }
+    uint32_t sampleRate() const { return sampleRate_; }
+    uint64_t updateInterval() const { return updateInterval_; }
+
+private:
+    void refresh();
+    void feed(const float* interleaved, std::size_t frames);
+
+    LoudnessState* state_ = nullptr; // the libebur128 measurement
+    uint32_t channels_ = 0;
+    uint32_t sampleRate_ = 0;
+    uint64_t framesSinceUpdate_ = 0;
+    uint64_t updateInterval_ = 1;
+    std::atomic<double> momentary_{-std::numeric_limits<double>::infinity()};
+    std::atomic<double> integrated_{-std::numeric_limits<double>::infinity()};
+    std::atomic<double> truePeak_{-std::numeric_limits<double>::infinity()};
+    // Stand-in for blocks that hold NaN or infinite samples, which would poison the filters.
+    std::vector<float> scratch_;
+};
+
+} // namespace qm
