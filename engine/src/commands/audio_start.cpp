@@ -135,7 +135,7 @@ void ControlSession::onStopEngine() {
     daw::traceLogf("engine stop requested");
     engine_.stop();
     timelinePlaying_ = false;
-    engine_.timelinePlaying = false;
+    engine_.setTimelinePlaying(false);
     sendEngineState({});
     broadcastTransport();
 }

@@ -75,6 +75,7 @@ void ControlSession::run(SessionEngine& engine, daw::net::FrameSink& control, da
             session.broadcastBusList();
         }
         session.pollEngineEvents();
+        session.flushEngineNotices();
         const auto now = Clock::now();
         if (now - lastPush >= pushInterval) {
             session.pushTick();
@@ -193,7 +194,7 @@ void ControlSession::sendEngineState(std::string_view error) {
     wire::S2C_EngineStateChanged m;
     m.running = audioRunning();
     m.sampleRate = engine_.sampleRate();
-    m.blockFrames = engine_.blockFrames();
+    m.blockFrames = engine_.blockSize();
     m.error = std::string(error);
     sendFrame(wire::encodeEngineStateChanged(m));
 }
@@ -201,25 +202,28 @@ void ControlSession::sendEngineState(std::string_view error) {
 void ControlSession::broadcastTrackList() {
     const auto snapshot = engine_.tracksSnapshot();
     wire::S2C_TrackListSnapshot m;
-    m.selectedIndex = engine_.selectedTrack();
-    m.armedIndex = engine_.armedTrackIndex();
+    m.selectedIndex = static_cast<std::uint32_t>(engine_.selectedIndex());
+    m.armedIndex = static_cast<std::uint32_t>(engine_.armedTrackIndex());
     m.tracks.reserve(snapshot->tracks.size());
     for (const auto& t : snapshot->tracks) {
         wire::TrackInfoDto d;
-        d.id = t.id;
+        d.id = static_cast<std::uint32_t>(t.id);
         d.name = t.name;
         d.armed = t.armed;
         d.muted = t.muted;
         d.soloed = t.soloed;
         d.monitoring = t.monitoring;
-        d.supportsMicArm = true;
+        // Tracks fed by the ambience or the livestream take no microphone.
+        d.supportsMicArm = !t.ambience && !t.livestream;
         d.gainLinear = t.gain;
         d.pan = t.pan;
-        d.busIndex = t.busIndex;
-        d.heightPx = t.heightPx;
-        d.order = t.order;
-        d.inputSource = static_cast<std::uint8_t>(t.inputSourceKind & 0x7F);
-        d.inputChannelIndex = t.inputChannel;
+        d.clipCount = static_cast<std::uint32_t>(t.clips.size());
+        d.fxSlotCount = static_cast<std::uint32_t>(t.slots.size());
+        d.busIndex = static_cast<std::uint32_t>(t.busIndex);
+        d.heightPx = t.height;
+        d.order = static_cast<std::uint32_t>(t.order);
+        d.inputSource = static_cast<std::uint8_t>((t.inputKind & 0x7F) | (t.musicTrack ? 0x80 : 0));
+        d.inputChannelIndex = t.inputChannelIndex;
         m.tracks.push_back(std::move(d));
     }
     sendFrame(wire::encodeTrackListSnapshot(m));
@@ -230,23 +234,46 @@ void ControlSession::broadcastBusList() {
     wire::S2C_BusList m;
     for (const auto& b : snapshot->buses) {
         wire::BusInfoDto d;
-        d.id = b.id;
+        d.id = static_cast<std::uint32_t>(b.id);
         d.name = b.name;
+        d.fxSlotCount = static_cast<std::uint32_t>(b.slots.size());
         d.gainLinear = b.gain;
         d.pan = b.pan;
         d.muted = b.muted;
         d.monitoring = b.monitoring;
         d.peakDbfs = -100.0f;
-        d.order = b.order;
-        d.outputBusIndex = b.outputBusIndex;
+        d.order = static_cast<std::uint32_t>(b.order);
+        d.outputBusIndex = static_cast<std::uint32_t>(b.outputBusIndex);
         m.buses.push_back(std::move(d));
     }
     sendFrame(wire::encodeBusList(m));
 }
 
 void ControlSession::broadcastFxChain(std::uint32_t target) {
+    const auto resolved = target == 0xFFFFFFFFu ? static_cast<std::uint32_t>(engine_.selectedIndex()) : target;
+    const auto snapshot = engine_.tracksSnapshot();
     wire::S2C_FxChainSnapshot m;
-    m.trackIndex = target == 0xFFFFFFFFu ? engine_.selectedTrack() : target;
+    m.trackIndex = resolved;
+    const std::vector<daw::DawEngine::SlotEntry>* slots = nullptr;
+    if (resolved < snapshot->tracks.size()) {
+        m.bypassAll = snapshot->tracks[resolved].bypassAll;
+        slots = &snapshot->tracks[resolved].slots;
+    } else if (resolved >= 32 && resolved - 32 < snapshot->buses.size()) {
+        m.bypassAll = snapshot->buses[resolved - 32].bypassAll;
+        slots = &snapshot->buses[resolved - 32].slots;
+    }
+    if (slots != nullptr) {
+        for (const auto& slot : *slots) {
+            wire::FxSlotDto d;
+            d.name = slot.name;
+            d.enabled = slot.enabled;
+            d.presetName = slot.presetName;
+            d.presetModified = slot.presetModified;
+            d.vst3Path = slot.vst3Path;
+            d.state = slot.state;
+            m.slots.push_back(std::move(d));
+        }
+    }
     sendFrame(wire::encodeFxChainSnapshot(m));
 }
 
@@ -266,30 +293,97 @@ std::vector<std::uint8_t> ControlSession::buildTransportSnapshot() {
 
 void ControlSession::broadcastTransport() { sendFrame(buildTransportSnapshot()); }
 
+void ControlSession::sendPanAutomation(std::uint32_t trackIndex) {
+    const auto snapshot = engine_.tracksSnapshot();
+    wire::S2C_PanAutomationSnapshot m;
+    m.trackIndex = trackIndex;
+    if (trackIndex < snapshot->tracks.size()) {
+        for (const auto& p : snapshot->tracks[trackIndex].panAutomation) m.points.push_back({p.seconds, p.value});
+    }
+    sendFrame(wire::encodePanAutomationSnapshot(m));
+}
+
+void ControlSession::sendVolumeAutomation(std::uint32_t trackIndex) {
+    const auto snapshot = engine_.tracksSnapshot();
+    wire::S2C_VolumeAutomationSnapshot m;
+    m.trackIndex = trackIndex;
+    if (trackIndex < snapshot->tracks.size()) {
+        for (const auto& p : snapshot->tracks[trackIndex].volumeAutomation) m.points.push_back({p.seconds, p.decibels});
+    }
+    sendFrame(wire::encodeVolumeAutomationSnapshot(m));
+}
+
 void ControlSession::broadcastPanAutomation() {
     const auto count = engine_.trackCount();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        wire::S2C_PanAutomationSnapshot m;
-        m.trackIndex = static_cast<std::uint32_t>(i);
-        sendFrame(wire::encodePanAutomationSnapshot(m));
-    }
+    for (std::size_t i = 0; i < count; ++i) sendPanAutomation(static_cast<std::uint32_t>(i));
 }
 
 void ControlSession::broadcastVolumeAutomation() {
     const auto count = engine_.trackCount();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        wire::S2C_VolumeAutomationSnapshot m;
-        m.trackIndex = static_cast<std::uint32_t>(i);
-        sendFrame(wire::encodeVolumeAutomationSnapshot(m));
-    }
+    for (std::size_t i = 0; i < count; ++i) sendVolumeAutomation(static_cast<std::uint32_t>(i));
 }
 
 void ControlSession::broadcastClipState(std::uint32_t trackIndex) {
-    // The stand-in model holds no clips, so every track's list is empty and no per-clip
-    // envelope or transcript snapshots follow.
-    wire::S2C_ClipListSnapshot m;
-    m.trackIndex = trackIndex;
-    controlSink_.broadcast(wire::encodeClipListSnapshot(m));
+    const auto snapshot = engine_.tracksSnapshot();
+    wire::S2C_ClipListSnapshot list;
+    list.trackIndex = trackIndex;
+    const std::vector<daw::EngineClip>* clips =
+        trackIndex < snapshot->tracks.size() ? &snapshot->tracks[trackIndex].clips : nullptr;
+    if (clips != nullptr) {
+        for (const auto& c : *clips) {
+            wire::ClipDto d;
+            d.id = c.id;
+            d.bufferId = c.bufferId;
+            d.trackIndex = trackIndex;
+            d.timelineStart = c.timelineStart;
+            d.duration = c.duration;
+            d.sourceOffset = c.sourceOffset;
+            d.gain = c.gain;
+            d.fadeInDuration = c.fadeIn.length;
+            d.fadeOutDuration = c.fadeOut.length;
+            d.loop = c.loop;
+            list.clips.push_back(d);
+        }
+    }
+    controlSink_.broadcast(wire::encodeClipListSnapshot(list));
+    if (clips == nullptr) return;
+    for (const auto& c : *clips) {
+        wire::S2C_ClipVolumeEnvelopeSnapshot volume;
+        volume.trackIndex = trackIndex;
+        volume.clipId = c.id;
+        for (const auto& p : c.volumeEnvelope) volume.points.push_back({p.seconds, static_cast<double>(p.value)});
+        controlSink_.broadcast(wire::encodeClipVolumeEnvelopeSnapshot(volume));
+        wire::S2C_ClipPanEnvelopeSnapshot pan;
+        pan.trackIndex = trackIndex;
+        pan.clipId = c.id;
+        for (const auto& p : c.panEnvelope) pan.points.push_back({p.seconds, p.value});
+        controlSink_.broadcast(wire::encodeClipPanEnvelopeSnapshot(pan));
+        wire::S2C_ClipTranscriptSnapshot words;
+        words.trackIndex = trackIndex;
+        words.clipId = c.id;
+        for (const auto& w : c.words) words.words.push_back({w.s, w.e, w.w, w.c});
+        controlSink_.broadcast(wire::encodeClipTranscriptSnapshot(words));
+    }
+}
+
+// What the engine queued since the last tick: structure changes, per-track automation and clip
+// changes.
+void ControlSession::flushEngineNotices() {
+    std::uint32_t value = 0;
+    bool structure = engine_.takeTrackListDirty();
+    while (engine_.popTrackEditNotice(value)) structure = true;
+    if (structure) {
+        broadcastTrackList();
+        broadcastBusList();
+        broadcastFxChain(0xFFFFFFFFu);
+        broadcastPanAutomation();
+        broadcastVolumeAutomation();
+        const auto count = engine_.trackCount();
+        for (std::size_t i = 0; i < count; ++i) broadcastClipState(static_cast<std::uint32_t>(i));
+    }
+    while (engine_.popPanAutomationNotice(value)) sendPanAutomation(value);
+    while (engine_.popVolumeAutomationNotice(value)) sendVolumeAutomation(value);
+    while (engine_.popClipNotice(value)) broadcastClipState(value);
 }
 
 void ControlSession::sendTakeList() { sendFrame(wire::encodeTakeListSnapshot({})); }

@@ -112,6 +112,9 @@ public:
     void broadcastPanAutomation();
     void broadcastVolumeAutomation();
     void broadcastClipState(std::uint32_t trackIndex);
+    void sendPanAutomation(std::uint32_t trackIndex);
+    void sendVolumeAutomation(std::uint32_t trackIndex);
+    void flushEngineNotices();
     void sendMeters();
     void sendEngineState(std::string_view error);
     void sendRecordingPreferences();

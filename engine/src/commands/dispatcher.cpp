@@ -232,8 +232,129 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
             if (!wire::decodeSetTrackInputSource(p, n, m)) return false;
             const std::uint8_t kind = m.source & 0x7F;
             engine_.setTrackInputSource(m.trackIndex, kind == 1 || kind == 2 ? kind : 0, m.channelIndex);
-            engine_.setTrackInputSourceLocked(m.trackIndex, (m.source & 0x80) != 0);
+            engine_.setMusicTrack(m.trackIndex, (m.source & 0x80) != 0);
             broadcastTrackList();
+            return true;
+        }
+
+        case MT::C2S_AddBus: {
+            wire::C2S_AddBus m;
+            if (!wire::decodeAddBus(p, n, m)) return false;
+            engine_.addBus(m.name, m.insertPosition == 0xFFFFFFFFu ? -1 : static_cast<std::int64_t>(m.insertPosition));
+            broadcastBusList();
+            broadcastTrackList();
+            return true;
+        }
+        case MT::C2S_SetTrackBus: {
+            wire::C2S_SetTrackBus m;
+            if (!wire::decodeSetTrackBus(p, n, m)) return false;
+            // Rows from 32 up are buses: the message then sets that bus's output bus.
+            if (m.trackIndex < 32) engine_.setTrackBus(m.trackIndex, m.busIndex);
+            else engine_.setBusOutput(m.trackIndex - 32, m.busIndex);
+            broadcastTrackList();
+            return true;
+        }
+        case MT::C2S_ReorderRow: {
+            wire::C2S_ReorderRow m;
+            if (!wire::decodeReorderRow(p, n, m)) return false;
+            engine_.reorderRow(m.isBus, static_cast<std::int32_t>(m.id), m.toIndex);
+            broadcastTrackList();
+            broadcastBusList();
+            return true;
+        }
+        case MT::C2S_SetInputGainDb: {
+            wire::C2S_SetInputGainDb m;
+            if (!wire::decodeSetInputGainDb(p, n, m) || !finite(m.value)) return false;
+            engine_.setInputGain(m.value);
+            return true;
+        }
+        case MT::C2S_ToggleFxEditMode:
+            engine_.fxEditMode = !engine_.fxEditMode.load();
+            broadcastFxChain(0xFFFFFFFFu);
+            return true;
+
+        // ---- clip edits and automation
+        case MT::C2S_SplitClipAt: {
+            wire::C2S_SplitClipAt m;
+            if (!wire::decodeSplitClipAt(p, n, m) || !std::isfinite(m.splitTimeSeconds)) return false;
+            engine_.splitClipAt(m.trackIndex, m.splitTimeSeconds);
+            broadcastClipState(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_DeleteClip: {
+            wire::C2S_DeleteClip m;
+            if (!wire::decodeDeleteClip(p, n, m)) return false;
+            engine_.deleteClip(m.trackIndex, m.clipId);
+            broadcastClipState(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_SetClipVolume: {
+            wire::C2S_SetClipVolume m;
+            if (!wire::decodeSetClipVolume(p, n, m) || !std::isfinite(m.gainDb)) return false;
+            engine_.setClipVolume(m.trackIndex, m.clipId, m.gainDb);
+            broadcastClipState(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_JoinClipsAt: {
+            wire::C2S_JoinClipsAt m;
+            if (!wire::decodeJoinClipsAt(p, n, m) || !std::isfinite(m.atTimeSeconds)) return false;
+            engine_.joinClipsAt(m.trackIndex, m.atTimeSeconds);
+            broadcastClipState(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_ClearTrackClipPanEnvelopes: {
+            wire::C2S_ClearTrackClipPanEnvelopes m;
+            if (!wire::decodeClearTrackClipPanEnvelopes(p, n, m)) return false;
+            engine_.clearTrackClipPanEnvelopes(m.trackIndex);
+            broadcastClipState(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_SetPanAutomationPoint: {
+            wire::C2S_SetPanAutomationPoint m;
+            if (!wire::decodeSetPanAutomationPoint(p, n, m) || !std::isfinite(m.timeSeconds) || !finite(m.value)) {
+                return false;
+            }
+            engine_.setPanAutomationPoint(m.trackIndex, m.pointIndex, m.timeSeconds, m.value);
+            return true;
+        }
+        case MT::C2S_RemovePanAutomationPoint: {
+            wire::C2S_RemovePanAutomationPoint m;
+            if (!wire::decodeRemovePanAutomationPoint(p, n, m)) return false;
+            engine_.removePanAutomationPoint(m.trackIndex, m.pointIndex);
+            return true;
+        }
+        case MT::C2S_ClearPanAutomation: {
+            wire::C2S_ClearPanAutomation m;
+            if (!wire::decodeClearPanAutomation(p, n, m)) return false;
+            engine_.clearPanAutomation(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_SetVolumeAutomationPoint: {
+            wire::C2S_SetVolumeAutomationPoint m;
+            if (!wire::decodeSetVolumeAutomationPoint(p, n, m) || !std::isfinite(m.timeSeconds) ||
+                !std::isfinite(m.valueDb)) {
+                return false;
+            }
+            engine_.setVolumeAutomationPoint(m.trackIndex, m.pointIndex, m.timeSeconds, m.valueDb);
+            return true;
+        }
+        case MT::C2S_RemoveVolumeAutomationPoint: {
+            wire::C2S_RemoveVolumeAutomationPoint m;
+            if (!wire::decodeRemoveVolumeAutomationPoint(p, n, m)) return false;
+            engine_.removeVolumeAutomationPoint(m.trackIndex, m.pointIndex);
+            return true;
+        }
+        case MT::C2S_ClearVolumeAutomation: {
+            wire::C2S_ClearVolumeAutomation m;
+            if (!wire::decodeClearVolumeAutomation(p, n, m)) return false;
+            engine_.clearVolumeAutomation(m.trackIndex);
+            return true;
+        }
+        case MT::C2S_Undo: {
+            engine_.undo();
+            wire::S2C_UndoResult r;
+            r.ok = engine_.takeUndoResult();
+            controlSink_.broadcast(wire::encodeUndoResult(r));
             return true;
         }
 
@@ -249,7 +370,7 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
             wire::C2S_SetTimelinePlaying m;
             if (!wire::decodeSetTimelinePlaying(p, n, m)) return false;
             timelinePlaying_ = m.value;
-            engine_.timelinePlaying = m.value;
+            engine_.setTimelinePlaying(m.value);
             broadcastTransport();
             return true;
         }

@@ -144,12 +144,19 @@ TEST_F(ControlSessionTest, RefusedFramesAreAnsweredToEveryControlClient) {
 TEST_F(ControlSessionTest, NewClientIsGreetedAloneAndInOrder) {
     ChannelClient fresh(engine_.control, kTestToken);
     const auto greeting = greetingOf(fresh);
-    const std::vector<std::uint8_t> expected = {
-        id(MT::S2C_ExportList),         id(MT::S2C_LivestreamSettings),    id(MT::S2C_RecordingPreferences),
-        id(MT::ProtocolVersionMsg),     id(MT::S2C_EngineStateChanged),    id(MT::S2C_TrackListSnapshot),
-        id(MT::S2C_BusList),            id(MT::S2C_FxChainSnapshot),       id(MT::S2C_TransportSnapshot),
-        id(MT::S2C_TakeListSnapshot),   id(MT::S2C_PanAutomationSnapshot), id(MT::S2C_VolumeAutomationSnapshot),
-        id(MT::S2C_LivestreamStateChanged)};
+    const auto lists = ofType(greeting, MT::S2C_TrackListSnapshot);
+    ASSERT_EQ(lists.size(), 1u);
+    std::uint32_t tracks = 0;
+    wire::Reader r(lists[0].payload() + 8, lists[0].payloadSize() - 8);
+    ASSERT_TRUE(r.readU32(tracks) && tracks > 0);
+    std::vector<std::uint8_t> expected = {
+        id(MT::S2C_ExportList),       id(MT::S2C_LivestreamSettings), id(MT::S2C_RecordingPreferences),
+        id(MT::ProtocolVersionMsg),   id(MT::S2C_EngineStateChanged), id(MT::S2C_TrackListSnapshot),
+        id(MT::S2C_BusList),          id(MT::S2C_FxChainSnapshot),    id(MT::S2C_TransportSnapshot),
+        id(MT::S2C_TakeListSnapshot)};
+    expected.insert(expected.end(), tracks, id(MT::S2C_PanAutomationSnapshot));  // one per track
+    expected.insert(expected.end(), tracks, id(MT::S2C_VolumeAutomationSnapshot));
+    expected.push_back(id(MT::S2C_LivestreamStateChanged));
     EXPECT_EQ(typesOf(greeting), expected);
     ASSERT_GE(greeting.size(), 5u);
     EXPECT_EQ(greeting[4].payload()[0], 1) << "the auto-start has the headless device running";
@@ -283,6 +290,26 @@ TEST_F(ControlSessionTest, NetworkInfoNamesTheLoopbackEngine) {
     EXPECT_EQ(telemetry, engine_.telemetry);
     EXPECT_EQ(llm, 58080u);
     EXPECT_EQ(url, "ws://127.0.0.1:" + std::to_string(engine_.control) + "/");
+}
+
+TEST_F(ControlSessionTest, ClipListsAndAutomationComeFromTheEngine) {
+    auto [fromA, fromB] = exchange(wire::writeRequestClipListPayload(id(MT::C2S_RequestClipList), {99}));
+    ASSERT_EQ(typesOf(fromB), std::vector<std::uint8_t>{id(MT::S2C_ClipListSnapshot)});
+    EXPECT_EQ(fromB[0].bytes, (std::vector<std::uint8_t>{101, 8, 0, 0, 0, 99, 0, 0, 0, 0, 0, 0, 0}))
+        << "a track beyond the list gives its index and no clips";
+
+    a_->send(wire::writeSetPanAutomationPointPayload(id(MT::C2S_SetPanAutomationPoint), {0, 0xFFFFFFFFu, 1.5, -0.25f}));
+    const auto pans = b_->takeThrough(id(MT::S2C_PanAutomationSnapshot));
+    ASSERT_FALSE(pans.empty());
+    ASSERT_EQ(pans.back().type(), id(MT::S2C_PanAutomationSnapshot)) << "sent once the engine applied the point";
+    wire::Reader r(pans.back().payload(), pans.back().payloadSize());
+    std::uint32_t track = 9, count = 0;
+    double time = 0;
+    float value = 0;
+    ASSERT_TRUE(r.readU32(track) && r.readU32(count) && count == 1 && r.readF64(time) && r.readF32(value) && r.done());
+    EXPECT_EQ(track, 0u);
+    EXPECT_EQ(time, 1.5);
+    EXPECT_EQ(value, -0.25f);
 }
 
 TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
