@@ -133,6 +133,28 @@ void ControlSession::pollEngineEvents() {
             sendError(kErrorFailed, e.what());
         }
     }
+    // A session reset waits until every editor window has closed and no plug-in load runs.
+    if (sessionReset_ && openEditors_.empty() && !pluginLoadBusy_.load()) {
+        sessionReset_ = false;
+        engine_.stop();
+        editorHost_.runOnUiThread([this] { editorHost_.closeAllEditors(); });
+        engine_.resetToEmptySession();
+        timelinePlaying_ = false;
+        engine_.setTimelinePlaying(false);
+        broadcastProjectOpResult(2, true, {}, {});
+        sendFullState();
+        const auto count = engine_.trackCount();
+        for (std::size_t i = 0; i < count; ++i) broadcastClipState(static_cast<std::uint32_t>(i));
+    }
+}
+
+void ControlSession::broadcastProjectOpResult(std::uint8_t op, bool ok, std::string_view name, std::string_view error) {
+    wire::S2C_ProjectOpResult m;
+    m.op = op;
+    m.ok = ok;
+    m.name = std::string(name);
+    m.error = std::string(error);
+    controlSink_.broadcast(wire::encodeProjectOpResult(m));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,6 +123,7 @@ public:
     void sendTakeList();
     void sendLivestreamSettings(std::string_view error);
     void sendLivestreamState();
+    void broadcastProjectOpResult(std::uint8_t op, bool ok, std::string_view name, std::string_view error);
     std::vector<std::uint8_t> buildTransportSnapshot();
 
     // Audio start and stop.
@@ -171,6 +173,7 @@ private:
     std::atomic<bool> deviceProbeBusy_{false};
     std::thread deviceProbeThread_;
     std::vector<std::thread> workerThreads_;
+    std::set<std::uint64_t> openEditors_;  // target << 32 | slot
 
     std::mutex completionMutex_;
     std::vector<Completion> pendingCompletions_;

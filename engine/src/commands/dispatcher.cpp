@@ -273,6 +273,28 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
             broadcastFxChain(0xFFFFFFFFu);
             return true;
 
+        case MT::C2S_ResetSession:
+            // The fresh session is set up by the loop once every editor window has closed.
+            engine_.endLiveActivity();
+            engine_.stop();
+            sessionReset_ = true;
+            for (const auto key : openEditors_) {
+                editorHost_.closeEditor(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key));
+            }
+            return true;
+        case MT::C2S_ClosePluginEditor: {
+            wire::C2S_ClosePluginEditor m;
+            if (!wire::decodeClosePluginEditor(p, n, m)) return false;
+            editorHost_.closeEditor(m.trackIndex, m.slotIndex);
+            return true;
+        }
+        case MT::C2S_SetEditorPresetBar: {
+            wire::C2S_SetEditorPresetBar m;
+            if (!wire::decodeSetEditorPresetBar(p, n, m)) return false;
+            editorHost_.setPresetBar(m.trackIndex, m.slotIndex, m.names, m.selected, m.modified);
+            return true;
+        }
+
         // ---- clip edits and automation
         case MT::C2S_SplitClipAt: {
             wire::C2S_SplitClipAt m;

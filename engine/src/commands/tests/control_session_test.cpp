@@ -312,6 +312,32 @@ TEST_F(ControlSessionTest, ClipListsAndAutomationComeFromTheEngine) {
     EXPECT_EQ(value, -0.25f);
 }
 
+std::uint32_t trackCountOf(const ReceivedFrame& list) {
+    wire::Reader r(list.payload() + 8, list.payloadSize() - 8);
+    std::uint32_t count = 0;
+    return r.readU32(count) ? count : 0;
+}
+
+TEST_F(ControlSessionTest, ResetGivesEveryClientAFreshSession) {
+    auto [fromA, fromB] = exchange(wire::writeAddTrackPayload(id(MT::C2S_AddTrack), {"Extra", 0xFFFFFFFFu}));
+    const auto grown = ofType(fromB, MT::S2C_TrackListSnapshot);
+    ASSERT_EQ(grown.size(), 1u);
+    const auto before = trackCountOf(grown[0]);
+
+    a_->send(rawFrame(id(MT::C2S_ResetSession), {}));
+    for (auto* client : {a_.get(), b_.get()}) {
+        const auto untilResult = client->takeThrough(id(MT::S2C_ProjectOpResult));
+        ASSERT_FALSE(untilResult.empty());
+        ASSERT_EQ(untilResult.back().type(), id(MT::S2C_ProjectOpResult));
+        EXPECT_EQ(untilResult.back().payload()[0], 2) << "op 2: session reset";
+        EXPECT_EQ(untilResult.back().payload()[1], 1);
+        const auto fullState = greetingOf(*client);
+        const auto lists = ofType(fullState, MT::S2C_TrackListSnapshot);
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(trackCountOf(lists[0]), before - 1);
+    }
+}
+
 TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
     Engine engine(true);
     ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();
