@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +119,16 @@ public:
         ++count_;
         return true;
     }
+    // Copies every waiting event out under one hold of the lock.
+    std::size_t drainAll() {
+        std::lock_guard<std::mutex> g(lock_);
+        std::size_t n = 0;
+        for (; count_ > 0; --count_, ++n) {
+            drained_[n] = cells_[head_];
+            head_ = (head_ + 1) % cells_.size();
+        }
+        return n;
+    }
     bool pop(daw::RtEventQueue::Event& out) {
         std::lock_guard<std::mutex> g(lock_);
         if (count_ == 0) return false;
@@ -129,6 +141,7 @@ public:
 private:
     std::mutex lock_;
     std::array<daw::RtEventQueue::Event, 256> cells_{};
+    std::array<daw::RtEventQueue::Event, 256> drained_{};
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
@@ -204,25 +217,50 @@ void encodeSndfile(benchmark::State& state) {
     }
 }
 
-// The audio thread's side: one producer posts while a drain thread empties the ring.
-template <class Ring>
-void postWhileDraining(benchmark::State& state, Ring& ring) {
+// The audio thread's side: how long one post can take while a drain thread empties the ring
+// every 20 microseconds. The mutex ring drains the way a locked design does, taking every event
+// out under one hold of its lock. Reported as the 99.9th percentile of single post times.
+template <class Ring, class Drain>
+void postLatency(benchmark::State& state, Ring& ring, Drain drain) {
+    using Clock = std::chrono::steady_clock;
     std::atomic<bool> stop{false};
     std::thread drainer([&] {
-        daw::RtEventQueue::Event e;
-        while (!stop.load(std::memory_order_relaxed)) ring.pop(e);
+        while (!stop.load(std::memory_order_relaxed)) {
+            drain(ring);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     });
-    for (auto _ : state)
-        for (int i = 0; i < kEventsPerProducer; ++i) benchmark::DoNotOptimize(ring.post(1, i, 0));
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(ring.post(1, i, 0));
+            const auto t1 = Clock::now();
+            if (latencies.size() < latencies.capacity())
+                latencies.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        }
+    }
     stop = true;
     drainer.join();
+    if (!latencies.empty()) {
+        const auto at = latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() * 999 / 1000);
+        std::nth_element(latencies.begin(), at, latencies.end());
+        state.counters["p999_ns"] = *at;
+    }
 }
 
-void rtRingPost(benchmark::State& state) { postWhileDraining(state, daw::RtEventQueue::instance()); }
+void rtRingPost(benchmark::State& state) {
+    postLatency(state, daw::RtEventQueue::instance(), [](daw::RtEventQueue& ring) {
+        daw::RtEventQueue::Event e;
+        while (ring.pop(e)) {
+        }
+    });
+}
 
 void mutexRingPost(benchmark::State& state) {
     MutexRing ring;
-    postWhileDraining(state, ring);
+    postLatency(state, ring, [](MutexRing& r) { r.drainAll(); });
 }
 
 BENCHMARK(rtRingPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -237,9 +275,11 @@ BENCHMARK(encodeSndfile)->Arg(daw::WavPcm16)->Arg(daw::WavFloat32)->Unit(benchma
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            perIteration[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+            for (const auto& [name, counter] : r.counters) perIteration[r.benchmark_name() + "#" + name] = counter.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> perIteration;
@@ -259,7 +299,9 @@ int main(int argc, char** argv) {
     };
     // Below 1 means ours is faster.
     ratio("core_edit_handoff_vs_mutex_deque", "handOffBlockQueue/real_time", "handOffMutexDeque/real_time");
-    ratio("core_rt_event_post_while_draining_vs_mutex_ring", "rtRingPost/real_time", "mutexRingPost/real_time");
+    ratio("core_rt_event_posts_while_draining_vs_mutex_ring", "rtRingPost/real_time", "mutexRingPost/real_time");
+    ratio("core_rt_event_post_p999_latency_vs_mutex_ring", "rtRingPost/real_time#p999_ns",
+          "mutexRingPost/real_time#p999_ns");
     ratio("core_rt_event_ring_4_producers_vs_mutex_ring", "rtRing/real_time", "mutexRing/real_time");
     ratio("core_encode_wav_pcm16_vs_libsndfile", "encodeOurs/0", "encodeSndfile/0");
     ratio("core_encode_wav_float_vs_libsndfile", "encodeOurs/2", "encodeSndfile/2");

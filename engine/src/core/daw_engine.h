@@ -201,6 +201,9 @@ public:
     // Queues an effect-chain edit while audio runs, else applies it at once. False when an insert
     // is refused (invalid target, or a full chain while audio runs) or the queue cannot grow.
     bool editFxChain(FxChainEdit&& edit);
+    // While on, effect edits of audio tracks address their second chain.
+    void setFxEditMode(bool on) { fxEditMode_.store(on); }
+    bool fxEditMode() const { return fxEditMode_.load(); }
     void reclaimRetired();
 
     // ---- track list and mixer ----
@@ -329,7 +332,6 @@ public:
     std::size_t regularTrackCount() const;
 
 private:
-    struct Impl;
 
     bool audioRunning() { return audioIO_.isRunning(); }
     bool isRenderThread() const;
@@ -383,7 +385,7 @@ private:
     std::array<qm::PeakMeter, kMaxAudioTracks> trackLevels_;
     std::array<qm::PeakMeter, kMaxBuses> busLevels_;
     std::array<qm::PeakMeter, kMidiStripCount> stripLevels_;
-    bool fxEditMode_ = false;
+    std::atomic<bool> fxEditMode_{false};
     std::size_t ambiencePos_ = 0;
     std::size_t foleyPos_ = 0;
     std::size_t livestreamPos_ = 0;
