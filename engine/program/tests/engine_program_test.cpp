@@ -156,9 +156,9 @@ protected:
         for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT"}) env_.set(name, std::nullopt);
     }
 
-    std::vector<std::string> engineArgs(std::uint16_t control, std::uint16_t telemetry) {
+    std::vector<std::string> engineArgs(std::uint16_t control, std::uint16_t telemetry, std::uint16_t http = 0) {
         return {"--port", std::to_string(control), "--telemetry-port", std::to_string(telemetry), "--ready-json",
-                "--null-audio"};
+                "--null-audio", "--http-port", std::to_string(http)};
     }
 
     TempDir dir_;
@@ -167,12 +167,12 @@ protected:
 
 TEST_F(EngineProgramTest, PrintsTheReadyLineAndStopsCleanlyOnSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
-        const auto control = freePort(), telemetry = freePort();
-        Program program(engineArgs(control, telemetry));
+        const auto control = freePort(), telemetry = freePort(), http = freePort();
+        Program program(engineArgs(control, telemetry, http));
         const auto ready = program.readLineStartingWith("DAW_READY", std::chrono::seconds(2));
         ASSERT_TRUE(ready) << program.err();
         const auto json = nlohmann::json::parse(ready->substr(9));
-        EXPECT_EQ(json, (nlohmann::json{{"controlPort", control}, {"telemetryPort", telemetry}, {"httpPort", 0}}));
+        EXPECT_EQ(json, (nlohmann::json{{"controlPort", control}, {"telemetryPort", telemetry}, {"httpPort", http}}));
         EXPECT_TRUE(qmtest::portListening(control));
         EXPECT_TRUE(childrenOf(program.pid()).empty());
 

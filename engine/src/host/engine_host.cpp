@@ -3,6 +3,7 @@
 #include "base/qmlog.h"
 #include "host/channel_server.h"
 #include "host/data_paths.h"
+#include "http/http_api.h"
 #include "net/control_address_table.h"
 #include "net/messages.h"
 #include "net/wire.h"
@@ -94,6 +95,7 @@ struct alignas(64) EngineHost::Impl {
 
     std::unique_ptr<ChannelServer> controlServer;
     std::unique_ptr<ChannelServer> telemetryServer;
+    http_api::HttpApi httpApi;
     std::atomic<std::uint16_t> httpPort{0};  // the port the HTTP API bound while it runs, else 0
 
     // Outbound queue.
@@ -315,12 +317,28 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             serversUp = true;
         }
 
-        // The local HTTP API plugs in here: it publishes the port it really bound in httpPort
-        // and is stopped before the channel servers. Until it exists the engine runs without
-        // it, as after a failed HTTP start, and its port reads 0.
+        // A failed HTTP start does not fail the engine: it runs without the API, port 0.
+        bool httpUp = false;
         if (d.http) {
-            qmlog::LogStream(qmlog::Warning) << "[http] the local HTTP API is not part of this build";
+            http_api::Options options;
+            options.bind = config.bind;
+            options.port = config.http_port;
+            options.token = token;
+            options.allowedOrigins = config.allowed_origins;
+            httpUp = http_api::start(d.httpApi, options);
+            if (httpUp) d.httpPort = d.httpApi.port;
         }
+        struct HttpStop {
+            Impl& d;
+            bool& up;
+            ~HttpStop() {
+                if (up) {
+                    d.httpPort = 0;
+                    http_api::stop(d.httpApi);
+                    up = false;
+                }
+            }
+        } httpStop{d, httpUp};
 
         // The OSC control surface and the standalone session-token service are not part of this
         // build yet; say so instead of pretending to serve them.
@@ -374,6 +392,11 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         while (!sessionDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         session.join();
 
+        if (httpUp) {
+            d.httpPort = 0;
+            http_api::stop(d.httpApi);
+            httpUp = false;
+        }
         if (serversUp) {
             d.telemetryServer->stop();
             d.controlServer->stop();

@@ -312,6 +312,11 @@ bool WebSocketServer::start(std::uint16_t port, const std::string& bindHost, con
     server_->run();
     running_ = true;
     qmlog::LogStream(qmlog::Info) << prefix_ << "listening on ws://" << bindHost << ":" << port;
+    if (!isLoopbackHostName(bindHost)) {
+        qmlog::LogStream(qmlog::Warning) << prefix_ << "listening on " << bindHost
+                                         << ", which other machines can reach: the access token crosses the "
+                                            "network unencrypted";
+    }
     return true;
 }
 

@@ -93,18 +93,21 @@ protected:
         }
         control_ = freePort();
         telemetry_ = freePort();
+        http_ = freePort();
     }
 
     std::vector<const char*> portArgs() {
         controlText_ = std::to_string(control_);
         telemetryText_ = std::to_string(telemetry_);
-        return {"--port", controlText_.c_str(), "--telemetry-port", telemetryText_.c_str(), "--null-audio"};
+        httpText_ = std::to_string(http_);
+        return {"--port", controlText_.c_str(), "--telemetry-port", telemetryText_.c_str(), "--http-port",
+                httpText_.c_str(), "--null-audio"};
     }
 
     TempDir dir_;
     ScopedEnv env_;
-    std::uint16_t control_ = 0, telemetry_ = 0;
-    std::string controlText_, telemetryText_;
+    std::uint16_t control_ = 0, telemetry_ = 0, http_ = 0;
+    std::string controlText_, telemetryText_, httpText_;
 };
 
 TEST_F(EngineLibraryTest, LibraryWideQueries) {
@@ -176,7 +179,7 @@ TEST_F(EngineLibraryTest, StartStopStartServesTheConfiguredPorts) {
     EXPECT_STREQ(api().qm_engine_last_error(e.get()), "");
     EXPECT_EQ(api().qm_engine_control_port(e.get()), control_);
     EXPECT_EQ(api().qm_engine_telemetry_port(e.get()), telemetry_);
-    EXPECT_EQ(api().qm_engine_http_port(e.get()), 0);
+    EXPECT_EQ(api().qm_engine_http_port(e.get()), http_);
     EXPECT_TRUE(qmtest::portListening(control_));
     EXPECT_TRUE(qmtest::portListening(telemetry_));
     const std::string token = api().qm_engine_ws_token(e.get());
@@ -189,6 +192,8 @@ TEST_F(EngineLibraryTest, StartStopStartServesTheConfiguredPorts) {
     api().qm_engine_stop(e.get());
     EXPECT_EQ(api().qm_engine_is_running(e.get()), 0);
     EXPECT_FALSE(qmtest::portListening(control_));
+    EXPECT_FALSE(qmtest::portListening(http_));
+    EXPECT_EQ(api().qm_engine_http_port(e.get()), 0);
     api().qm_engine_stop(e.get());
 
     ScopedEnv token2{{"DAW_WS_TOKEN", "configured-token"}};

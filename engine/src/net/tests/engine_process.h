@@ -81,7 +81,7 @@ public:
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             for (int i = 0; i < 500; ++i) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+                if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;  // reaped now or by the test
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             ::kill(pid_, SIGKILL);
