@@ -1,6 +1,8 @@
 #include "commands/network_info.h"
 
 #include "host/engine_config.h"
+#include "http/http_api.h"
+#include "http/llm_server.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -10,16 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <system_error>
 
 namespace daw::commands {
 
 namespace {
-
-std::atomic<std::uint16_t> gHttpApiPort{9846};
-std::atomic<std::uint16_t> gLlmServerPort{0};
 
 std::string dotted(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -108,10 +106,6 @@ std::string netmaskOfPrefix(unsigned prefixLength) {
     return dotted(mask);
 }
 
-void setHttpApiPort(std::uint16_t port) { gHttpApiPort = port; }
-void setLlmServerPort(std::uint16_t port) { gLlmServerPort = port; }
-std::uint16_t httpApiPort() { return gHttpApiPort.load(); }
-
 NetworkInfo buildNetworkInfo() {
     NetworkInfo info;
     info.webPort = 9846;
@@ -166,10 +160,10 @@ NetworkInfo buildNetworkInfo() {
     const EngineConfig config = currentEngineConfig();
     info.dawPort = config.port;
     info.telemetryPort = config.telemetry_port;
-    const std::uint16_t llm = gLlmServerPort.load();
-    info.llmPort = llm != 0 ? llm : config.llm_port;
+    const int llm = publishedLlmPort();
+    info.llmPort = llm != 0 ? static_cast<std::uint32_t>(llm) : config.llm_port;
     if (config.bind == "127.0.0.1") info.preferredAddress = "127.0.0.1";
-    info.webPort = gHttpApiPort.load();
+    info.webPort = static_cast<std::uint32_t>(publishedHttpPort());
     info.webUrl = "ws://" + info.preferredAddress + ":" + std::to_string(info.dawPort) + "/";
     return info;
 }

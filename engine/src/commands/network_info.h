@@ -1,7 +1,8 @@
 #pragma once
 // Where clients on other machines can reach the engine: the machine's IPv4 adapters with their
 // addresses, the address a client should use and the engine's ports. Keeps no state between
-// calls apart from two process-wide ports; safe on any thread.
+// calls; the ports come from the local HTTP API and its language-model server, which publish
+// the ports they bound. Safe on any thread.
 
 #include "net/messages.h"
 
@@ -29,11 +30,5 @@ std::string adapterLabel(const std::string& interfaceName,
 
 // Dotted netmask of an on-link prefix length; empty above 32.
 std::string netmaskOfPrefix(unsigned prefixLength);
-
-// The port the local HTTP API really bound (9846 until it says otherwise) and the port of the
-// running language-model server (0 = unknown).
-void setHttpApiPort(std::uint16_t port);
-void setLlmServerPort(std::uint16_t port);
-std::uint16_t httpApiPort();
 
 }  // namespace daw::commands

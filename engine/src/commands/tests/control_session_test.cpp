@@ -289,6 +289,7 @@ TEST_F(ControlSessionTest, NetworkInfoNamesTheLoopbackEngine) {
     EXPECT_EQ(daw, engine_.control);
     EXPECT_EQ(telemetry, engine_.telemetry);
     EXPECT_EQ(llm, 58080u);
+    EXPECT_EQ(web, engine_.http) << "the port the local HTTP API bound";
     EXPECT_EQ(url, "ws://127.0.0.1:" + std::to_string(engine_.control) + "/");
 }
 
