@@ -186,6 +186,20 @@ TEST_F(SessionHarness, RemoteClientsMayNotGrantOrNameModules) {
     EXPECT_FALSE(recordingStartPasses()) << "the remote grant was not taken";
 }
 
+TEST_F(SessionHarness, OneDeviceProbeAtATime) {
+    const auto request = wire::buildFrame(id(MT::C2S_RequestDeviceList), {});
+    const auto start = wire::writeStartEnginePayload(id(MT::C2S_StartEngine), {"a", 0, "b", 0, 0, 0});
+    // Handled in one drain: the probe's answer comes only after it.
+    send(request);
+    send(request);
+    send(start);
+    const auto refusal = control_.next([](std::uint8_t t) { return t == id(MT::S2C_Error); });
+    EXPECT_EQ(errorOf(refusal), std::make_pair(6, std::string("device discovery is still running")));
+    EXPECT_FALSE(control_.next([](std::uint8_t t) { return t == id(MT::S2C_DeviceList); }, 5s).frame.empty());
+    EXPECT_TRUE(control_.next([](std::uint8_t t) { return t == id(MT::S2C_DeviceList); }, 500ms).frame.empty())
+        << "the second request found the probe running and was dropped";
+}
+
 // ---------------------------------------------------------------------------------------------
 
 daw::AudioDeviceEntry device(const char* name, std::uint32_t in, std::uint32_t out, bool defIn = false,
