@@ -186,6 +186,20 @@ TEST_F(SessionHarness, RemoteClientsMayNotGrantOrNameModules) {
     EXPECT_FALSE(recordingStartPasses()) << "the remote grant was not taken";
 }
 
+TEST_F(SessionHarness, PreferencesThatCannotBeSavedAreNotApplied) {
+    const auto before = engine_.recordingPreferences();
+    qmtest::writeFile(dir_.path() / "not-a-folder", "x");
+    qmtest::ScopedEnv blocked{{"DAW_DATA_DIR", (dir_.path() / "not-a-folder").string()}};
+    std::array<double, 8> values{500, 500, 10, 20, 1, 1, 1, 1000};
+    const auto answers = exchange(
+        wire::writeSetRecordingPreferencesPayload(id(MT::C2S_SetRecordingPreferences), {values}));
+    ASSERT_EQ(answers.size(), 1u);
+    const auto [code, text] = errorOf(answers[0]);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text.rfind("Could not save preferences: ", 0), 0u) << text;
+    EXPECT_EQ(engine_.recordingPreferences(), before);
+}
+
 TEST_F(SessionHarness, OneDeviceProbeAtATime) {
     const auto request = wire::buildFrame(id(MT::C2S_RequestDeviceList), {});
     const auto start = wire::writeStartEnginePayload(id(MT::C2S_StartEngine), {"a", 0, "b", 0, 0, 0});
