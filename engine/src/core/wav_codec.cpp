@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace daw {
 
 namespace {
@@ -24,12 +28,16 @@ void storeU32LE(std::uint8_t* p, std::uint32_t value) {
     p[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-// Nearest integer, ties to even, for |v| below 2^51: adding and removing 1.5 * 2^52 leaves the
-// rounding to the default rounding mode, which is exactly that, without a library call per
-// sample. Relies on strict floating-point evaluation (no -ffast-math).
+// Nearest integer, ties to even (the default rounding mode), without a library call per sample:
+// the SSE2 conversion rounds in that mode; elsewhere adding and removing 1.5 * 2^52 does the
+// same for |v| below 2^51 (with strict floating-point evaluation, no -ffast-math).
 std::int32_t roundHalfEven(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
     constexpr double kMagic = 6755399441055744.0;
     return static_cast<std::int32_t>((v + kMagic) - kMagic);
+#endif
 }
 
 std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -44,6 +52,26 @@ bool tagIs(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 
 // IEEE float sub-format GUID 00000003-0000-0010-8000-00AA00389B71 in file byte order.
 constexpr std::uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Writes `count` samples as little-endian integers of Bytes bytes; returns how many were clipped.
+// Branch-free per sample: beyond -1..1 is held at the limit and counted, NaN becomes 0.
+template <int Bytes>
+std::uint64_t writePcm(const float* src, std::size_t count, std::uint8_t* out, double scale) {
+    std::uint64_t clipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = src[i];
+        clipped += std::fabs(x) > 1.0f ? 1 : 0;  // false for NaN
+        float c = x > 1.0f ? 1.0f : x;
+        c = c < -1.0f ? -1.0f : c;
+        c = x == x ? c : 0.0f;
+        const std::int32_t v = roundHalfEven(static_cast<double>(c) * scale);
+        std::uint8_t* q = out + i * Bytes;
+        q[0] = static_cast<std::uint8_t>(v & 0xFF);
+        q[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+        if constexpr (Bytes == 3) q[2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
+    }
+    return clipped;
+}
 
 }  // namespace
 
@@ -154,18 +182,10 @@ std::vector<std::uint8_t> encodeWav(const std::vector<float>& samples, std::int3
             p += 4;
         }
     } else {
-        const double scale = bytesPerSample == 2 ? 32767.0 : 8388607.0;
-        const std::size_t step = bytesPerSample;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            float x = samples[i];
-            clipped += std::fabs(x) > 1.0f ? 1 : 0;  // false for NaN
-            x = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
-            const std::int32_t v = roundHalfEven(static_cast<double>(x) * scale);
-            std::uint8_t* q = p + i * step;
-            q[0] = static_cast<std::uint8_t>(v & 0xFF);
-            q[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-            if (step == 3) q[2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
-        }
+        const float* src = samples.data();
+        const std::size_t count = samples.size();  // held here: the byte stores may alias the vector
+        if (bytesPerSample == 2) clipped = writePcm<2>(src, count, p, 32767.0);
+        else clipped = writePcm<3>(src, count, p, 8388607.0);
     }
     if (clippedSamples != nullptr) *clippedSamples = clipped;
     return out;
