@@ -269,7 +269,7 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
             return true;
         }
         case MT::C2S_ToggleFxEditMode:
-            engine_.fxEditMode = !engine_.fxEditMode.load();
+            engine_.setFxEditMode(!engine_.fxEditMode());
             broadcastFxChain(0xFFFFFFFFu);
             return true;
 

@@ -61,7 +61,6 @@ public:
     void clearDropouts() { dropouts_ = 0; }
     std::uint64_t dropouts() const { return dropouts_.load(); }
     std::atomic<bool> fxMonitorEnabled{false};
-    std::atomic<bool> fxEditMode{false};
     float inputGainDb() const { return inputGainDb_.load(); }
     void setInputGain(float db) {
         inputGainDb_ = db;
