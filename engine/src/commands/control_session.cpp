@@ -263,7 +263,8 @@ void ControlSession::broadcastBusList() {
         d.pan = b.pan;
         d.muted = b.muted;
         d.monitoring = b.monitoring;
-        d.peakDbfs = -100.0f;
+        const std::size_t position = static_cast<std::size_t>(&b - snapshot->buses.data());
+        d.peakDbfs = position < daw::kMaxBuses ? engine_.busLevel(position).levelDb() : -100.0f;
         d.order = static_cast<std::uint32_t>(b.order);
         d.outputBusIndex = static_cast<std::uint32_t>(b.outputBusIndex);
         m.buses.push_back(std::move(d));
@@ -415,13 +416,17 @@ void ControlSession::sendMeters() {
     m.inputPeakDbfs = -100.0f;
     m.outputPeakDbfs = -100.0f;
     m.sttPeakDbfs = -100.0f;
-    m.momentaryLufs = -70.0;
-    m.integratedLufs = -70.0;
-    m.truePeakDbfs = -100.0;
+    auto& loudness = engine_.masterLoudness();
+    m.momentaryLufs = loudness.momentaryLufs();
+    m.integratedLufs = loudness.integratedLufs();
+    m.truePeakDbfs = loudness.truePeakDbfs();
+    // The engine meters its first tracks only; the rest read as silent.
     const auto count = engine_.trackCount();
-    m.trackPeakDbfs.assign(count, -100.0f);
+    m.trackPeakDbfs.reserve(count);
     m.trackFillActive.assign(count, false);
-    (void)kMeteredTracks;
+    for (std::size_t i = 0; i < count; ++i) {
+        m.trackPeakDbfs.push_back(i < kMeteredTracks ? engine_.trackLevel(i).levelDb() : -100.0f);
+    }
     telemetrySink_.broadcast(wire::encodeMeterUpdate(m));
 }
 
