@@ -145,7 +145,6 @@ public:
     std::int32_t pluginScanTimeoutSec() const { return pluginScanTimeoutSec_; }
 
 private:
-    friend class SessionLoop;
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
     void greet(std::uint64_t clientId);
