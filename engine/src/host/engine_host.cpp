@@ -294,7 +294,7 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             }
         } enginePointer(d, engine);
 
-        engine.audio().nullAudio = config.null_audio;
+        engine.audio().setHeadless(config.null_audio);
 
         bool serversUp = false;
         if (d.controlServers) {
@@ -360,8 +360,10 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         SessionSettings::init(settings);
         std::atomic<bool> sessionStop{false};
         std::atomic<bool> sessionDone{false};
+        HostedEditorHost editorHost;
         std::thread session([&] {
-            HostedSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, sessionStop, settings);
+            HostedSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, editorHost, sessionStop,
+                               settings);
             sessionDone = true;
         });
         // Ends the session thread on every way out of this scope.

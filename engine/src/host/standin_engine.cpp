@@ -1,12 +1,10 @@
 #include "host/standin_engine.h"
 
 #include "base/qmlog.h"
-#include "host/engine_host.h"
-#include "net/core_frames.h"
-#include "net/message_types.h"
+#include "storage/audio_preferences.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <cmath>
 
 namespace engine_host::standin {
 
@@ -33,55 +31,85 @@ bool CallBridge::ended(std::uint8_t slot) {
     return slot < 8 && ended_[slot];
 }
 
-void Engine::startAudio() {
-    if (audio_.nullAudio) {
-        audio_.running = true;
-        qmlog::LogStream(qmlog::Info) << "[daw] engine started (null audio)";
-    } else {
-        qmlog::LogStream(qmlog::Warning) << "[daw] failed to auto-start audio: no audio device support in this build";
-    }
+Engine::Engine() {
+    const auto prefs = daw::AudioPreferences::load();
+    for (std::size_t i = 0; i < 8; ++i) recordingPreferences_[i] = prefs.RecordingPreference[i];
 }
 
-void Engine::stop() {
-    qmlog::LogStream(qmlog::Info) << "DawEngine::stop";
-    audio_.running = false;
+Engine::~Engine() { stop(); }
+
+bool Engine::startWithDevices(const std::string& inputName, const std::string& outputName, std::uint32_t,
+                              std::int32_t outputChannel, std::int32_t blockFrames, double sampleRate) {
+    auto prefs = daw::AudioPreferences::load();
+    const std::uint32_t inId = inputName == prefs.InputDeviceName ? prefs.InputDeviceId : 0;
+    const std::uint32_t outId = outputName == prefs.OutputDeviceName ? prefs.OutputDeviceId : 0;
+    const std::uint32_t block = blockFrames <= 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(blockFrames), 4096);
+    const std::uint32_t channel = static_cast<std::uint32_t>(std::max(outputChannel, 0));
+    if (!start(inId, outId, channel, inputName, outputName, block, sampleRate > 0.0 ? sampleRate : 0.0)) return false;
+    prefs.InputDeviceName = inputName;
+    prefs.OutputDeviceName = outputName;
+    prefs.InputDeviceId = audio().inputDeviceId();
+    prefs.OutputDeviceId = audio().outputDeviceId();
+    prefs.InputChannel = 0;
+    prefs.OutputChannel = outputChannel;
+    prefs.save();
+    return true;
 }
 
-void ControlSession::dispatch(daw::net::FrameSink& control, std::uint64_t clientId,
-                              const std::vector<std::uint8_t>& frame) {
-    namespace wire = daw::wire;
-    std::uint8_t type = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t length = 0;
-    if (!wire::parseFrame(frame.data(), frame.size(), type, payload, length)) {
-        control.sendTo(clientId, wire::encodeError(wire::kErrorMalformed, wire::kTextBadFrame));
+bool Engine::setRecordingPreferences(const std::array<double, 8>& values) {
+    if (!daw::AudioPreferences::validRecordingPreferences(values)) return false;
+    for (std::size_t i = 0; i < 8; ++i) recordingPreferences_[i] = values[i];
+    return true;
+}
+
+std::array<double, 8> Engine::recordingPreferences() const {
+    std::array<double, 8> out{};
+    for (std::size_t i = 0; i < 8; ++i) out[i] = recordingPreferences_[i].load();
+    return out;
+}
+
+bool Engine::startRecording(std::string& reason) {
+    reason = "recording is not available in this build";
+    return false;
+}
+
+void Engine::setAudioTitle(const std::string& title) {
+    std::lock_guard<std::mutex> lock(titleMutex_);
+    audioTitle_ = title;
+}
+
+std::string Engine::audioTitle() const {
+    std::lock_guard<std::mutex> lock(titleMutex_);
+    return audioTitle_;
+}
+
+void Engine::setCallAudioBridge(bool active, bool livestreamCall) {
+    callLivestream_ = active && livestreamCall;
+    callActive_ = active;
+}
+
+namespace {
+std::int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void Engine::callRecordingGrant(std::uint32_t ms) {
+    if (ms == 0) {
+        grantDeadline_ = 0;
         return;
     }
-    if (type == wire::typeId(wire::MessageType::ProtocolVersionMsg)) {
-        std::uint32_t version = 0;
-        if (!wire::decodeProtocolVersion(payload, length, version)) {
-            control.sendTo(clientId, wire::encodeError(wire::kErrorMalformed, wire::kTextMalformedPayload));
-        } else if (version != wire::kProtocolVersion) {
-            control.sendTo(clientId, wire::encodeError(wire::kErrorVersionMismatch, wire::kTextVersionMismatch));
-        }
-        return;
-    }
-    // No command handlers exist in this stand-in.
-    control.sendTo(clientId, wire::encodeError(wire::kErrorUnhandledType, wire::kTextUnhandledType));
+    grantDeadline_ = steadyNowNs() + static_cast<std::int64_t>(std::min<std::uint32_t>(ms, 10000)) * 1000000;
 }
 
-void ControlSession::run(Engine& engine, daw::net::FrameSink& control, daw::net::FrameSink&,
-                         BlockQueue<InboundFrame>& inbound, BlockQueue<std::uint64_t>& connects,
-                         std::atomic<bool>& stop, const SessionSettings& settings) {
-    if (settings.autoStart) engine.startAudio();
-    const auto tick = std::chrono::milliseconds(settings.tickIntervalMs < 1 ? 1 : settings.tickIntervalMs);
-    InboundFrame item;
-    std::uint64_t client = 0;
-    while (!stop.load()) {
-        while (connects.tryDequeue(client)) control.sendTo(client, daw::wire::encodeProtocolVersion());
-        while (inbound.tryDequeue(item)) dispatch(control, item.clientId, item.frame);
-        std::this_thread::sleep_for(tick);
+bool Engine::consumeCallRecordingGrant() {
+    std::int64_t deadline = grantDeadline_.load();
+    while (deadline != 0) {
+        // One grant lets one message through even when a new grant arrives at the same moment.
+        if (grantDeadline_.compare_exchange_weak(deadline, 0)) return deadline > steadyNowNs();
     }
+    return false;
 }
 
 }  // namespace engine_host::standin

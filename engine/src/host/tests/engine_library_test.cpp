@@ -55,6 +55,16 @@ std::pair<int, std::string> errorOf(const std::vector<std::uint8_t>& f) {
     return {code, std::string(f.begin() + 9, f.begin() + 9 + static_cast<long>(n))};
 }
 
+// Takes every frame the engine sends on its own (the full state at start, the device list of the
+// audio auto-start) until it has been quiet for 300 ms.
+void drainUntilQuiet(qm_engine* e) {
+    std::vector<std::uint8_t> buffer(1 << 16);
+    size_t length = 0;
+    while (api().qm_engine_wait_frame(e, 300) == 1) {
+        api().qm_engine_poll_frame(e, nullptr, nullptr, buffer.data(), buffer.size(), &length);
+    }
+}
+
 // Waits for and takes the next outbound frame.
 std::vector<std::uint8_t> nextFrame(qm_engine* e, uint32_t* channel = nullptr, uint64_t* client = nullptr) {
     if (api().qm_engine_wait_frame(e, 3000) != 1) return {};
@@ -75,6 +85,8 @@ protected:
         env_.set("XDG_RUNTIME_DIR", d);
         env_.set("DAW_LEGACY_DIR", d + "/no-legacy");
         env_.set("DAW_INSTANCE_NAME", "libtest" + std::to_string(::getpid()));
+        // No telemetry pushes: these tests count the frames the engine answers with.
+        env_.set("DAW_DEBUG_PUSH_INTERVAL_MS", "3600000");
         for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_WS_TOKEN", "DAW_PORT", "DAW_TELEMETRY_PORT",
                                  "DAW_BIND_ADDRESS", "DAW_TEST_HOST_THREAD_FAIL"}) {
             env_.set(name, std::nullopt);
@@ -304,6 +316,7 @@ TEST_F(EngineLibraryTest, InProcessFramesReturnCodes) {
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), good.data(), 4), -1);
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), lengthOne, sizeof lengthOne), -1);
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), nullptr, 9), -1);
+    drainUntilQuiet(e.get());
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), good.data(), good.size()), 0);
     EXPECT_EQ(api().qm_engine_wait_frame(e.get(), 200), 0) << "version 22 gets no answer";
 }
@@ -322,6 +335,7 @@ TEST_F(EngineLibraryTest, RefusedFramesAreAnsweredThroughPolling) {
     };
     Engine e = makeEngine(opts(0, 0, 1));
     ASSERT_EQ(api().qm_engine_start(e.get()), 0);
+    drainUntilQuiet(e.get());
     for (const auto& c : cases) {
         ASSERT_EQ(api().qm_engine_submit_frame(e.get(), c.frame.data(), c.frame.size()), 0);
         ASSERT_EQ(api().qm_engine_wait_frame(e.get(), 3000), 1);
@@ -336,7 +350,7 @@ TEST_F(EngineLibraryTest, RefusedFramesAreAnsweredThroughPolling) {
         uint64_t client = 0;
         ASSERT_EQ(api().qm_engine_poll_frame(e.get(), &channel, &client, buffer.data(), buffer.size(), &again), 1);
         EXPECT_EQ(channel, 0u);
-        EXPECT_EQ(client, kInProcessClient);
+        EXPECT_EQ(client, 0u) << "errors reach every control client";
         EXPECT_EQ(errorOf(buffer), std::make_pair(c.code, std::string(c.text)));
         EXPECT_EQ(api().qm_engine_poll_frame(e.get(), nullptr, nullptr, nullptr, 0, &again), 0);
     }
@@ -358,7 +372,7 @@ std::vector<std::uint8_t> callAudioMulti(std::vector<std::uint8_t> slots) {
 TEST_F(EngineLibraryTest, CallAudioSkipsTheQueueOnlyForValidSlots) {
     struct Case {
         std::vector<std::uint8_t> frame;
-        bool reachesSession;  // the stand-in session answers everything it gets but version 22
+        bool reachesSession;  // the session answers each of these with an error
     };
     const Case cases[] = {
         {callAudio(3, true, {}), false},
@@ -370,12 +384,13 @@ TEST_F(EngineLibraryTest, CallAudioSkipsTheQueueOnlyForValidSlots) {
     };
     Engine e = makeEngine(opts(0, 0, 1));
     ASSERT_EQ(api().qm_engine_start(e.get()), 0);
+    drainUntilQuiet(e.get());
     for (const auto& c : cases) {
         ASSERT_EQ(api().qm_engine_submit_frame(e.get(), c.frame.data(), c.frame.size()), 0);
         const int waited = api().qm_engine_wait_frame(e.get(), c.reachesSession ? 3000 : 150);
         EXPECT_EQ(waited, c.reachesSession ? 1 : 0) << "frame of " << c.frame.size() << " bytes";
         if (waited == 1) {
-            EXPECT_EQ(errorOf(nextFrame(e.get())).first, 1);
+            EXPECT_GT(errorOf(nextFrame(e.get())).first, 0) << "an S2C_Error answers it";
         }
     }
 }
@@ -407,8 +422,9 @@ TEST_F(EngineLibraryTest, CallbackReceivesFramesInsteadOfTheQueue) {
     ASSERT_EQ(api().qm_engine_submit_frame(e.get(), bad.data(), bad.size()), 0);
     for (int i = 0; i < 300 && state.calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(state.calls, 1);
-    EXPECT_EQ(state.client, kInProcessClient);
+    EXPECT_EQ(state.client, 0u) << "the greeting and the error go to every control client";
 
+    drainUntilQuiet(e.get());
     ASSERT_EQ(api().qm_engine_submit_frame(e.get(), bad.data(), bad.size()), 0);
     EXPECT_EQ(errorOf(nextFrame(e.get())).first, 7) << "with the callback gone, frames queue again";
     EXPECT_EQ(state.calls, 1);

@@ -99,7 +99,10 @@ TEST(ChannelServers, TokenedClientsExchangeFramesBothWays) {
         SCOPED_TRACE(target);
         Client client(ports.control, target, headers);
         ++clientNumber;
-        EXPECT_EQ(frameType(client.receive()), versionType);
+        // The greeting (the engine's full state) carries the protocol version.
+        bool versionSeen = false;
+        for (int i = 0; i < 200 && !versionSeen; ++i) versionSeen = frameType(client.receive()) == versionType;
+        EXPECT_TRUE(versionSeen);
         EXPECT_TRUE(engine.waitForLog("[ws] [control] client " + std::to_string(clientNumber) +
                                       " connected from 127.0.0.1 (now 1 total)"));
 
@@ -107,7 +110,10 @@ TEST(ChannelServers, TokenedClientsExchangeFramesBothWays) {
         client.sendText("hello");
         EXPECT_TRUE(engine.waitForLog("[ws] [control] ignoring text frame (5 bytes); protocol is binary-only"));
         client.send(daw::wire::encodeProtocolVersion(21));
-        EXPECT_NE(frameType(client.receive()), versionType) << "a wrong version is answered with an error";
+        const auto errorType = daw::wire::typeId(daw::wire::MessageType::S2C_Error);
+        bool errorSeen = false;
+        for (int i = 0; i < 200 && !errorSeen; ++i) errorSeen = frameType(client.receive()) == errorType;
+        EXPECT_TRUE(errorSeen) << "a wrong version is answered with an error";
     }
     EXPECT_TRUE(engine.waitForLog("[ws] [control] client 3 disconnected"));
 

@@ -1,0 +1,181 @@
+#pragma once
+// The engine's command session. One instance lives on the session thread for the life of a
+// running engine. It is the only consumer of the host's inbound frame queue and connect queue:
+// every tick it dispatches the queued frames, greets new control clients with the full state,
+// runs the periodic command-side work and, every push interval, sends telemetry.
+//
+// Threads: everything here runs on the session thread except postCompletion, which any thread
+// may call, and the worker threads the session starts and joins before it ends.
+
+#include "commands/plugin_editor_host.h"
+#include "commands/session_engine.h"
+#include "graph/float_audio_io.h"
+#include "host/block_queue.h"
+#include "host/frame_sink.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace engine_host {
+struct InboundFrame;
+struct SessionSettings;
+}  // namespace engine_host
+
+namespace daw::commands {
+
+using DeviceList = std::vector<daw::AudioDeviceEntry>;
+
+// What one audio start uses: the decoded C2S_StartEngine or a request the session builds.
+struct EngineStartRequest {
+    std::string inputDeviceName;
+    std::uint32_t inputChannel = 0;
+    std::string outputDeviceName;
+    std::uint32_t outputChannel = 0;
+    std::uint32_t bufferFrames = 0;
+    std::uint32_t sampleRate = 0;
+};
+
+// Error codes of S2C_Error as the command side uses them.
+enum ErrorCode : std::uint16_t {
+    kErrorFailed = 1,
+    kErrorMalformedInput = 2,
+    kErrorAlreadyRunning = 3,
+    kErrorUnsafeName = 4,
+    kErrorNotFound = 5,
+    kErrorBusy = 6,
+    kErrorRefused = 7,
+    kErrorPluginFault = 8,
+};
+
+inline constexpr std::string_view kCallGuardText =
+    "A Friends call is on: this engine does not start recording or broadcasting without the call owner's grant.";
+inline constexpr std::string_view kLocalOnlyText = "This command is accepted only from the local Vuduvu host";
+inline constexpr std::string_view kCouldNotOpenDeviceText =
+    "Could not open the audio device. It may be in use by another application (for example Adobe Audition, "
+    "another DAW or any other ASIO program), or unplugged or powered off. Close the other application, or "
+    "choose another device or driver (for example WASAPI), then press Save Settings.";
+inline constexpr std::string_view kSavedDevicesUnavailableText =
+    "The saved audio devices are not available. They may be in use by another application (for example Adobe "
+    "Audition or another DAW), unplugged or powered off. Close the other application or choose different "
+    "devices, then press Save Settings.";
+
+class ControlSession {
+public:
+    using InboundQueue = engine_host::BlockQueue<engine_host::InboundFrame>;
+    using ConnectQueue = engine_host::BlockQueue<std::uint64_t>;
+    using Completion = std::function<void()>;
+
+    // The session thread's body; returns once `stop` is found set.
+    static void run(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+                    InboundQueue& inbound, ConnectQueue& connects, PluginEditorHost& editorHost,
+                    std::atomic<bool>& stop, const engine_host::SessionSettings& settings);
+
+    ControlSession(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+                   PluginEditorHost& editorHost, const engine_host::SessionSettings& settings);
+    ~ControlSession();
+    ControlSession(const ControlSession&) = delete;
+    ControlSession& operator=(const ControlSession&) = delete;
+
+    // One inbound frame (header included) from a client.
+    void dispatchFrame(const std::uint8_t* frame, std::size_t length, std::uint64_t clientId, bool localClient);
+
+    // Control replies: to the client being greeted while greeting, else to every control client.
+    void sendFrame(std::span<const std::uint8_t> frame);
+    // Errors always reach every control client.
+    void sendError(std::uint16_t code, std::string_view text);
+    void sendMalformedPayload();
+
+    // The deferred track-list and bus-list broadcast, due 150 ms after the last call.
+    void scheduleTrackListBroadcast();
+
+    // Any thread: queues work for the session thread, run in posting order once per tick.
+    void postCompletion(Completion completion);
+
+    // Senders.
+    void sendFullState();
+    void pushTick();
+    void pollEngineEvents();
+    void broadcastTrackList();
+    void broadcastBusList();
+    void broadcastFxChain(std::uint32_t target);
+    void broadcastTransport();
+    void broadcastPanAutomation();
+    void broadcastVolumeAutomation();
+    void broadcastClipState(std::uint32_t trackIndex);
+    void sendPanAutomation(std::uint32_t trackIndex);
+    void sendVolumeAutomation(std::uint32_t trackIndex);
+    void flushEngineNotices();
+    void sendMeters();
+    void sendEngineState(std::string_view error);
+    void sendRecordingPreferences();
+    void sendExportList();
+    void sendTakeList();
+    void sendLivestreamSettings(std::string_view error);
+    void sendLivestreamState();
+    void broadcastProjectOpResult(std::uint8_t op, bool ok, std::string_view name, std::string_view error);
+    std::vector<std::uint8_t> buildTransportSnapshot();
+
+    // Audio start and stop.
+    void onStartEngine(const EngineStartRequest& request);
+    void onStopEngine();
+    void autoStartEngine();
+    void finishAutoStart(const EngineStartRequest& request, const DeviceList& devices);
+    bool startAudio(const EngineStartRequest& request);
+    void sendDeviceList(const DeviceList& devices);
+    bool audioRunning();
+
+    // Background jobs: starts a device probe unless one runs; the auto-start passes its request.
+    void startDeviceProbe(bool forAutoStart, const EngineStartRequest& request);
+    void onRequestDeviceList();
+
+    void onSetRecordingPreferences(const std::array<double, 8>& values);
+    void onRequestNetworkInfo();
+
+    std::int32_t pluginScanTimeoutSec() const { return pluginScanTimeoutSec_; }
+
+private:
+    bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
+                       bool localClient);
+    void greet(std::uint64_t clientId);
+
+    SessionEngine& engine_;
+    daw::net::FrameSink& controlSink_;
+    daw::net::FrameSink& telemetrySink_;
+    PluginEditorHost& editorHost_;
+
+    std::filesystem::path projectsDir_;
+    std::filesystem::path importsDir_;
+    std::int32_t tickIntervalMs_ = 8;
+    std::int32_t pushIntervalMs_ = 50;
+    bool autoStart_ = true;
+
+    std::uint64_t greetClientId_ = 0;
+    bool greeting_ = false;
+    bool listsDue_ = false;
+    std::chrono::steady_clock::time_point listsDueAt_{};
+    bool autoStartPending_ = true;
+    bool timelinePlaying_ = false;
+    bool sessionReset_ = false;
+    std::atomic<bool> pluginLoadBusy_{false};
+    std::int32_t pluginScanTimeoutSec_ = 30;
+    std::atomic<bool> deviceProbeBusy_{false};
+    std::thread deviceProbeThread_;
+    std::vector<std::thread> workerThreads_;
+    std::set<std::uint64_t> openEditors_;  // target << 32 | slot
+
+    std::mutex completionMutex_;
+    std::vector<Completion> pendingCompletions_;
+};
+
+}  // namespace daw::commands
