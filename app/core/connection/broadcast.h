@@ -1,6 +1,7 @@
 #pragma once
 // A synchronous broadcast stream: listeners run inside publish(), in the order they
-// subscribed. One listener's exception never keeps the others from running.
+// subscribed. One listener's exception never keeps the others from running. A closed
+// stream drops its listeners, takes no new ones and publishes nothing more.
 
 #include <exception>
 #include <functional>
@@ -16,8 +17,9 @@ class Broadcast {
   using Listener = std::function<void(const T&)>;
   using ErrorHandler = std::function<void(const std::string& what)>;
 
-  // Returns an id for cancel().
+  // Returns an id for cancel(); 0 (nothing to cancel) once the stream is closed.
   int listen(Listener fn) {
+    if (closed_) return 0;
     const int id = next_++;
     entries_.push_back({id, std::move(fn)});
     return id;
@@ -38,9 +40,11 @@ class Broadcast {
   // hears the next publication; one that cancels is only marked and removed afterwards.
   template <class OnError>
   void publish(const T& value, const OnError& onError) {
+    if (closed_) return;
     const size_t n = entries_.size();
     ++depth_;
     for (size_t i = 0; i < n; ++i) {
+      if (closed_) break;
       if (entries_[i].id == 0) continue;
       try {
         entries_[i].fn(value);
@@ -57,6 +61,14 @@ class Broadcast {
     publish(value, [](const char*) {});
   }
 
+  // Safe from inside a listener: the ones not yet reached this time are skipped.
+  void close() {
+    closed_ = true;
+    for (auto& e : entries_) e.id = 0;
+    compact();
+  }
+  bool closed() const { return closed_; }
+
  private:
   struct Entry {
     int id;
@@ -71,6 +83,7 @@ class Broadcast {
   std::deque<Entry> entries_;
   int next_ = 1;
   int depth_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace qm::connection

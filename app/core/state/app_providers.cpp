@@ -25,7 +25,7 @@ AppSettingsNotifier::~AppSettingsNotifier() { repository_.unlisten(subscription_
 void AppSettingsNotifier::setState(const persistence::AppSettings& next) {
     if (next == state_) return;
     state_ = next;
-    emit changed();
+    Q_EMIT changed();
 }
 
 const persistence::AppSettings& AppSettingsNotifier::update(
@@ -38,7 +38,7 @@ HistoryViewNotifier::HistoryViewNotifier(std::shared_ptr<history::HistoryManager
     : manager_(std::move(manager)), view_(viewOf(0)) {
     remove_ = manager_->onChange([this](history::HistoryManager&) {
         view_ = viewOf(view_.version + 1);
-        emit changed();
+        Q_EMIT changed();
     });
 }
 
@@ -171,29 +171,32 @@ const Provider<std::shared_ptr<HistoryViewNotifier>> historyViewProvider{
 const Provider<std::shared_ptr<void>> engineSyncProvider{"engineSyncProvider", [](Ref& r) {
     auto connection = r.watch(engineConnectionProvider);
     auto store = r.read(appStoreProvider);
+    // The two listener ids; cancelled once, in the order they were made, by dispose or the last owner.
     struct Sync {
-        Subscription states;
-        Subscription messages;
+        connection::EngineConnection* link = nullptr;
+        int states = 0;
+        int messages = 0;
+        void cancel() {
+            if (!link) return;
+            link->snapshots().cancel(states);
+            link->allMessages().cancel(messages);
+            link = nullptr;
+        }
     };
     auto sync = std::make_shared<Sync>();
+    sync->link = connection.get();
     AppStore* s = store.get();
-    sync->states = connection->listenConnectionStates([s](const ConnectionSnapshot& snap) {
-        s->setConnected(snap.status == ConnectionStatus::connected);
+    sync->states = connection->connectionStates([s](const connection::ConnectionSnapshot& snap) {
+        s->setConnected(snap.status == connection::ConnectionStatus::connected);
     });
-    sync->messages = connection->listenAllMessages([s](const protocol::MessagePtr& m) {
+    sync->messages = connection->allMessages().listen([s](const protocol::MessagePtr& m) {
         const auto t = m->type();
         // Call audio has its own road and never enters the app state.
         if (t == protocol::MessageType::S2C_CallAudioPackets || t == protocol::MessageType::S2C_CallAudioBridgeState) return;
         s->dispatch(m);
     });
-    r.onDispose([sync] {
-        sync->states.cancel();
-        sync->messages.cancel();
-    });
-    return std::shared_ptr<void>(sync.get(), [sync, connection, store](void*) mutable {
-        sync->states.cancel();
-        sync->messages.cancel();
-    });
+    r.onDispose([sync] { sync->cancel(); });
+    return std::shared_ptr<void>(sync.get(), [sync, connection, store](void*) mutable { sync->cancel(); });
 }};
 
 // ---- slices ----

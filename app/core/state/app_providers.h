@@ -3,6 +3,8 @@
 // command dispatcher, the undo history and its view, the platform values and the settings.
 // The start-up overrides the connection, the gate, the stores and the lock with the real ones.
 
+#include "connection/engine_connection.h"
+#include "connection/guarded_engine_connection.h"
 #include "history/command_history.h"
 #include "history/history_manager.h"
 #include "persistence/app_settings.h"
@@ -11,7 +13,6 @@
 #include "platform/platform_caps.h"
 #include "state/app_store.h"
 #include "state/command_dispatcher.h"
-#include "state/engine_connection.h"
 #include "state/provider.h"
 
 #include <memory>

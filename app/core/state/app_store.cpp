@@ -8,21 +8,19 @@ AppStore::AppStore(HistoryLookup history, ClockFn clock, QObject* parent)
     : Notifier(parent),
       history_(std::move(history)),
       clock_(std::move(clock)),
-      state_(createInitialState()),
-      messages_([this](const std::exception_ptr& e) {
-          platform::studioLog("[AppStore] message listener for " + std::string(publishingType_) + " threw: " + exceptionText(e));
-      }),
-      sessionResets_([](const std::exception_ptr& e) {
-          platform::studioLog("[AppStore] sessionReset listener threw: " + exceptionText(e));
-      }) {}
+      state_(createInitialState()) {}
+
+void AppStore::publish(const protocol::MessagePtr& message) {
+    const std::string_view type = protocol::messageTypeName(message->type());
+    messages_.publish(message, [type](const char* error) {
+        platform::studioLog("[AppStore] message listener for " + std::string(type) + " threw: " + error);
+    });
+}
 
 void AppStore::dispatch(const protocol::MessagePtr& message) {
     // Telemetry arrives every 50 ms and mostly repeats itself: answered without a new tree.
     if (repeatsState(*state_, *message)) {
-        if (!messages_.closed()) {
-            publishingType_ = protocol::messageTypeName(message->type());
-            messages_.publish(message);
-        }
+        publish(message);
         return;
     }
     AppStatePtr next;
@@ -33,9 +31,7 @@ void AppStore::dispatch(const protocol::MessagePtr& message) {
         return;
     }
     commit(next);
-    if (messages_.closed()) return;
-    publishingType_ = protocol::messageTypeName(message->type());
-    messages_.publish(message);
+    publish(message);
 }
 
 void AppStore::update(const std::function<AppStatePtr(const AppStatePtr&)>& fn) { commit(fn(state_)); }
@@ -59,7 +55,7 @@ void AppStore::commit(const AppStatePtr& next) {
     if (next == state_) return;
     const auto previousEpoch = state_->sessionEpoch;
     state_ = next;
-    emit changed();
+    Q_EMIT changed();
     if (state_->sessionEpoch != previousEpoch) onSessionReset();
 }
 
@@ -69,7 +65,9 @@ void AppStore::onSessionReset() {
     } catch (const std::exception& e) {
         platform::studioLog(std::string("[AppStore] history reset failed: ") + e.what());
     }
-    if (!sessionResets_.closed()) sessionResets_.publish(SessionResetEvent{});
+    sessionResets_.publish(SessionResetEvent{}, [](const char* error) {
+        platform::studioLog(std::string("[AppStore] sessionReset listener threw: ") + error);
+    });
 }
 
 void AppStore::dispose() {

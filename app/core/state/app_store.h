@@ -4,9 +4,9 @@
 // a pure function. An unchanged tree is never replaced, so nothing downstream hears of messages
 // that change nothing. Each message is committed on its own, in arrival order.
 
+#include "connection/broadcast.h"
 #include "history/history_manager.h"
 #include "state/app_state.h"
-#include "state/broadcast.h"
 #include "state/provider.h"
 #include "state/reducers.h"
 
@@ -36,20 +36,21 @@ public:
     void setConnected(bool connected);
     void setInputGainDb(double db);
 
-    Broadcast<protocol::MessagePtr>& messages() { return messages_; }
-    Broadcast<SessionResetEvent>& sessionResets() { return sessionResets_; }
+    // A listener that throws is logged; the others still hear the message.
+    connection::Broadcast<protocol::MessagePtr>& messages() { return messages_; }
+    connection::Broadcast<SessionResetEvent>& sessionResets() { return sessionResets_; }
     void dispose();
 
 private:
     void commit(const AppStatePtr& next);
     void onSessionReset();
+    void publish(const protocol::MessagePtr& message);
 
     HistoryLookup history_;
     ClockFn clock_;
     AppStatePtr state_;
-    Broadcast<protocol::MessagePtr> messages_;
-    Broadcast<SessionResetEvent> sessionResets_;
-    std::string_view publishingType_;
+    connection::Broadcast<protocol::MessagePtr> messages_;
+    connection::Broadcast<SessionResetEvent> sessionResets_;
 };
 
 }  // namespace qm::state

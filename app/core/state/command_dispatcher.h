@@ -5,10 +5,11 @@
 // they were sent. Every operation returns only whether the frame left; answers come back as engine
 // messages through the store. It also owns the request side of the livestream start/stop handshake.
 
+#include "connection/broadcast.h"
+#include "connection/guarded_engine_connection.h"
 #include "history/command_history.h"
 #include "history/engine_command.h"
 #include "state/app_store.h"
-#include "state/engine_connection.h"
 
 #include <chrono>
 #include <functional>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace qm::state {
+
+using connection::EngineConnection;
+using connection::RecordingStartGate;
 
 class CommandDispatcher : public history::CommandSink {
 public:
@@ -61,7 +65,7 @@ public:
     bool sendPluginScanTimeout();
     void requestLivestream(bool start, bool retry = false);
     void stopLivestreamLocally();
-    Broadcast<bool>& livestreamIntents() { return intents_; }
+    connection::Broadcast<bool>& livestreamIntents() { return intents_; }
     void dispose();
 
 private:
@@ -83,7 +87,7 @@ private:
     bool lastBlocklistNonEmpty_ = false;
     std::int64_t livestreamRequests_ = 0;
     std::shared_ptr<history::ScheduledTask> confirmTimer_;
-    Broadcast<bool> intents_;
+    connection::Broadcast<bool> intents_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -35,7 +35,7 @@ class Notifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-signals:
+Q_SIGNALS:
     void changed();
 };
 
@@ -104,7 +104,7 @@ public:
     void set(T v) {
         if (value_ && sameValue(*value_, v)) return;
         value_ = std::make_unique<T>(std::move(v));
-        emit changed();
+        Q_EMIT changed();
     }
 
 private:

@@ -656,7 +656,7 @@ AppStatePtr applyError(const AppStatePtr& s, const Ptr<proto::S2C_Error>& m) {
 
 AppStatePtr applyProtocolVersion(const AppStatePtr& s, const Ptr<proto::ProtocolVersionMsg>& m) {
     return with(s, [&](AppState& n) {
-        n.connection = copyWith(s->connection, [&](ConnectionInfoState& c) { c.protocolVersionOk = m->version == 22; });
+        n.connection = copyWith(s->connection, [&](ConnectionInfoState& c) { c.protocolVersionOk = m->version == proto::kProtocolVersion; });
     });
 }
 

@@ -3,21 +3,13 @@
 #include <QTimer>
 
 #include <cctype>
-#include <cstdio>
 #include <memory>
 
 #include "connection/guarded_engine_connection.h"
 #include "connection/ws_engine_connection.h"
+#include "platform/log.h"
 
 namespace qm::connection {
-
-namespace {
-
-void logSwallowed(const char* area, const char* action, const std::string& error) {
-  std::fprintf(stderr, "[%s] %s: %s\n", area, action, error.c_str());
-}
-
-}  // namespace
 
 std::string hostTokenKey(const std::string& host, int port) {
   std::string lower = host;
@@ -295,9 +287,9 @@ void AppShutdown::run(std::function<void()> done) {
     try {
       step();
     } catch (const std::exception& e) {
-      logSwallowed("exit", action, e.what());
+      platform::logSwallowed("exit", action, e.what());
     } catch (...) {
-      logSwallowed("exit", action, "unknown error");
+      platform::logSwallowed("exit", action, "unknown error");
     }
   };
   guarded("feature modules end for exit", endFeaturesForExit);

@@ -4,17 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
-
 #include "connection/supervisor/log_redaction.h"
+#include "platform/log.h"
 
 namespace qm::connection {
 
 namespace {
 
-// Failures of the log's own housekeeping go to the app's error output, never to the log.
+// Failures of the log's own housekeeping go to the app's log, never to the engine's.
 void logSwallowed(const char* action, const QString& error) {
-  std::fprintf(stderr, "[engine-log] %s: %s\n", action, error.toUtf8().constData());
+  platform::logSwallowed("engine-log", action, error.toStdString());
 }
 
 QString timestamp() {

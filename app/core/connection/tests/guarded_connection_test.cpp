@@ -171,3 +171,28 @@ TEST(EngineConnectionBase, UploadEdgeCases) {
   EXPECT_EQ(results[1].error, "upload timed out");
   EXPECT_EQ(t.pendingUploadCount(), 0u);
 }
+
+TEST(Broadcast, CancelAndCloseDuringAPublication) {
+  Broadcast<int> stream;
+  std::vector<std::string> heard;
+  int second = 0;
+  stream.listen([&](int v) {
+    heard.push_back("a" + std::to_string(v));
+    stream.cancel(second);
+  });
+  second = stream.listen([&](int v) { heard.push_back("b" + std::to_string(v)); });
+  stream.listen([&](int v) {
+    heard.push_back("c" + std::to_string(v));
+    if (v == 2) stream.close();
+  });
+  stream.listen([&](int v) { heard.push_back("d" + std::to_string(v)); });
+  stream.publish(1);
+  stream.publish(2);
+  stream.publish(3);
+  EXPECT_EQ(heard, (std::vector<std::string>{"a1", "c1", "d1", "a2", "c2"}));
+  EXPECT_TRUE(stream.closed());
+  EXPECT_EQ(stream.listenerCount(), 0u);
+  EXPECT_EQ(stream.listen([&](int) { heard.push_back("late"); }), 0) << "a closed stream takes no listeners";
+  stream.publish(4);
+  EXPECT_EQ(heard.size(), 5u);
+}

@@ -36,7 +36,7 @@ struct DispatcherFixture : ::testing::Test {
 
 TEST_F(DispatcherFixture, RefusalsLogTheirLineAndSendNothing) {
     auto refusing = std::make_shared<RecordingStartGate>();
-    refusing->setPolicy([](const std::string&) { return false; });
+    refusing->policy = std::make_shared<FakeCallPolicy>();
     struct Case {
         const char* name;
         ConnectionStatus status;
@@ -48,7 +48,7 @@ TEST_F(DispatcherFixture, RefusalsLogTheirLineAndSendNothing) {
         {"C2S_StartRecording", ConnectionStatus::reconnecting, false, true, "[commands] C2S_StartRecording not sent (not connected)"},
         {"C2S_StartRecording", ConnectionStatus::connected, false, false,
          "[commands] C2S_StartRecording refused: no recording notice is bound (never a silent capture)"},
-        {"C2S_StartRecording", ConnectionStatus::disconnected, true, true,
+        {"C2S_StartRecording", ConnectionStatus::idle, true, true,
          "[commands] C2S_StartRecording blocked: Friends call not announced as recorded"},
         {"C2S_NoSuchThing", ConnectionStatus::connected, false, true, "[commands] C2S_NoSuchThing not sent (invalid command)"},
         {"S2C_MeterUpdate", ConnectionStatus::connected, false, true, "[commands] S2C_MeterUpdate not sent (invalid command)"},
@@ -56,7 +56,7 @@ TEST_F(DispatcherFixture, RefusalsLogTheirLineAndSendNothing) {
     for (const auto& c : cases) {
         makeDispatcher(c.gate ? refusing : nullptr);
         if (!c.notice) dispatcher->captureNotice = nullptr;
-        connection.status = c.status;
+        connection.snapshot.status = c.status;
         log.clear();
         notices.clear();
         EXPECT_FALSE(dispatcher->sendCommand(c.name));
@@ -66,15 +66,34 @@ TEST_F(DispatcherFixture, RefusalsLogTheirLineAndSendNothing) {
     EXPECT_TRUE(connection.sent.empty());
 
     makeDispatcher(nullptr);
-    connection.status = ConnectionStatus::disconnected;
+    connection.snapshot.status = ConnectionStatus::idle;
     log.clear();
     EXPECT_FALSE(dispatcher->startEngine(256, "mic", 1, "out", 48000));
     EXPECT_EQ(log, std::vector<std::string>{"[commands] C2S_StartEngine not sent (not connected)"});
+
+    // A call that allows recording, but other computers can reach the engine: the gate itself
+    // refuses the capture and names it; other commands still leave.
+    auto allowing = std::make_shared<FakeCallPolicy>();
+    allowing->recordingAllowed = true;
+    auto shared = std::make_shared<RecordingStartGate>();
+    shared->policy = allowing;
+    shared->engineShared = [] { return true; };
+    std::vector<std::string> refused;
+    shared->refusals.listen([&](const std::string& n) { refused.push_back(n); });
+    makeDispatcher(shared);
+    connection.snapshot.status = ConnectionStatus::connected;
+    log.clear();
+    EXPECT_FALSE(dispatcher->sendCommand("C2S_StartRecording"));
+    EXPECT_EQ(refused, std::vector<std::string>{"C2S_StartRecording"});
+    EXPECT_EQ(log, std::vector<std::string>{"[commands] C2S_StartRecording blocked: Friends call not announced as recorded"});
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(dispatcher->requestProjectList());
+    EXPECT_EQ(connection.sentNames(), std::vector<std::string>{"C2S_RequestProjectList"});
 }
 
 TEST_F(DispatcherFixture, CaptureNoticeIntentsAndOptimisticUpdates) {
     std::vector<bool> intents;
-    auto sub = dispatcher->livestreamIntents().listen([&](bool b) { intents.push_back(b); });
+    dispatcher->livestreamIntents().listen([&](bool b) { intents.push_back(b); });
     EXPECT_TRUE(dispatcher->sendCommand("C2S_StartLivestream"));
     EXPECT_EQ(notices, std::vector<std::string>{"C2S_StartLivestream"});
     EXPECT_EQ(intents, std::vector<bool>{true});
@@ -126,7 +145,7 @@ TEST_F(DispatcherFixture, ScanSettingsAreClampedAndTheBlocklistCapped) {
     EXPECT_FALSE(dispatcher->scanPlugins());
     EXPECT_FALSE(store.state()->pluginCatalog->scanning);  // the one rolled-back local change
     connection.refuse.clear();
-    connection.status = ConnectionStatus::disconnected;
+    connection.snapshot.status = ConnectionStatus::idle;
     EXPECT_FALSE(dispatcher->scanPlugins());
     EXPECT_FALSE(store.state()->pluginCatalog->scanning);
 }
@@ -153,12 +172,12 @@ TEST_F(DispatcherFixture, LivestreamRequestPendingTimerAndFailures) {
     dispatcher->requestLivestream(true);
     EXPECT_EQ(store.state()->transport->lastLivestreamError, "Recording notice unavailable; broadcast not started.");
 
-    connection.status = ConnectionStatus::disconnected;
+    connection.snapshot.status = ConnectionStatus::idle;
     dispatcher->requestLivestream(false);
     EXPECT_EQ(store.state()->transport->lastLivestreamError, "Connection failed: the audio engine is disconnected.");
 
     // The go-live check can stop a start without any state change.
-    connection.status = ConnectionStatus::connected;
+    connection.snapshot.status = ConnectionStatus::connected;
     dispatcher->captureNotice = [this](const std::string& n) { notices.push_back(n); };
     std::function<void(bool)> answer;
     dispatcher->prepareLivestreamStart = [&](std::function<void(bool)> a) { answer = std::move(a); };

@@ -25,6 +25,21 @@ struct ProviderFixture : ::testing::Test {
     QObject context;
 };
 
+// The real connection base over a loop that keeps the frames it is asked to send.
+class LoopTransport : public qm::connection::EngineConnectionBase {
+public:
+    LoopTransport() : EngineConnectionBase({}) {}
+    void connect() override { updateState([](ConnectionSnapshot& s) { s.status = ConnectionStatus::connected; }); }
+    void disconnect() override { updateState([](ConnectionSnapshot& s) { s.status = ConnectionStatus::idle; }); }
+    bool send(const proto::Frame& frame) override {
+        if (!isConnected()) return false;
+        sent.push_back(frame);
+        return true;
+    }
+    void onProtocolMismatch() override {}
+    std::vector<proto::Frame> sent;
+};
+
 }  // namespace
 
 TEST(Providers, ReadingTheConnectionWithoutOverrideNamesTheFault) {
@@ -73,7 +88,7 @@ TEST_F(ProviderFixture, SlicesNotifyOnlyWhenTheirPartChanged) {
 }
 
 TEST_F(ProviderFixture, EngineSyncFollowsTheConnectionAndSkipsCallAudio) {
-    connection->status = ConnectionStatus::connecting;
+    connection->snapshot.status = ConnectionStatus::connecting;
     auto sync = container.read(engineSyncProvider);
     EXPECT_FALSE(container.read(isConnectedProvider));
     connection->setStatus(ConnectionStatus::connected);
@@ -82,10 +97,10 @@ TEST_F(ProviderFixture, EngineSyncFollowsTheConnectionAndSkipsCallAudio) {
     EXPECT_FALSE(container.read(isConnectedProvider));
 
     std::vector<std::string> seen;
-    auto sub = store().messages().listen([&](const proto::MessagePtr& m) { seen.push_back(m->typeName()); });
-    connection->messages.publish(make<proto::S2C_CallAudioPackets>());
-    connection->messages.publish(make<proto::S2C_CallAudioBridgeState>());
-    connection->messages.publish(make<proto::S2C_EngineStateChanged>([](auto& m) { m.running = true; }));
+    store().messages().listen([&](const proto::MessagePtr& m) { seen.push_back(m->typeName()); });
+    connection->allIncoming.publish(make<proto::S2C_CallAudioPackets>());
+    connection->allIncoming.publish(make<proto::S2C_CallAudioBridgeState>());
+    connection->allIncoming.publish(make<proto::S2C_EngineStateChanged>([](auto& m) { m.running = true; }));
     EXPECT_EQ(seen, std::vector<std::string>{"S2C_EngineStateChanged"});
     EXPECT_TRUE(container.read(engineRunningProvider));
 }
@@ -114,8 +129,46 @@ TEST_F(ProviderFixture, DispatcherHistoryAndSettingsThroughProviders) {
     EXPECT_EQ(view->state().version, count + 1);
 
     // Edits need the engine.
-    connection->setStatus(ConnectionStatus::disconnected);
+    connection->setStatus(ConnectionStatus::idle);
     view->undo();
     EXPECT_EQ(connection->sent.back().first, "C2S_SetTrackMuted");
     EXPECT_TRUE(connection->sent.back().second.find("value")->asBool());
+}
+
+TEST(Providers, StoreAndDispatcherRunOnTheGuardedConnection) {
+    auto transport = std::make_shared<LoopTransport>();
+    auto gate = std::make_shared<RecordingStartGate>();
+    auto guarded = std::make_shared<qm::connection::GuardedEngineConnection>(transport, gate);
+    qm::history::test::ManualScheduler scheduler;
+    ProviderContainer container;
+    container.overrideWith<std::shared_ptr<EngineConnection>>(engineConnectionProvider, guarded);
+    container.overrideWith<std::shared_ptr<RecordingStartGate>>(recordingStartGateProvider, gate);
+    container.overrideWith<qm::history::Scheduler*>(schedulerProvider, &scheduler);
+
+    auto sync = container.read(engineSyncProvider);
+    EXPECT_FALSE(container.read(isConnectedProvider));
+    guarded->connect();
+    EXPECT_TRUE(container.read(isConnectedProvider));
+    proto::ProtocolVersionMsg version;
+    version.version = proto::kProtocolVersion;
+    transport->handleControlBytes(version.encode());
+    EXPECT_EQ(container.read(connectionInfoProvider)->protocolVersionOk, std::optional<bool>(true));
+
+    // The dispatcher's gate is the one the connection guards with.
+    auto dispatcher = container.read(commandDispatcherProvider);
+    std::vector<std::string> notices;
+    dispatcher->captureNotice = [&](const std::string& n) { notices.push_back(n); };
+    auto policy = std::make_shared<FakeCallPolicy>();
+    gate->policy = policy;
+    EXPECT_FALSE(dispatcher->sendCommand("C2S_StartRecording"));
+    EXPECT_TRUE(transport->sent.empty());
+    EXPECT_TRUE(notices.empty());
+    policy->recordingAllowed = true;
+    EXPECT_TRUE(dispatcher->sendCommand("C2S_StartRecording"));
+    EXPECT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(notices, std::vector<std::string>{"C2S_StartRecording"});
+
+    guarded->disconnect();
+    EXPECT_FALSE(container.read(isConnectedProvider));
+    EXPECT_FALSE(container.read(connectionInfoProvider)->protocolVersionOk.has_value());
 }

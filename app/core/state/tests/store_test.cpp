@@ -29,7 +29,7 @@ struct StoreFixture : ::testing::Test {
     std::vector<std::string> log;
     std::vector<std::string> published;
     int commits = 0, resetEvents = 0, historyChanges = 0;
-    Subscription sub, resets;
+    int sub = 0, resets = 0;
 };
 
 }  // namespace
@@ -42,8 +42,8 @@ TEST_F(StoreFixture, UnchangedMessagesAreStillPublishedButCommitNothing) {
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(published, (std::vector<std::string>{"S2C_MeterUpdate", "S2C_MeterUpdate", "S2C_CallAudioPackets"}));
 
-    auto throwing = store.messages().listen([](const proto::MessagePtr&) { throw std::runtime_error("boom"); });
-    auto after = store.messages().listen([this](const proto::MessagePtr&) { published.push_back("after"); });
+    store.messages().listen([](const proto::MessagePtr&) { throw std::runtime_error("boom"); });
+    store.messages().listen([this](const proto::MessagePtr&) { published.push_back("after"); });
     store.dispatch(meter);
     EXPECT_EQ(log, std::vector<std::string>{"[AppStore] message listener for S2C_MeterUpdate threw: boom"});
     EXPECT_EQ(published.back(), "after");
