@@ -57,11 +57,19 @@ std::pair<int, std::string> errorOf(const std::vector<std::uint8_t>& f) {
 
 // Takes every frame the engine sends on its own (the full state at start, the device list of the
 // audio auto-start) until it has been quiet for 300 ms.
+// Bounded in time, and a frame larger than the buffer is taken with a bigger one, so a busy
+// engine can never keep the test waiting for ever.
 void drainUntilQuiet(qm_engine* e) {
     std::vector<std::uint8_t> buffer(1 << 16);
-    size_t length = 0;
-    while (api().qm_engine_wait_frame(e, 300) == 1) {
-        api().qm_engine_poll_frame(e, nullptr, nullptr, buffer.data(), buffer.size(), &length);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && api().qm_engine_wait_frame(e, 300) == 1) {
+        size_t length = 0;
+        const int polled = api().qm_engine_poll_frame(e, nullptr, nullptr, buffer.data(), buffer.size(), &length);
+        if (polled == -5 && length > buffer.size()) {
+            buffer.resize(length);
+        } else if (polled != 1) {
+            break;
+        }
     }
 }
 
