@@ -1,5 +1,6 @@
 #include "http/network_info.h"
 
+#include "base/ascii_text.h"
 #include "host/engine_config.h"
 #include "http/http_api.h"
 #include "http/llm_server.h"
@@ -68,10 +69,7 @@ bool pathExists(const std::filesystem::path& p) {
 }  // namespace
 
 bool isVirtualAdapterName(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = qm::asciiLower(name);
     for (const char* word : {"virtual", "vethernet", "hyper-v", "wsl", "vmware", "loopback"}) {
         if (lower.find(word) != std::string::npos) return true;
     }
