@@ -269,12 +269,12 @@ void migrateLegacyIniKeys(const fs::path& source, const fs::path& target, Legacy
         kept += line;
         kept += '\n';
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        report.errors.push_back(target.string() + ": cannot write");
+    // A write that fails part-way must not count as copied: the marker would then stop the retry.
+    std::string message;
+    if (!daw::writeFileAtomically(target, kept, message)) {
+        report.errors.push_back(target.string() + ": cannot write (" + message + ")");
         return;
     }
-    out << kept;
     ++report.copied;
 }
 
