@@ -28,12 +28,6 @@ std::string dotted(const in_addr& address) {
     return text;
 }
 
-unsigned prefixLength(const sockaddr* mask) {
-    if (mask == nullptr || mask->sa_family != AF_INET) return 0;
-    const std::uint32_t bits = ntohl(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
-    return static_cast<unsigned>(__builtin_popcount(bits));
-}
-
 // The system's choice of route toward the internet: a UDP socket connected to a public address
 // (nothing is sent) tells the source address; its interface is the one carrying that address.
 bool bestRoute(std::string& source) {
@@ -64,6 +58,13 @@ std::string readFirstLine(const std::filesystem::path& file) {
 bool pathExists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
+}
+
+// Dotted netmask of an interface's mask; empty when the system gives none.
+std::string netmaskOf(const sockaddr* mask) {
+    if (mask == nullptr || mask->sa_family != AF_INET) return {};
+    const std::uint32_t bits = ntohl(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
+    return netmaskForPrefix(static_cast<unsigned>(__builtin_popcount(bits)));
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ NetworkInfo buildNetworkInfo(AdapterNaming naming) {
             const std::string interfaceName = i->ifa_name;
             NetworkAdapterInfo entry;
             entry.address = dotted(address);
-            entry.netmask = netmaskForPrefix(prefixLength(i->ifa_netmask));
+            entry.netmask = netmaskOf(i->ifa_netmask);
             AdapterFacts facts;
             if (naming == AdapterNaming::ReadableLabel) {
                 facts.name = adapterLabel(interfaceName);
