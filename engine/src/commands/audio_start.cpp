@@ -3,6 +3,7 @@
 #include "commands/control_session.h"
 #include "commands/device_choice.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 #include "net/messages.h"
 #include "net/trace.h"
@@ -18,12 +19,6 @@ namespace wire = daw::wire;
 // Device choice
 
 namespace {
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 bool hasDirection(const AudioDeviceEntry& d, Direction direction) {
     return (direction == Direction::Input ? d.inputChannels : d.outputChannels) > 0;
 }
@@ -38,14 +33,14 @@ std::vector<std::string> parseAvoidList(const std::string& text) {
         std::string word = text.substr(start, end - start);
         const auto first = word.find_first_not_of(" \t");
         const auto last = word.find_last_not_of(" \t");
-        if (first != std::string::npos) words.push_back(asciiLower(word.substr(first, last - first + 1)));
+        if (first != std::string::npos) words.push_back(qm::asciiLower(word.substr(first, last - first + 1)));
         start = end + 1;
     }
     return words;
 }
 
 bool isAvoided(const std::string& deviceName, const std::vector<std::string>& avoid) {
-    const std::string lower = asciiLower(deviceName);
+    const std::string lower = qm::asciiLower(deviceName);
     for (const auto& word : avoid) {
         if (lower.find(word) != std::string::npos) return true;
     }

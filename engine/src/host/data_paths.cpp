@@ -1,15 +1,12 @@
 #include "host/data_paths.h"
 
 #include "host/engine_config.h"
+#include "storage/durable_write.h"
 
-#include <fcntl.h>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -217,39 +214,6 @@ namespace engine_host {
 fs::path projectsDir() { return engineDataDir() / "projects"; }
 fs::path importsDir() { return engineDataDir() / "imports"; }
 
-bool writeFileAtomically(const fs::path& path, const std::string& bytes, std::string& message) {
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        message = "Could not open for writing " + temp.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            message = "Could not write " + temp.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        message = "Could not finish writing " + temp.string() + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        message = "Could not replace " + path.string() + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace engine_host
 
 const std::vector<std::string>& dataSubdirNames() {
@@ -305,12 +269,12 @@ void migrateLegacyIniKeys(const fs::path& source, const fs::path& target, Legacy
         kept += line;
         kept += '\n';
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        report.errors.push_back(target.string() + ": cannot write");
+    // A write that fails part-way must not count as copied: the marker would then stop the retry.
+    std::string message;
+    if (!daw::writeFileAtomically(target, kept, message)) {
+        report.errors.push_back(target.string() + ": cannot write (" + message + ")");
         return;
     }
-    out << kept;
     ++report.copied;
 }
 
@@ -361,8 +325,7 @@ void importLegacyData(LegacyImportReport& report, const fs::path& source, const 
 
     if (report.errors.empty()) {
         std::string message;
-        if (!engine_host::writeFileAtomically(target / kMarkerName, "migrated from " + source.string() + "\n",
-                                              message)) {
+        if (!daw::writeFileAtomically(target / kMarkerName, "migrated from " + source.string() + "\n", message)) {
             report.errors.push_back("could not write the migration marker: " + message);
         }
     }

@@ -64,8 +64,4 @@ namespace engine_host {
 // The projects and imports folders of the data folder (not created here).
 std::filesystem::path projectsDir();
 std::filesystem::path importsDir();
-
-// Writes the bytes beside the target and renames them over it, so the target is either the old
-// file or the whole new one. On failure `message` says why.
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string& message);
 }  // namespace engine_host

@@ -1,5 +1,6 @@
 #include "host/engine_config.h"
 
+#include "base/ascii_text.h"
 #include "host/data_paths.h"
 
 #include <cerrno>
@@ -27,12 +28,6 @@ using engine_host::splitWhitespace;
 
 namespace {
 
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -148,7 +143,7 @@ bool storedLoaded = false;  // guarded by configMutex()
 }  // namespace
 
 bool parseBoolValue(const std::string& text, bool current) {
-    const std::string word = asciiLower(splitWhitespace(text));
+    const std::string word = qm::asciiLower(splitWhitespace(text));
     if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
     if (word == "0" || word == "false" || word == "no" || word == "off") return false;
     return current;
@@ -238,7 +233,7 @@ void EngineConfig::loadIniFile(const std::string& text) {
         if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
-        setKey(asciiLower(splitWhitespace(line.substr(0, eq))), splitWhitespace(line.substr(eq + 1)));
+        setKey(qm::asciiLower(splitWhitespace(line.substr(0, eq))), splitWhitespace(line.substr(eq + 1)));
     }
 }
 

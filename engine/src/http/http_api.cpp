@@ -1,5 +1,6 @@
 #include "http/http_api.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 #include "http/llm_server.h"
 #include "http/network_info.h"
@@ -32,16 +33,9 @@ struct GateState {
     std::vector<std::string> hostNames;  // what a Host header may name: this machine only
 };
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The host part of a Host header: "[v6]" keeps its brackets stripped, a port is dropped.
 std::string hostPart(const std::string& header) {
-    std::string host = lowerAscii(header);
+    std::string host = qm::asciiLower(header);
     if (!host.empty() && host.front() == '[') {
         const auto close = host.find(']');
         return close == std::string::npos ? host : host.substr(1, close - 1);
@@ -155,7 +149,7 @@ bool start(HttpApi& api, const Options& options) {
     state->token = options.token;
     state->allowedOrigins = options.allowedOrigins;
     state->hostNames = localAddresses();
-    state->hostNames.push_back(lowerAscii(options.bind));
+    state->hostNames.push_back(qm::asciiLower(options.bind));
 
     // No port sharing (a second listener on the port must fail) and no inheritance by children.
     server.set_socket_options([](int fd) {

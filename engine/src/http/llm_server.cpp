@@ -1,5 +1,6 @@
 #include "http/llm_server.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 #include "host/data_paths.h"
 #include "host/engine_config.h"
@@ -34,13 +35,6 @@ namespace {
 
 std::atomic<int> gLlmPort{0};
 std::atomic<bool> gStopping{false};
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 std::string randomKey() {
     unsigned char bytes[24];
@@ -83,7 +77,7 @@ std::string llmBackendName(bool hasNvidia, bool hasAmd, bool hasMetal) {
 }
 
 std::string normalizeBackendName(const std::string& name) {
-    const std::string n = lowerAscii(name);
+    const std::string n = qm::asciiLower(name);
     if (n == "cuda" || n == "vulkan" || n == "metal") return n;
     if (n == "cpu" || n == "degraded_cpu") return "cpu";
     return {};
@@ -165,7 +159,7 @@ bool isValidModelName(const std::string& name) {
     return fs::path(name).extension() == ".gguf";
 }
 
-bool caseInsensitiveLess(const std::string& a, const std::string& b) { return lowerAscii(a) < lowerAscii(b); }
+bool caseInsensitiveLess(const std::string& a, const std::string& b) { return qm::asciiLower(a) < qm::asciiLower(b); }
 
 std::string sha256FdHex(int fd) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -249,7 +243,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& engine
 bool isPinnedBuild(const std::string& digest, const EngineConfig& config) {
     if (digest.empty()) return false;
     return std::any_of(config.llama_server_digests.begin(), config.llama_server_digests.end(),
-                       [&](const std::string& d) { return lowerAscii(d) == digest; });
+                       [&](const std::string& d) { return qm::asciiLower(d) == digest; });
 }
 
 bool isRunning() {

@@ -1,5 +1,6 @@
 #include "http/network_info.h"
 
+#include "base/ascii_text.h"
 #include "host/engine_config.h"
 #include "http/http_api.h"
 #include "http/llm_server.h"
@@ -16,26 +17,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <system_error>
 
 namespace {
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string dotted(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return {};
     return text;
-}
-
-unsigned prefixLength(const sockaddr* mask) {
-    if (mask == nullptr || mask->sa_family != AF_INET) return 0;
-    const std::uint32_t bits = ntohl(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
-    return static_cast<unsigned>(__builtin_popcount(bits));
 }
 
 // The system's choice of route toward the internet: a UDP socket connected to a public address
@@ -58,19 +48,45 @@ bool bestRoute(std::string& source) {
     return ok;
 }
 
+std::string readFirstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool pathExists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+// Dotted netmask of an interface's mask; empty when the system gives none.
+std::string netmaskOf(const sockaddr* mask) {
+    if (mask == nullptr || mask->sa_family != AF_INET) return {};
+    const std::uint32_t bits = ntohl(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
+    return netmaskForPrefix(static_cast<unsigned>(__builtin_popcount(bits)));
+}
+
 }  // namespace
 
-void classifyAdapter(const AdapterFacts& facts, bool& isVirtual, bool& isPhysicalLan) {
-    const std::string lower = lowerAscii(facts.name);
-    isVirtual = facts.virtualDevice;
+bool isVirtualAdapterName(const std::string& name) {
+    const std::string lower = qm::asciiLower(name);
     for (const char* word : {"virtual", "vethernet", "hyper-v", "wsl", "vmware", "loopback"}) {
-        if (lower.find(word) != std::string::npos) isVirtual = true;
+        if (lower.find(word) != std::string::npos) return true;
     }
-    bool lanName = false;
+    return false;
+}
+
+bool isPhysicalLanName(const std::string& name) {
     for (const char* word : {"Ethernet", "Wi-Fi", "Wireless", "LAN"}) {
-        if (facts.name.find(word) != std::string::npos) lanName = true;
+        if (name.find(word) != std::string::npos) return true;
     }
-    isPhysicalLan = !isVirtual && (lanName || facts.hardwareDevice);
+    return false;
+}
+
+void classifyAdapter(const AdapterFacts& facts, bool& isVirtual, bool& isPhysicalLan) {
+    isVirtual = facts.virtualDevice || isVirtualAdapterName(facts.name);
+    isPhysicalLan = !isVirtual && (isPhysicalLanName(facts.name) || facts.hardwareDevice);
 }
 
 void sortAdapters(std::vector<NetworkAdapterInfo>& adapters) {
@@ -88,7 +104,25 @@ std::string netmaskForPrefix(unsigned length) {
     return dotted(mask);
 }
 
-NetworkInfo buildNetworkInfo() {
+std::string adapterLabel(const std::string& interfaceName, const std::filesystem::path& sysfsNet) {
+    const auto dir = sysfsNet / interfaceName;
+    const std::string type = readFirstLine(dir / "type");
+    if (type == "772") return "Loopback (" + interfaceName + ")";
+    if (pathExists(dir / "wireless") || pathExists(dir / "phy80211")) {
+        return (pathExists(dir / "device") ? "Wi-Fi (" : "Virtual Wi-Fi (") + interfaceName + ")";
+    }
+    if (!pathExists(dir / "device")) {
+        // No hardware behind it: bridges, tunnels, veth pairs, VPNs and the like.
+        if (pathExists(dir / "bridge")) return "Virtual bridge (" + interfaceName + ")";
+        if (pathExists(dir / "tun_flags") || type == "65534") return "Virtual tunnel (" + interfaceName + ")";
+        if (type == "1") return "Virtual Ethernet (" + interfaceName + ")";
+        return "Virtual adapter (" + interfaceName + ")";
+    }
+    if (type == "1") return "Ethernet (" + interfaceName + ")";
+    return "Network adapter (" + interfaceName + ")";
+}
+
+NetworkInfo buildNetworkInfo(AdapterNaming naming) {
     NetworkInfo info;
     std::string routeSource;
     const bool routed = bestRoute(routeSource);
@@ -96,25 +130,33 @@ NetworkInfo buildNetworkInfo() {
 
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) == 0) {
-        for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        for (ifaddrs* i = list; i != nullptr && routed; i = i->ifa_next) {
             if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
             const auto& address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-            if (routed && dotted(address) == routeSource) routeInterface = i->ifa_name;
+            if (dotted(address) == routeSource) {
+                routeInterface = i->ifa_name;
+                break;
+            }
         }
         for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
             if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
             const auto& address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
             if ((ntohl(address.s_addr) >> 24) == 127) continue;
+            const std::string interfaceName = i->ifa_name;
             NetworkAdapterInfo entry;
-            entry.name = i->ifa_name;
             entry.address = dotted(address);
-            entry.netmask = netmaskForPrefix(prefixLength(i->ifa_netmask));
-            AdapterFacts facts{entry.name, false, false};
-            std::error_code ec;
-            facts.virtualDevice = std::filesystem::exists("/sys/devices/virtual/net/" + entry.name, ec);
-            facts.hardwareDevice = std::filesystem::exists("/sys/class/net/" + entry.name + "/device", ec);
+            entry.netmask = netmaskOf(i->ifa_netmask);
+            AdapterFacts facts;
+            if (naming == AdapterNaming::ReadableLabel) {
+                facts.name = adapterLabel(interfaceName);
+            } else {
+                facts.name = interfaceName;
+                facts.virtualDevice = pathExists("/sys/devices/virtual/net/" + interfaceName);
+                facts.hardwareDevice = pathExists("/sys/class/net/" + interfaceName + "/device");
+            }
+            entry.name = facts.name;
             classifyAdapter(facts, entry.isVirtual, entry.isPhysicalLan);
-            entry.isRecommended = !routeInterface.empty() && entry.name == routeInterface;
+            entry.isRecommended = !routeInterface.empty() && interfaceName == routeInterface;
             info.adapters.push_back(std::move(entry));
         }
         ::freeifaddrs(list);

@@ -1,14 +1,12 @@
 #include "midi/smf_export.h"
 
+#include "storage/durable_write.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,41 +99,12 @@ SmfSong build(const EngineMidiProject& project, const SmfExportOptions& options)
 }
 
 bool writeFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        error = "cannot create file";
-        return false;
-    }
-    // mkstemp makes the file 0600; give it the mode a plain create would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += std::size_t(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        error = "write error";
-        return false;
-    }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    std::string reason;
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (daw::writeFileAtomically(path, content, reason)) return true;
+    // The export speaks its own two texts: the temporary could not be made, or anything later.
+    error = reason.rfind("Could not open for writing", 0) == 0 ? "cannot create file" : "write error";
+    return false;
 }
 
 int32_t writeFile(const char* projectJson, const char* path, int32_t format, const char* clipIdsJson) {

@@ -27,8 +27,9 @@ struct SmfExportOptions {
 namespace SmfExport {
 SmfSong build(const EngineMidiProject& project, const SmfExportOptions& options);
 int32_t writeFile(const char* projectJson, const char* path, int32_t format, const char* clipIdsJson);
-// Writes the bytes to a temporary file beside `path`, syncs it and renames it over `path`, so a
-// failure never leaves a truncated file behind. Error texts: "cannot create file", "write error".
+// Replaces `path` with the bytes through the engine's durable whole-file replacement
+// (daw::writeFileAtomically), so a failure never leaves a truncated file behind. Error texts:
+// "cannot create file" when the temporary cannot be made, else "write error".
 bool writeFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 }  // namespace SmfExport
 

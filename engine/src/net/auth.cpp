@@ -1,5 +1,7 @@
 #include "net/auth.h"
 
+#include "base/ascii_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,14 +12,6 @@ std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 int hexValue(char c) {
@@ -32,7 +26,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool isLocalOrigin(std::string_view origin) {
-    const std::string o = lowerAscii(trimBlanks(origin));
+    const std::string o = qm::asciiLower(trimBlanks(origin));
     std::string_view rest(o);
     if (startsWith(rest, "http://")) rest.remove_prefix(7);
     else if (startsWith(rest, "https://")) rest.remove_prefix(8);
@@ -107,7 +101,7 @@ AuthResult checkAccess(const AccessRequest& request, const std::string& token,
 
     std::vector<std::string> candidates;
     const std::string_view auth = trimBlanks(request.authorization);
-    if (auth.size() >= 8 && lowerAscii(auth.substr(0, 7)) == "bearer ") {
+    if (auth.size() >= 8 && qm::asciiLower(auth.substr(0, 7)) == "bearer ") {
         candidates.emplace_back(trimBlanks(auth.substr(7)));
     }
     if (!request.dawToken.empty()) candidates.emplace_back(trimBlanks(request.dawToken));
@@ -133,9 +127,9 @@ const char* authResultName(int result) {
 
 bool isOriginAllowed(const std::string& origin, const std::vector<std::string>& allowedOrigins) {
     if (isLocalOrigin(origin)) return true;
-    const std::string o = lowerAscii(trimBlanks(origin));
+    const std::string o = qm::asciiLower(trimBlanks(origin));
     return std::any_of(allowedOrigins.begin(), allowedOrigins.end(),
-                       [&](const std::string& a) { return lowerAscii(trimBlanks(a)) == o; });
+                       [&](const std::string& a) { return qm::asciiLower(trimBlanks(a)) == o; });
 }
 
 bool isLoopbackAddress(const std::string& address) {
@@ -152,7 +146,7 @@ bool isSensitiveKey(std::string_view key) {
     static constexpr std::array<std::string_view, 17> kKeys = {
         "token", "publishsecret", "secret", "password", "passwd", "pwd", "credential", "capability", "apikey",
         "api_key", "access_token", "auth", "authorization", "sig", "signature", "admin", "member"};
-    const std::string k = lowerAscii(key);
+    const std::string k = qm::asciiLower(key);
     return std::find(kKeys.begin(), kKeys.end(), k) != kKeys.end();
 }
 

@@ -1,5 +1,6 @@
 #include "storage/audio_preferences.h"
 
+#include "host/data_paths.h"
 #include "storage/durable_write.h"
 
 #include <cerrno>
@@ -8,15 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
 namespace daw {
 namespace {
-
-std::mutex g_dataDirMutex;
-fs::path g_dataDirOverride;
 
 // Leading blanks, an optional sign, digits up to the first non-digit; no digits gives 0.
 long long parseDecimal(const std::string& text) {
@@ -70,38 +67,8 @@ std::string formatPreference(double v) {
 
 }  // namespace
 
-__attribute__((weak)) void setEngineDataDirOverride(const fs::path& folder) {
-    std::lock_guard<std::mutex> lock(g_dataDirMutex);
-    g_dataDirOverride = folder;
-}
-
-__attribute__((weak)) fs::path engineDataDir() {
-    fs::path folder;
-    {
-        std::lock_guard<std::mutex> lock(g_dataDirMutex);
-        folder = g_dataDirOverride;
-    }
-    if (folder.empty()) {
-        if (const char* env = std::getenv("DAW_DATA_DIR"); env && *env) {
-            folder = env;
-        } else {
-            fs::path base;
-            if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-                base = xdg;
-            } else if (const char* home = std::getenv("HOME"); home && *home) {
-                base = fs::path(home) / ".local" / "share";
-            } else {
-                base = ".";
-            }
-            folder = base / "Quillmere" / "Engine";
-        }
-    }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return folder;
-}
-
-fs::path AudioPreferences::filePath() { return engineDataDir() / "daw_native_devices.ini"; }
+// The engine data folder is the host's (--data-dir, DAW_DATA_DIR, the XDG default).
+fs::path AudioPreferences::filePath() { return ::engineDataDir() / "daw_native_devices.ini"; }
 
 bool AudioPreferences::validRecordingPreferences(const std::array<double, 8>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {

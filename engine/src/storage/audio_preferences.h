@@ -9,13 +9,6 @@
 
 namespace daw {
 
-// The engine data folder: the process-wide override, else $DAW_DATA_DIR, else
-// $XDG_DATA_HOME (or ~/.local/share) joined with "Quillmere/Engine". Created when missing;
-// a failure to create it is ignored. The engine host owns this folder; these definitions are
-// weak so that the host's own take precedence once it is linked in.
-std::filesystem::path engineDataDir();
-void setEngineDataDirOverride(const std::filesystem::path& folder);
-
 struct AudioPreferences {
     static constexpr std::array<double, 8> kDefaults{1000, 5000, 30, 40, 3, 2, 3, 5000};
     static constexpr std::array<double, 8> kMinimum{0, 0, 0, 1, 0, 0, 0, 0};

@@ -281,10 +281,10 @@ TEST(NetworkInfo, AdapterLabelsFromTheKernelDescription) {
     EXPECT_TRUE(daw::commands::isVirtualAdapterName("vEthernet (WSL)"));
     EXPECT_TRUE(daw::commands::isPhysicalLanName("WLAN"));
     EXPECT_FALSE(daw::commands::isPhysicalLanName("ethernet 2"));
-    EXPECT_EQ(daw::commands::netmaskOfPrefix(24), "255.255.255.0");
-    EXPECT_EQ(daw::commands::netmaskOfPrefix(32), "255.255.255.255");
-    EXPECT_EQ(daw::commands::netmaskOfPrefix(0), "0.0.0.0");
-    EXPECT_EQ(daw::commands::netmaskOfPrefix(33), "");
+    EXPECT_EQ(netmaskForPrefix(24), "255.255.255.0");
+    EXPECT_EQ(netmaskForPrefix(32), "255.255.255.255");
+    EXPECT_EQ(netmaskForPrefix(0), "0.0.0.0");
+    EXPECT_EQ(netmaskForPrefix(33), "");
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -202,6 +205,28 @@ TEST(LegacyImportTest, CopiesOnceKeepsExistingFilesAndRetriesAfterFailure) {
     LegacyImportReport same;
     importLegacyData(same, fs::path(source.path().string() + "/./projects/.."), source.path());
     EXPECT_FALSE(same.ran);
+}
+
+TEST(LegacyImportTest, ASettingsFileCutShortIsAnErrorNotACopy) {
+    TempDir source, target;
+    qmtest::writeFile(source / "daw_native_devices.ini", "a=" + std::string(4096, 'x') + "\n");
+
+    // Over a file-size limit the write fails part-way.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    LegacyImportReport report;
+    migrateLegacyIniKeys(source / "daw_native_devices.ini", target / "daw_native_devices.ini", report);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(report.copied, 0u);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_FALSE(fs::exists(target / "daw_native_devices.ini")) << "no half file under the real name";
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.path()), fs::directory_iterator()), 0);
 }
 
 TEST(HostHelpersTest, ServerUrlsAndInstanceNames) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::int64_t kSecond = 1000000000;
@@ -115,6 +117,26 @@ TEST(NetworkRules, ClassificationOrderAndMasks) {
     EXPECT_EQ(netmaskForPrefix(24), "255.255.255.0");
     EXPECT_EQ(netmaskForPrefix(0), "0.0.0.0");
     EXPECT_EQ(netmaskForPrefix(33), "");
+}
+
+// Both answers list the same addresses of the same adapters; only the names (and what the flags
+// are read from) follow the naming.
+TEST(NetworkRules, BothNamingsListTheSameAddresses) {
+    const NetworkInfo byInterface = buildNetworkInfo(AdapterNaming::InterfaceName);
+    const NetworkInfo byLabel = buildNetworkInfo(AdapterNaming::ReadableLabel);
+    ASSERT_EQ(byInterface.adapters.size(), byLabel.adapters.size());
+    EXPECT_EQ(byInterface.preferredAddress, byLabel.preferredAddress);
+    EXPECT_EQ(byInterface.webUrl, byLabel.webUrl);
+    for (const auto& raw : byInterface.adapters) {
+        const std::string label = adapterLabel(raw.name);
+        const auto same = std::find_if(byLabel.adapters.begin(), byLabel.adapters.end(), [&](const auto& a) {
+            return a.address == raw.address && a.name == label;
+        });
+        ASSERT_NE(same, byLabel.adapters.end()) << raw.name << " " << raw.address;
+        EXPECT_EQ(same->netmask, raw.netmask);
+        EXPECT_EQ(same->isRecommended, raw.isRecommended);
+        EXPECT_EQ(same->isVirtual, isVirtualAdapterName(label));
+    }
 }
 
 }  // namespace

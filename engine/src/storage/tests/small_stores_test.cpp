@@ -1,5 +1,6 @@
 // The take marker list, the Foley source-take store and the device settings file.
 
+#include "host/data_paths.h"
 #include "storage/audio_preferences.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/recording_writer.h"
@@ -270,11 +271,11 @@ TEST(AudioPreferences, SavesExactLinesAndReadsThemBackWithEitherLineEnd) {
     EXPECT_EQ(back.LivestreamRoom, "room");
     EXPECT_EQ(back.RecordingPreference, p.RecordingPreference);
 
-    daw::setEngineDataDirOverride(dir / "data");
+    setDataDirOverride(dir / "data");
     ASSERT_TRUE(p.save(&error)) << error;
     EXPECT_EQ(readFile(dir / "data" / "daw_native_devices.ini"), expected);
     EXPECT_EQ(daw::AudioPreferences::load().OutputDeviceId, 7u);
-    daw::setEngineDataDirOverride({});
+    setDataDirOverride({});
 
     EXPECT_FALSE(p.saveTo(dir / "no" / "such.ini", &error));
     EXPECT_EQ(error.rfind("Could not open for writing " + (dir / "no" / "such.ini").string(), 0), 0u);
