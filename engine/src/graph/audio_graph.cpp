@@ -236,6 +236,22 @@ void AudioGraph::updateLatencies() {
     }
 }
 
+// Kept small so the per-block loop inlines it; summing and failure handling are out of line.
+inline void AudioGraph::processNode(std::int32_t id, std::int32_t frames) noexcept {
+    const auto i = static_cast<std::size_t>(id);
+    const NodePlan& b = plans_[i];
+    if (!b.aliased) mixInputs(b, frames);
+    if (failed_[i]) {
+        passThrough(id, frames);
+        return;
+    }
+    try {
+        b.node->process(b.inputView, b.outputView, frames);
+    } catch (...) {
+        nodeFailed(id, frames);
+    }
+}
+
 void AudioGraph::updateLatenciesFromPlans() noexcept {
     // The same walk as above over the flat per-node plans; sources come earlier in the order.
     const NodePlan* plans = plans_.data();
@@ -342,50 +358,42 @@ void AudioGraph::passThrough(std::int32_t id, std::int32_t frames) noexcept {
                     sizeof(float) * static_cast<std::size_t>(frames));
 }
 
-void AudioGraph::processNode(std::int32_t id, std::int32_t frames) noexcept {
-    const auto i = static_cast<std::size_t>(id);
-    const NodePlan& b = plans_[i];
+void AudioGraph::mixInputs(const NodePlan& b, std::int32_t frames) noexcept {
     const auto count = static_cast<std::size_t>(frames);
-    if (!b.aliased) {
-        // The first source is copied and the others added; channels no source reaches are zero.
-        std::int32_t filled = 0;
-        bool first = true;
-        for (std::int32_t s = 0; s < b.sourceCount; ++s) {
-            const auto& sb = plans_[static_cast<std::size_t>(b.sources[s])];
-            const std::int32_t channels = std::min(sb.channelCount, b.channelCount);
-            for (std::int32_t c = 0; c < channels; ++c) {
-                float* dst = b.inputView.channels[c];
-                const float* from = sb.outputView.channels[c];
-                if (first || c >= filled) {
-                    std::memcpy(dst, from, sizeof(float) * count);
-                } else {
-                    for (std::size_t k = 0; k < count; ++k) dst[k] += from[k];
-                }
+    // The first source is copied and the others added; channels no source reaches are zero.
+    std::int32_t filled = 0;
+    bool first = true;
+    for (std::int32_t s = 0; s < b.sourceCount; ++s) {
+        const auto& sb = plans_[static_cast<std::size_t>(b.sources[s])];
+        const std::int32_t channels = std::min(sb.channelCount, b.channelCount);
+        for (std::int32_t c = 0; c < channels; ++c) {
+            float* dst = b.inputView.channels[c];
+            const float* from = sb.outputView.channels[c];
+            if (first || c >= filled) {
+                std::memcpy(dst, from, sizeof(float) * count);
+            } else {
+                for (std::size_t k = 0; k < count; ++k) dst[k] += from[k];
             }
-            if (first || channels > filled) filled = std::max(filled, channels);
-            first = false;
         }
-        for (std::int32_t c = filled; c < b.channelCount; ++c) std::fill_n(b.inputView.channels[c], count, 0.0f);
+        if (first || channels > filled) filled = std::max(filled, channels);
+        first = false;
     }
-    if (failed_[i]) {
-        passThrough(id, frames);
-        return;
-    }
-    try {
-        b.node->process(b.inputView, b.outputView, frames);
-    } catch (...) {
-        if (rethrowNodeErrors_.load(std::memory_order_relaxed)) {
-            try {
-                std::lock_guard lock(errorLock_);
-                if (!firstError_) firstError_ = std::current_exception();
-            } catch (...) {
-            }
-        } else {
-            failed_[i] = 1;
+    for (std::int32_t c = filled; c < b.channelCount; ++c) std::fill_n(b.inputView.channels[c], count, 0.0f);
+}
+
+void AudioGraph::nodeFailed(std::int32_t id, std::int32_t frames) noexcept {
+    // Called inside the catch handler, so the exception is still current.
+    if (rethrowNodeErrors_.load(std::memory_order_relaxed)) {
+        try {
+            std::lock_guard lock(errorLock_);
+            if (!firstError_) firstError_ = std::current_exception();
+        } catch (...) {
         }
-        nodeFailureCount_.fetch_add(1, std::memory_order_relaxed);
-        passThrough(id, frames);
+    } else {
+        failed_[static_cast<std::size_t>(id)] = 1;
     }
+    nodeFailureCount_.fetch_add(1, std::memory_order_relaxed);
+    passThrough(id, frames);
 }
 
 bool AudioGraph::claimAndRun(std::uint64_t& t) noexcept {

@@ -87,7 +87,7 @@ private:
 
     // What process needs of one node, gathered by prepare into one contiguous array so a block
     // walks flat memory instead of per-node vectors.
-    struct NodePlan {
+    struct alignas(64) NodePlan {
         AudioNode* node = nullptr;
         const std::int32_t* sources = nullptr;  // in connection order, into sourceIds_
         std::int32_t sourceCount = 0;
@@ -103,6 +103,8 @@ private:
     void runLevel(std::int32_t frames);
     void processNode(std::int32_t id, std::int32_t frames) noexcept;
     void passThrough(std::int32_t id, std::int32_t frames) noexcept;
+    void mixInputs(const NodePlan& plan, std::int32_t frames) noexcept;
+    void nodeFailed(std::int32_t id, std::int32_t frames) noexcept;
     void workerMain();
     bool claimAndRun(std::uint64_t& ticket) noexcept;
 
