@@ -22,6 +22,37 @@ std::uint64_t ticketIndex(std::uint64_t t) { return t & kIndexMask; }
 std::uint64_t ticketCount(std::uint64_t t) { return (t >> 16) & kIndexMask; }
 std::uint64_t ticketGeneration(std::uint64_t t) { return t >> 32; }
 
+// Whether a node keeps the base implementation of a virtual call, found by comparing the function
+// its vtable holds with the one of a node that overrides nothing but process. GCC extracts that
+// function from a bound member pointer; other compilers report "not plain" and the graph calls as usual.
+class PlainNode final : public AudioNode {
+public:
+    void process(const ChannelView&, const ChannelView&, std::int32_t) override {}
+};
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+template <typename R, typename... A>
+bool keepsBase(const AudioNode& node, R (AudioNode::*call)(A...) const) {
+    static const PlainNode reference;
+    using Fn = R (*)(const AudioNode*, A...);
+    return reinterpret_cast<Fn>(node.*call) == reinterpret_cast<Fn>(static_cast<const AudioNode&>(reference).*call);
+}
+template <typename R, typename... A>
+bool keepsBase(AudioNode& node, R (AudioNode::*call)(A...)) {
+    static PlainNode reference;
+    using Fn = R (*)(AudioNode*, A...);
+    return reinterpret_cast<Fn>(node.*call) == reinterpret_cast<Fn>(static_cast<AudioNode&>(reference).*call);
+}
+#pragma GCC diagnostic pop
+#else
+template <typename Node, typename Call>
+bool keepsBase(Node&, Call) {
+    return false;
+}
+#endif
+
 }  // namespace
 
 AudioGraph::AudioGraph() = default;
@@ -193,6 +224,12 @@ void AudioGraph::prepare(double sampleRate, std::int32_t maxBlock) {
         p.compensates = compensates_[id] != 0;
         for (auto src : inputs_[id])
             if (compensates_[static_cast<std::size_t>(src)]) p.anySourceCompensates = true;
+        AudioNode& node = *nodes_[id];
+        p.plainLatency = keepsBase(static_cast<const AudioNode&>(node), &AudioNode::carriesLatency) &&
+                         keepsBase(static_cast<const AudioNode&>(node), &AudioNode::latencySamples);
+        p.plainActivity = keepsBase(node, &AudioNode::isActive);
+        p.neverParallel = keepsBase(node, &AudioNode::runInParallel) &&
+                          keepsBase(static_cast<const AudioNode&>(node), &AudioNode::isHeavy);
     }
     levelOrder_.clear();
     levelOrder_.reserve(n);
@@ -275,6 +312,11 @@ void AudioGraph::updateLatenciesFromPlans() noexcept {
                 }
             }
         }
+        if (p.plainLatency) {
+            carries[i] = 1;
+            latency[i] = longest;
+            continue;
+        }
         const bool carriesNow = p.node->carriesLatency();
         carries[i] = carriesNow ? 1 : 0;
         latency[i] = carriesNow ? longest + std::max(0, p.node->latencySamples()) : 0;
@@ -306,10 +348,10 @@ void AudioGraph::process(std::int32_t frames) {
                     anyActive = true;
                     break;
                 }
-            const bool active = p.node->isActive(anyActive, frames);
+            const bool active = p.plainActivity ? anyActive : p.node->isActive(anyActive, frames);
             activeFlags[i] = active ? 1 : 0;
             if (active) {
-                if (failed_[i] || !p.node->runInParallel(id))
+                if (failed_[i] || p.neverParallel || !p.node->runInParallel(id))
                     processNode(id, frames);
                 else
                     readyList_.push_back(id);  // capacity reserved by prepare

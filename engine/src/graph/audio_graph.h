@@ -97,6 +97,11 @@ private:
         bool aliased = false;
         bool compensates = false;
         bool anySourceCompensates = false;
+        // The node keeps the base answers of these calls (no side effects, constant result), so a
+        // block can use the answer without reaching into the node object.
+        bool plainLatency = false;   // carriesLatency true, latencySamples 0
+        bool plainActivity = false;  // isActive returns its first argument
+        bool neverParallel = false;  // runInParallel returns isHeavy, which is false
     };
 
     void updateLatenciesFromPlans() noexcept;
