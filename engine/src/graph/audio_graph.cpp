@@ -22,6 +22,37 @@ std::uint64_t ticketIndex(std::uint64_t t) { return t & kIndexMask; }
 std::uint64_t ticketCount(std::uint64_t t) { return (t >> 16) & kIndexMask; }
 std::uint64_t ticketGeneration(std::uint64_t t) { return t >> 32; }
 
+// Whether a node keeps the base implementation of a virtual call, found by comparing the function
+// its vtable holds with the one of a node that overrides nothing but process. GCC extracts that
+// function from a bound member pointer; other compilers report "not plain" and the graph calls as usual.
+class PlainNode final : public AudioNode {
+public:
+    void process(const ChannelView&, const ChannelView&, std::int32_t) override {}
+};
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+template <typename R, typename... A>
+bool keepsBase(const AudioNode& node, R (AudioNode::*call)(A...) const) {
+    static const PlainNode reference;
+    using Fn = R (*)(const AudioNode*, A...);
+    return reinterpret_cast<Fn>(node.*call) == reinterpret_cast<Fn>(static_cast<const AudioNode&>(reference).*call);
+}
+template <typename R, typename... A>
+bool keepsBase(AudioNode& node, R (AudioNode::*call)(A...)) {
+    static PlainNode reference;
+    using Fn = R (*)(AudioNode*, A...);
+    return reinterpret_cast<Fn>(node.*call) == reinterpret_cast<Fn>(static_cast<AudioNode&>(reference).*call);
+}
+#pragma GCC diagnostic pop
+#else
+template <typename Node, typename Call>
+bool keepsBase(Node&, Call) {
+    return false;
+}
+#endif
+
 }  // namespace
 
 AudioGraph::AudioGraph() = default;
@@ -43,6 +74,7 @@ std::int32_t AudioGraph::addNode(std::unique_ptr<AudioNode> node, std::int32_t c
     b.channelCount = std::max(0, channelCount);
     buffers_.push_back(std::move(b));
     maxBlockSize_ = 0;  // the new node has no buffers until the next prepare
+    plansValid_ = false;
     sortTopologically();
     return id;
 }
@@ -62,6 +94,7 @@ void AudioGraph::connect(std::int32_t source, std::int32_t destination) {
         throw std::runtime_error("AudioGraph::connect introduced a cycle");
     }
     maxBlockSize_ = 0;  // levels are stale until the next prepare
+    plansValid_ = false;
 }
 
 void AudioGraph::sortTopologically() {
@@ -98,6 +131,7 @@ std::int32_t AudioGraph::workerTarget(std::int32_t heaviestLevel, std::int32_t h
 void AudioGraph::prepare(double sampleRate, std::int32_t maxBlock) {
     const auto n = nodes_.size();
     maxBlockSize_ = 0;
+    plansValid_ = false;
 
     levels_.clear();
     std::vector<std::int32_t> depth(n, 0);
@@ -171,6 +205,40 @@ void AudioGraph::prepare(double sampleRate, std::int32_t maxBlock) {
         b.aliasPointers.assign(src.outputPointers.begin(), src.outputPointers.begin() + b.channelCount);
         b.inputView = ChannelView{b.aliasPointers.data(), b.channelCount};
     }
+
+    sourceIds_.clear();
+    for (std::size_t id = 0; id < n; ++id) sourceIds_.insert(sourceIds_.end(), inputs_[id].begin(), inputs_[id].end());
+    plans_.assign(n, NodePlan{});
+    std::size_t offset = 0;
+    for (std::size_t id = 0; id < n; ++id) {
+        auto& p = plans_[id];
+        const auto& b = buffers_[id];
+        p.node = nodes_[id].get();
+        p.sources = sourceIds_.data() + offset;
+        p.sourceCount = static_cast<std::int32_t>(inputs_[id].size());
+        offset += inputs_[id].size();
+        p.channelCount = b.channelCount;
+        p.inputView = b.inputView;
+        p.outputView = b.outputView;
+        p.aliased = b.aliased;
+        p.compensates = compensates_[id] != 0;
+        for (auto src : inputs_[id])
+            if (compensates_[static_cast<std::size_t>(src)]) p.anySourceCompensates = true;
+        AudioNode& node = *nodes_[id];
+        p.plainLatency = keepsBase(static_cast<const AudioNode&>(node), &AudioNode::carriesLatency) &&
+                         keepsBase(static_cast<const AudioNode&>(node), &AudioNode::latencySamples);
+        p.plainActivity = keepsBase(node, &AudioNode::isActive);
+        p.neverParallel = keepsBase(node, &AudioNode::runInParallel) &&
+                          keepsBase(static_cast<const AudioNode&>(node), &AudioNode::isHeavy);
+    }
+    levelOrder_.clear();
+    levelOrder_.reserve(n);
+    levelEnds_.clear();
+    for (const auto& level : levels_) {
+        levelOrder_.insert(levelOrder_.end(), level.begin(), level.end());
+        levelEnds_.push_back(levelOrder_.size());
+    }
+    plansValid_ = true;
     maxBlockSize_ = block;
 
     if (!workerFailure.empty())
@@ -179,6 +247,10 @@ void AudioGraph::prepare(double sampleRate, std::int32_t maxBlock) {
 
 void AudioGraph::updateLatencies() {
     if (latencyAt_.size() != nodes_.size() || carries_.size() != nodes_.size()) return;
+    if (plansValid_) {
+        updateLatenciesFromPlans();
+        return;
+    }
     // Sources come earlier in the order, so their carriesLatency answer of this pass is at hand.
     for (auto id : order_) {
         const auto i = static_cast<std::size_t>(id);
@@ -201,6 +273,56 @@ void AudioGraph::updateLatencies() {
     }
 }
 
+// Kept small so the per-block loop inlines it; summing and failure handling are out of line.
+inline void AudioGraph::processNode(std::int32_t id, std::int32_t frames) noexcept {
+    const auto i = static_cast<std::size_t>(id);
+    const NodePlan& b = plans_[i];
+    if (!b.aliased) mixInputs(b, frames);
+    if (failed_[i]) {
+        passThrough(id, frames);
+        return;
+    }
+    try {
+        b.node->process(b.inputView, b.outputView, frames);
+    } catch (...) {
+        nodeFailed(id, frames);
+    }
+}
+
+void AudioGraph::updateLatenciesFromPlans() noexcept {
+    // The same walk as above over the flat per-node plans; sources come earlier in the order.
+    const NodePlan* plans = plans_.data();
+    std::uint8_t* carries = carries_.data();
+    std::int32_t* latency = latencyAt_.data();
+    for (auto id : order_) {
+        const auto i = static_cast<std::size_t>(id);
+        const NodePlan& p = plans[i];
+        if (p.compensates) p.node->setCompensationDelay(0);
+        std::int32_t longest = 0;
+        for (std::int32_t k = 0; k < p.sourceCount; ++k) {
+            const auto s = static_cast<std::size_t>(p.sources[k]);
+            if (carries[s]) longest = std::max(longest, latency[s]);
+        }
+        if (p.anySourceCompensates) {
+            for (std::int32_t k = 0; k < p.sourceCount; ++k) {
+                const auto s = static_cast<std::size_t>(p.sources[k]);
+                if (carries[s] && plans[s].compensates) {
+                    plans[s].node->setCompensationDelay(longest - latency[s]);
+                    latency[s] = longest;
+                }
+            }
+        }
+        if (p.plainLatency) {
+            carries[i] = 1;
+            latency[i] = longest;
+            continue;
+        }
+        const bool carriesNow = p.node->carriesLatency();
+        carries[i] = carriesNow ? 1 : 0;
+        latency[i] = carriesNow ? longest + std::max(0, p.node->latencySamples()) : 0;
+    }
+}
+
 void AudioGraph::process(std::int32_t frames) {
     if (frames < 0 || frames > maxBlockSize_) {
         overlongBlockCount_.fetch_add(1, std::memory_order_relaxed);
@@ -210,31 +332,35 @@ void AudioGraph::process(std::int32_t frames) {
     if (frames == 0) return;
     updateLatencies();
     const auto count = static_cast<std::size_t>(frames);
-    for (const auto& level : levels_) {
+    const NodePlan* plans = plans_.data();
+    std::uint8_t* activeFlags = activeThisBlock_.data();
+    const std::int32_t* levelOrder = levelOrder_.data();
+    std::size_t begin = 0;
+    for (const auto end : levelEnds_) {
         readyList_.clear();
-        for (auto id : level) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const auto id = levelOrder[k];
             const auto i = static_cast<std::size_t>(id);
-            const auto& sources = inputs_[i];
-            bool anyActive = sources.empty();
-            for (auto src : sources)
-                if (activeThisBlock_[static_cast<std::size_t>(src)]) {
+            const NodePlan& p = plans[i];
+            bool anyActive = p.sourceCount == 0;
+            for (std::int32_t s = 0; s < p.sourceCount; ++s)
+                if (activeFlags[static_cast<std::size_t>(p.sources[s])]) {
                     anyActive = true;
                     break;
                 }
-            AudioNode* node = nodes_[i].get();
-            const bool active = node->isActive(anyActive, frames);
-            activeThisBlock_[i] = active ? 1 : 0;
+            const bool active = p.plainActivity ? anyActive : p.node->isActive(anyActive, frames);
+            activeFlags[i] = active ? 1 : 0;
             if (active) {
-                if (failed_[i] || !node->runInParallel(id))
+                if (failed_[i] || p.neverParallel || !p.node->runInParallel(id))
                     processNode(id, frames);
                 else
                     readyList_.push_back(id);  // capacity reserved by prepare
             } else {
-                auto& b = buffers_[i];
-                for (std::int32_t c = 0; c < b.channelCount; ++c) std::fill_n(b.outputPointers[static_cast<std::size_t>(c)], count, 0.0f);
+                for (std::int32_t c = 0; c < p.channelCount; ++c) std::fill_n(p.outputView.channels[c], count, 0.0f);
             }
         }
         runLevel(frames);
+        begin = end;
     }
     if (rethrowNodeErrors_.load(std::memory_order_relaxed)) {
         std::exception_ptr error;
@@ -258,61 +384,58 @@ void AudioGraph::clear() {
     latencyAt_.clear();
     compensates_.clear();
     carries_.clear();
+    plans_.clear();
+    sourceIds_.clear();
+    levelOrder_.clear();
+    levelEnds_.clear();
+    plansValid_ = false;
     readyList_.clear();
     maxBlockSize_ = 0;
 }
 
 void AudioGraph::passThrough(std::int32_t id, std::int32_t frames) noexcept {
-    auto& b = buffers_[static_cast<std::size_t>(id)];
-    for (std::int32_t c = 0; c < b.channelCount; ++c)
-        std::memcpy(b.outputPointers[static_cast<std::size_t>(c)], b.inputView.channels[c],
+    const NodePlan& p = plans_[static_cast<std::size_t>(id)];
+    for (std::int32_t c = 0; c < p.channelCount; ++c)
+        std::memcpy(p.outputView.channels[c], p.inputView.channels[c],
                     sizeof(float) * static_cast<std::size_t>(frames));
 }
 
-void AudioGraph::processNode(std::int32_t id, std::int32_t frames) noexcept {
-    const auto i = static_cast<std::size_t>(id);
-    auto& b = buffers_[i];
+void AudioGraph::mixInputs(const NodePlan& b, std::int32_t frames) noexcept {
     const auto count = static_cast<std::size_t>(frames);
-    if (!b.aliased) {
-        // The first source is copied and the others added; channels no source reaches are zero.
-        std::int32_t filled = 0;
-        bool first = true;
-        for (auto src : inputs_[i]) {
-            const auto& sb = buffers_[static_cast<std::size_t>(src)];
-            const std::int32_t channels = std::min(sb.channelCount, b.channelCount);
-            for (std::int32_t c = 0; c < channels; ++c) {
-                float* dst = b.mixPointers[static_cast<std::size_t>(c)];
-                const float* from = sb.outputPointers[static_cast<std::size_t>(c)];
-                if (first || c >= filled) {
-                    std::memcpy(dst, from, sizeof(float) * count);
-                } else {
-                    for (std::size_t k = 0; k < count; ++k) dst[k] += from[k];
-                }
+    // The first source is copied and the others added; channels no source reaches are zero.
+    std::int32_t filled = 0;
+    bool first = true;
+    for (std::int32_t s = 0; s < b.sourceCount; ++s) {
+        const auto& sb = plans_[static_cast<std::size_t>(b.sources[s])];
+        const std::int32_t channels = std::min(sb.channelCount, b.channelCount);
+        for (std::int32_t c = 0; c < channels; ++c) {
+            float* dst = b.inputView.channels[c];
+            const float* from = sb.outputView.channels[c];
+            if (first || c >= filled) {
+                std::memcpy(dst, from, sizeof(float) * count);
+            } else {
+                for (std::size_t k = 0; k < count; ++k) dst[k] += from[k];
             }
-            if (first || channels > filled) filled = std::max(filled, channels);
-            first = false;
         }
-        for (std::int32_t c = filled; c < b.channelCount; ++c) std::fill_n(b.mixPointers[static_cast<std::size_t>(c)], count, 0.0f);
+        if (first || channels > filled) filled = std::max(filled, channels);
+        first = false;
     }
-    if (failed_[i]) {
-        passThrough(id, frames);
-        return;
-    }
-    try {
-        nodes_[i]->process(b.inputView, b.outputView, frames);
-    } catch (...) {
-        if (rethrowNodeErrors_.load(std::memory_order_relaxed)) {
-            try {
-                std::lock_guard lock(errorLock_);
-                if (!firstError_) firstError_ = std::current_exception();
-            } catch (...) {
-            }
-        } else {
-            failed_[i] = 1;
+    for (std::int32_t c = filled; c < b.channelCount; ++c) std::fill_n(b.inputView.channels[c], count, 0.0f);
+}
+
+void AudioGraph::nodeFailed(std::int32_t id, std::int32_t frames) noexcept {
+    // Called inside the catch handler, so the exception is still current.
+    if (rethrowNodeErrors_.load(std::memory_order_relaxed)) {
+        try {
+            std::lock_guard lock(errorLock_);
+            if (!firstError_) firstError_ = std::current_exception();
+        } catch (...) {
         }
-        nodeFailureCount_.fetch_add(1, std::memory_order_relaxed);
-        passThrough(id, frames);
+    } else {
+        failed_[static_cast<std::size_t>(id)] = 1;
     }
+    nodeFailureCount_.fetch_add(1, std::memory_order_relaxed);
+    passThrough(id, frames);
 }
 
 bool AudioGraph::claimAndRun(std::uint64_t& t) noexcept {

@@ -85,9 +85,31 @@ private:
         ChannelView outputView;
     };
 
+    // What process needs of one node, gathered by prepare into one contiguous array so a block
+    // walks flat memory instead of per-node vectors.
+    struct alignas(64) NodePlan {
+        AudioNode* node = nullptr;
+        const std::int32_t* sources = nullptr;  // in connection order, into sourceIds_
+        std::int32_t sourceCount = 0;
+        std::int32_t channelCount = 0;
+        ChannelView inputView;
+        ChannelView outputView;
+        bool aliased = false;
+        bool compensates = false;
+        bool anySourceCompensates = false;
+        // The node keeps the base answers of these calls (no side effects, constant result), so a
+        // block can use the answer without reaching into the node object.
+        bool plainLatency = false;   // carriesLatency true, latencySamples 0
+        bool plainActivity = false;  // isActive returns its first argument
+        bool neverParallel = false;  // runInParallel returns isHeavy, which is false
+    };
+
+    void updateLatenciesFromPlans() noexcept;
     void runLevel(std::int32_t frames);
     void processNode(std::int32_t id, std::int32_t frames) noexcept;
     void passThrough(std::int32_t id, std::int32_t frames) noexcept;
+    void mixInputs(const NodePlan& plan, std::int32_t frames) noexcept;
+    void nodeFailed(std::int32_t id, std::int32_t frames) noexcept;
     void workerMain();
     bool claimAndRun(std::uint64_t& ticket) noexcept;
 
@@ -102,6 +124,11 @@ private:
     std::vector<std::int32_t> latencyAt_;
     std::vector<std::uint8_t> compensates_;  // per node, asked once by prepare
     std::vector<std::uint8_t> carries_;      // per node, asked once per block by updateLatencies
+    std::vector<NodePlan> plans_;             // per node, valid while plansValid_
+    std::vector<std::int32_t> sourceIds_;     // every node's sources, one run per node
+    std::vector<std::int32_t> levelOrder_;    // the levels back to back
+    std::vector<std::size_t> levelEnds_;      // end of each level in levelOrder_
+    bool plansValid_ = false;
     std::atomic<std::uint64_t> nodeFailureCount_{0};
     std::atomic<std::uint64_t> overlongBlockCount_{0};
     std::atomic<bool> rethrowNodeErrors_{false};

@@ -101,6 +101,46 @@ TEST(AudioGraph, CompensatesARouteAgainstTheSlowerPath) {
     EXPECT_EQ(g.latencyAt(dst), 64);
 }
 
+// Answers that change between blocks must be asked every block, next to nodes that keep the defaults.
+class SwitchingNode : public ConstantNode {
+public:
+    SwitchingNode() : ConstantNode(1.0f) {}
+    bool on = true;
+    std::int32_t latency = 0;
+    bool carries = true;
+    bool isActive(bool anyInputActive, std::int32_t) override { return anyInputActive && on; }
+    std::int32_t latencySamples() const override { return latency; }
+    bool carriesLatency() const override { return carries; }
+};
+
+TEST(AudioGraph, AsksChangingActivityAndLatencyEveryBlock) {
+    AudioGraph g;
+    auto switching = std::make_unique<SwitchingNode>();
+    SwitchingNode* node = switching.get();
+    const auto sw = g.addNode(std::move(switching), 2);
+    const auto plain = g.addNode(std::make_unique<ProbeNode>(), 2);
+    g.connect(sw, plain);
+    g.prepare(48000, 16);
+
+    g.process(16);
+    EXPECT_TRUE(g.isActiveThisBlock(plain));
+    EXPECT_FLOAT_EQ(g.outputView(plain).channels[0][3], 2.0f);
+    EXPECT_EQ(g.latencyAt(plain), 0);
+
+    node->on = false;
+    node->latency = 32;
+    g.process(16);
+    EXPECT_FALSE(g.isActiveThisBlock(sw));
+    EXPECT_FALSE(g.isActiveThisBlock(plain));
+    EXPECT_FLOAT_EQ(g.outputView(plain).channels[0][3], 0.0f);
+    EXPECT_EQ(g.latencyAt(plain), 32);
+
+    node->carries = false;
+    g.process(16);
+    EXPECT_EQ(g.latencyAt(sw), 0);
+    EXPECT_EQ(g.latencyAt(plain), 0);
+}
+
 TEST(AudioGraph, ThrowingNodePassesItsInputUntilPrepareOrRethrowsOnce) {
     for (bool rethrow : {false, true}) {
         AudioGraph g;
