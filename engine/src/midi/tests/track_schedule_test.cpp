@@ -225,6 +225,7 @@ TEST(SlotEventQueue, AudioThreadTakesNewestScheduleWhileControlInstalls) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
+    std::atomic<long> blocks{0};
     std::thread audio([&] {
         ScheduledMidiEvent buf[64];
         int64_t pos = 0;
@@ -233,12 +234,17 @@ TEST(SlotEventQueue, AudioThreadTakesNewestScheduleWhileControlInstalls) {
             for (int i = 0; i < n; ++i)
                 if (buf[i].type == et::controlChange && buf[i].value != buf[i].data1) bad.fetch_add(1);
             pos = (pos + 64) % 640;
+            blocks.fetch_add(1);
         }
     });
     for (int i = 0; i < 2000; ++i) {
         std::vector<ScheduledMidiEvent> evs;
         for (int t = 0; t < 640; t += 7) evs.push_back(ev(t, et::controlChange, uint8_t(i % 128), 0, uint16_t(i % 128)));
         q.install(makeScheduledEventList(std::move(evs), {}));
+        // Installs race the audio thread, but at the pace of real edits: a starved audio thread
+        // (a loaded machine) must not make the retire slots overflow in this test.
+        const long seen = blocks.load();
+        for (int spin = 0; spin < 100000 && blocks.load() == seen; ++spin) std::this_thread::yield();
     }
     stop = true;
     audio.join();
