@@ -189,7 +189,8 @@ public:
     // Installs the generator runtime the engine asks for generator inputs.
     void setGeneratorTracks(std::shared_ptr<GeneratorTracks> generators);
     bool createGeneratorTrack(std::int32_t trackId, const GeneratorSpec& spec, std::string& error);
-    // True, with the spec, when the track exists, takes the generator as input and has one.
+    // True, with the generator settings filled in, when the track exists, takes the generator as
+    // input and has one.
     bool generatorStateForTrack(std::uint64_t track, GeneratorSpec& spec);
 
     // ---- render gate and edit hand-off ----
