@@ -6,11 +6,14 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 BUILD_TYPE=Release BUILD_DIR="$BUILD_DIR" scripts/build.sh > /dev/null
 out=$(mktemp)
-for b in "$BUILD_DIR"/bench/*; do
-  [ -x "$b" ] && [ -f "$b" ] || continue
-  echo "== $(basename "$b")"
+# The UI benchmarks paint offscreen unless a display is there.
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
+while read -r name; do
+  [ -n "$name" ] || continue
+  b="$BUILD_DIR/bench/$name"
+  echo "== $name"
   "$b" --benchmark_counters_tabular=true "$@" 2>&1 | tee -a "$out"
-done
+done < "$BUILD_DIR/bench/benchmarks.txt"
 echo
 echo "== ratios"
 grep -E '^ratio ' "$out" || echo "(no ratio lines)"
