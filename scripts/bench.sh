@@ -12,9 +12,10 @@ while read -r name; do
   [ -n "$name" ] || continue
   b="$BUILD_DIR/bench/$name"
   echo "== $name"
-  "$b" --benchmark_counters_tabular=true "$@" 2>&1 | tee -a "$out"
+  # stdin is the list being read: a benchmark (or a tool it runs) must not consume it.
+  "$b" --benchmark_counters_tabular=true "$@" < /dev/null 2>&1 | tee -a "$out" || echo "(failed: $name)" | tee -a "$out"
 done < "$BUILD_DIR/bench/benchmarks.txt"
 echo
 echo "== ratios"
-grep -E '^ratio ' "$out" || echo "(no ratio lines)"
+grep -E '^ratio |^\(failed' "$out" || echo "(no ratio lines)"
 rm -f "$out"
