@@ -17,32 +17,36 @@
 
 namespace qmtest {
 
+// Every export the tests call, listed once and expanded into the members and into the loading.
+#define QM_ENGINE_API(X) \
+    X(qm_engine_abi_version) \
+    X(qm_engine_protocol_version) \
+    X(qm_engine_capabilities) \
+    X(qm_engine_platform) \
+    X(qm_engine_project_dir) \
+    X(qm_engine_options_default) \
+    X(qm_engine_create) \
+    X(qm_engine_start) \
+    X(qm_engine_stop) \
+    X(qm_engine_destroy) \
+    X(qm_engine_is_running) \
+    X(qm_engine_last_error) \
+    X(qm_engine_bind_address) \
+    X(qm_engine_control_port) \
+    X(qm_engine_telemetry_port) \
+    X(qm_engine_http_port) \
+    X(qm_engine_ws_token) \
+    X(qm_engine_token_was_generated) \
+    X(qm_engine_submit_frame) \
+    X(qm_engine_poll_frame) \
+    X(qm_engine_wait_frame) \
+    X(qm_engine_set_frame_callback) \
+    X(qm_engine_dropped_frames)
+
 struct EngineApi {
-#define QM_API_FN(name) decltype(&::name) name = nullptr;
-    QM_API_FN(qm_engine_abi_version)
-    QM_API_FN(qm_engine_protocol_version)
-    QM_API_FN(qm_engine_capabilities)
-    QM_API_FN(qm_engine_platform)
-    QM_API_FN(qm_engine_project_dir)
-    QM_API_FN(qm_engine_options_default)
-    QM_API_FN(qm_engine_create)
-    QM_API_FN(qm_engine_start)
-    QM_API_FN(qm_engine_stop)
-    QM_API_FN(qm_engine_destroy)
-    QM_API_FN(qm_engine_is_running)
-    QM_API_FN(qm_engine_last_error)
-    QM_API_FN(qm_engine_bind_address)
-    QM_API_FN(qm_engine_control_port)
-    QM_API_FN(qm_engine_telemetry_port)
-    QM_API_FN(qm_engine_http_port)
-    QM_API_FN(qm_engine_ws_token)
-    QM_API_FN(qm_engine_token_was_generated)
-    QM_API_FN(qm_engine_submit_frame)
-    QM_API_FN(qm_engine_poll_frame)
-    QM_API_FN(qm_engine_wait_frame)
-    QM_API_FN(qm_engine_set_frame_callback)
-    QM_API_FN(qm_engine_dropped_frames)
-#undef QM_API_FN
+#define QM_API_MEMBER(name) decltype(&::name) name = nullptr;
+    QM_ENGINE_API(QM_API_MEMBER)
+#undef QM_API_MEMBER
 
     static const EngineApi& get() {
         static const EngineApi api = load();
@@ -54,33 +58,11 @@ private:
         void* lib = ::dlopen(QM_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (lib == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
         EngineApi api;
-#define QM_API_FN(name)                                                                  \
+#define QM_API_LOAD(name)                                                                \
     api.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));                \
     if (api.name == nullptr) throw std::runtime_error("missing export " #name);
-        QM_API_FN(qm_engine_abi_version)
-        QM_API_FN(qm_engine_protocol_version)
-        QM_API_FN(qm_engine_capabilities)
-        QM_API_FN(qm_engine_platform)
-        QM_API_FN(qm_engine_project_dir)
-        QM_API_FN(qm_engine_options_default)
-        QM_API_FN(qm_engine_create)
-        QM_API_FN(qm_engine_start)
-        QM_API_FN(qm_engine_stop)
-        QM_API_FN(qm_engine_destroy)
-        QM_API_FN(qm_engine_is_running)
-        QM_API_FN(qm_engine_last_error)
-        QM_API_FN(qm_engine_bind_address)
-        QM_API_FN(qm_engine_control_port)
-        QM_API_FN(qm_engine_telemetry_port)
-        QM_API_FN(qm_engine_http_port)
-        QM_API_FN(qm_engine_ws_token)
-        QM_API_FN(qm_engine_token_was_generated)
-        QM_API_FN(qm_engine_submit_frame)
-        QM_API_FN(qm_engine_poll_frame)
-        QM_API_FN(qm_engine_wait_frame)
-        QM_API_FN(qm_engine_set_frame_callback)
-        QM_API_FN(qm_engine_dropped_frames)
-#undef QM_API_FN
+        QM_ENGINE_API(QM_API_LOAD)
+#undef QM_API_LOAD
         return api;
     }
 };
