@@ -21,6 +21,10 @@ public:
     void setParams(float decaySeconds, float dampHz, bool hadamardOn, float freezeAmount);
     // One sample through the current build's fdnTick kernel.
     void process(float inLeft, float inRight, float& outLeft, float& outRight);
+    // The same through a given build (comparisons between builds).
+    void process(const AmbientKernels& kernels, float inLeft, float inRight, float& outLeft, float& outRight) {
+        kernels.fdnTick(state_, inLeft, inRight, outLeft, outRight);
+    }
     // Seconds the tail takes to fall by `dB` at the given decay setting.
     double decayTimeFor(double decaySeconds, double dB) const;
 
