@@ -22,8 +22,17 @@ private:
     int size_ = 0;
     int log2Size_ = 0;
     std::vector<std::int32_t> bitReverse_;
+    template <bool Inverse>
+    void butterflies(float* re, float* im) const;
+
     std::vector<float> cosTable_;
     std::vector<float> sinTable_;
+    // The twiddles of each span laid out contiguously (span 8 first), so the butterfly loop reads
+    // them in order instead of with the table stride.
+    // The (i, bitReverse[i]) pairs with i < bitReverse[i]: the reordering swaps exactly these.
+    std::vector<std::int32_t> swaps_;
+    std::vector<float> stageCos_;
+    std::vector<float> stageSin_;
 };
 
 }  // namespace ambient
