@@ -65,6 +65,10 @@ TEST(ReverbSend, PreDelaysReadBackAndDcIsRemoved) {
     }
     ReverbSend send;
     send.prepare(kRate);
+    // Longer than the quarter-second ring: held at its far end instead of wrapping to a wrong age.
+    send.setParams(400.0f, 150.0f);
+    EXPECT_EQ(send.delaySamples(), 16382.0f);
+    send.setParams(30.0f, 150.0f);
     float l = 0, r = 0;
     for (int i = 0; i < 48000; ++i) send.process(1.0f, 0.5f, l, r);
     EXPECT_NEAR(l, 0.0f, 1e-4f);
