@@ -69,15 +69,6 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void naiveComplexMultip
     }
 }
 
-std::vector<const AmbientKernels*> builds() {
-    std::vector<const AmbientKernels*> list{&portableKernels()};
-#ifdef QM_AMBIENT_X86_64
-    list.push_back(&sse2Kernels());
-    if (cpuPassesAvx2Test()) list.push_back(&avx2Kernels());
-#endif
-    return list;
-}
-
 const char* buildName(int codePath) { return codePath == 2 ? "avx2" : codePath == 1 ? "sse2" : "portable"; }
 
 void BM_Dot512(benchmark::State& state) {
@@ -107,7 +98,7 @@ void kernelRatios() {
     const double naiveCmaTime = bestSeconds(
         [&] { naiveComplexMultiplyAdd(513, accRe.data(), accIm.data(), xr.data(), xi.data(), hr.data(), hi.data()); }, 7,
         20000);
-    for (const auto* k : builds()) {
+    for (const auto* k : availableKernelBuilds()) {
         const double dotTime = bestSeconds([&] { sink = k->dot(a.data(), b.data(), 512); }, 7, 20000);
         const double cmaTime = bestSeconds(
             [&] { k->complexMultiplyAdd(513, accRe.data(), accIm.data(), xr.data(), xi.data(), hr.data(), hi.data()); },

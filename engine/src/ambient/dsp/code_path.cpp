@@ -107,6 +107,15 @@ void chooseCodePath() {
 
 int chosenCodePath() { return gLevel.load(std::memory_order_acquire); }
 
+std::vector<const AmbientKernels*> availableKernelBuilds() {
+    std::vector<const AmbientKernels*> builds{&portableKernels()};
+#ifdef QM_AMBIENT_X86_64
+    builds.push_back(&sse2Kernels());
+    if (cpuPassesAvx2Test()) builds.push_back(&avx2Kernels());
+#endif
+    return builds;
+}
+
 const AmbientKernels& currentKernels() {
     int level = gLevel.load(std::memory_order_acquire);
     if (level < 0) {

@@ -4,6 +4,8 @@
 
 #include "ambient/dsp/kernels.h"
 
+#include <vector>
+
 namespace ambient {
 
 inline constexpr int kCodePathPortable = 0;
@@ -21,6 +23,9 @@ bool simdLevelFromName(const char* text, int& level, bool& automatic);
 const AmbientKernels& currentKernels();
 // The chosen level, -1 before the choice.
 int chosenCodePath();
+
+// Every build this processor can run, portable first (comparisons and benchmarks).
+std::vector<const AmbientKernels*> availableKernelBuilds();
 
 // The AVX2 test: CPUID leaves 1 and 7 and the operating system's saved register state.
 bool cpuPassesAvx2Test();

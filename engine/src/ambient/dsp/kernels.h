@@ -67,6 +67,15 @@ const AmbientKernels& sse2Kernels();
 const AmbientKernels& avx2Kernels();
 #endif
 
+// The scalar form of complexMultiplyAdd over bins [from, to): the remainder of the vector builds.
+inline void complexMultiplyAddRange(int from, int to, float* accRe, float* accIm, const float* xRe, const float* xIm,
+                                    const float* hRe, const float* hIm) {
+    for (int k = from; k < to; ++k) {
+        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
+        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
+    }
+}
+
 // The shared scalar parts of the network reverb, used by every build.
 void fdnSoftClipLines(float* v, int lines);
 void fdnMixMatrix(float* v, int lines, bool hadamard);

@@ -29,11 +29,6 @@ inline __m128 pairLookup4(const float* pairs, __m256d phase, double size) {
     return _mm_fmadd_ps(f, slope, value);
 }
 
-inline float horizontalSum(__m128 v) {
-    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
-}
-
 inline float horizontalSum(__m256 v) { return horizontalSum(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1))); }
 
 void renderPartials(int groups, double* phase, const double* increment, float* amplitude, const float* gain,
@@ -88,16 +83,8 @@ void complexMultiplyAdd(int count, float* accRe, float* accIm, const float* xRe,
         _mm256_storeu_ps(accRe + k, _mm256_fnmadd_ps(xi, hi, re));
         _mm256_storeu_ps(accIm + k, _mm256_fmadd_ps(xi, hr, im));
     }
-    for (; k + 2 <= count; k += 2) {
-        for (int u = k; u < k + 2; ++u) {
-            accRe[u] += xRe[u] * hRe[u] - xIm[u] * hIm[u];
-            accIm[u] += xRe[u] * hIm[u] + xIm[u] * hRe[u];
-        }
-    }
-    for (; k < count; ++k) {
-        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
+    for (; k + 2 <= count; k += 2) complexMultiplyAddRange(k, k + 2, accRe, accIm, xRe, xIm, hRe, hIm);
+    complexMultiplyAddRange(k, count, accRe, accIm, xRe, xIm, hRe, hIm);
 }
 
 float dot(const float* a, const float* b, int count) {

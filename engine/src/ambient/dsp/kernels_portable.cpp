@@ -110,16 +110,8 @@ void sinPi4(const float* in, float* out) {
 void complexMultiplyAdd(int count, float* accRe, float* accIm, const float* xRe, const float* xIm, const float* hRe,
                         const float* hIm) {
     int k = 0;
-    for (; k + 4 <= count; k += 4) {
-        for (int u = k; u < k + 4; ++u) {
-            accRe[u] += xRe[u] * hRe[u] - xIm[u] * hIm[u];
-            accIm[u] += xRe[u] * hIm[u] + xIm[u] * hRe[u];
-        }
-    }
-    for (; k < count; ++k) {
-        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
+    for (; k + 4 <= count; k += 4) complexMultiplyAddRange(k, k + 4, accRe, accIm, xRe, xIm, hRe, hIm);
+    complexMultiplyAddRange(k, count, accRe, accIm, xRe, xIm, hRe, hIm);
 }
 
 float dot(const float* a, const float* b, int count) {

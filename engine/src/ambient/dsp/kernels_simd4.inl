@@ -2,6 +2,11 @@
 // polynomial sine. The including file defines QM_MADD(a, b, c) = a * b + c (fused in the AVX2
 // build) and wraps this in its own anonymous namespace.
 
+inline float horizontalSum(__m128 v) {
+    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+}
+
 inline __m128 sinPiPolynomial(__m128 x) {
     x = _mm_min_ps(x, _mm_sub_ps(_mm_set1_ps(1.0f), x));
     const __m128 y = _mm_mul_ps(_mm_set1_ps(3.1415927f), x);

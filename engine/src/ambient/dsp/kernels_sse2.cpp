@@ -36,11 +36,6 @@ inline __m128 pairLookup4(const float* pairs, __m128d p0, __m128d p1, double siz
     return _mm_add_ps(value, _mm_mul_ps(f, slope));
 }
 
-inline float horizontalSum(__m128 v) {
-    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
-}
-
 void renderPartials(int groups, double* phase, const double* increment, float* amplitude, const float* gain,
                     const float* decay, const float* panLeft, const float* panRight, int frames,
                     const float* sinePairs, float* outLeft, float* outRight) {
@@ -95,10 +90,7 @@ void complexMultiplyAdd(int count, float* accRe, float* accIm, const float* xRe,
         _mm_storeu_ps(accRe + k, _mm_add_ps(_mm_loadu_ps(accRe + k), _mm_sub_ps(_mm_mul_ps(xr, hr), _mm_mul_ps(xi, hi))));
         _mm_storeu_ps(accIm + k, _mm_add_ps(_mm_loadu_ps(accIm + k), _mm_add_ps(_mm_mul_ps(xr, hi), _mm_mul_ps(xi, hr))));
     }
-    for (; k < count; ++k) {
-        accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
-        accIm[k] += xRe[k] * hIm[k] + xIm[k] * hRe[k];
-    }
+    complexMultiplyAddRange(k, count, accRe, accIm, xRe, xIm, hRe, hIm);
 }
 
 float dot(const float* a, const float* b, int count) {

@@ -17,15 +17,6 @@ namespace {
 
 using namespace ambient;
 
-std::vector<const AmbientKernels*> availableBuilds() {
-    std::vector<const AmbientKernels*> builds{&portableKernels()};
-#ifdef QM_AMBIENT_X86_64
-    builds.push_back(&sse2Kernels());
-    if (cpuPassesAvx2Test()) builds.push_back(&avx2Kernels());
-#endif
-    return builds;
-}
-
 std::vector<float> noise(std::uint32_t seed, int n, double scale = 1.0) {
     std::vector<float> v(static_cast<size_t>(n));
     for (auto& x : v) x = static_cast<float>((2.0 * nextUnit(seed) - 1.0) * scale);
@@ -38,7 +29,7 @@ void expectClose(float a, float b, double scale, const char* what) {
 }
 
 TEST(AmbientKernels, BuildsAgreeOnDotAndSpectralMultiplyForOddCounts) {
-    const auto builds = availableBuilds();
+    const auto builds = availableKernelBuilds();
     for (int count : {0, 1, 7, 15, 17, 31, 33, 100, 513}) {
         const auto a = noise(1 + count, count), b = noise(2 + count, count);
         double magnitude = 0.0;
@@ -61,7 +52,7 @@ TEST(AmbientKernels, BuildsAgreeOnDotAndSpectralMultiplyForOddCounts) {
 }
 
 TEST(AmbientKernels, SinPi4AtItsEdgesAndAcrossBuilds) {
-    for (const auto* k : availableBuilds()) {
+    for (const auto* k : availableKernelBuilds()) {
         const float in[4] = {0.0f, 0.5f, 1.0f, 0.25f};
         float out[4];
         k->sinPi4(in, out);
@@ -94,7 +85,7 @@ TEST(AmbientKernels, PartialsAgreeZeroFramesTouchNothingAndPhaseWrapsAtOne) {
         panR[k] = 1.0f - panL[k];
     }
     std::vector<float> refL, refR;
-    for (const auto* k : availableBuilds()) {
+    for (const auto* k : availableKernelBuilds()) {
         auto phase = phase0;
         auto amp = amp0;
         std::vector<float> outL(frames, 0.25f), outR(frames, -0.25f);
@@ -133,7 +124,7 @@ TEST(AmbientKernels, MorphOscillatorsAgreeWithTwoOfFourInUse) {
     const float* tableB = bank.data() + wavetableIndex(4, 2) * kWavetableFloats;
     const int frames = 45;
     std::vector<float> refL, refR;
-    for (const auto* k : availableBuilds()) {
+    for (const auto* k : availableKernelBuilds()) {
         double phase[4] = {0.1, 0.7, 0.3, 0.9};
         const double inc[4] = {0.011, 0.3, 0.02, 0.03};
         const float amp[4] = {0.8f, 0.6f, 0.0f, 0.0f}, gl[4] = {1, 0.5f, 1, 1}, gr[4] = {0.2f, 1, 1, 1};

@@ -208,11 +208,7 @@ TEST(FdnReverb, DecayTimesFirstArrivalAndLineCount) {
 }
 
 TEST(FdnReverb, BuildsAgreeOnTheNetworkSample) {
-    std::vector<const AmbientKernels*> builds{&portableKernels()};
-#ifdef QM_AMBIENT_X86_64
-    builds.push_back(&sse2Kernels());
-    if (cpuPassesAvx2Test()) builds.push_back(&avx2Kernels());
-#endif
+    const auto builds = availableKernelBuilds();
     for (bool hadamard : {false, true}) {
         for (int lines : {16, 8}) {
             std::vector<std::vector<float>> outputs;
