@@ -47,7 +47,7 @@ namespace {
 // One block of butterflies of a span; the halves never overlap, which lets the compiler run the
 // loop several bins at a time.
 template <bool Inverse>
-void butterflyBlock(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+inline __attribute__((always_inline)) void butterflyBlock(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
                     const float* __restrict cosines, const float* __restrict sines, int half) {
     for (int k = 0; k < half; ++k) {
         const float wr = cosines[k];
@@ -93,7 +93,13 @@ void Fft::butterflies(float* re, float* im) const {
     }
     const float* stageCos = stageCos_.data();
     const float* stageSin = stageSin_.data();
-    for (int span = 8; span <= n; span *= 2) {
+    if (n >= 8) {
+        // Span 8 with its four twiddles as a fixed-size block, one vector step per block.
+        for (int j = 0; j < n; j += 8) butterflyBlock<Inverse>(re + j, im + j, re + j + 4, im + j + 4, stageCos, stageSin, 4);
+        stageCos += 4;
+        stageSin += 4;
+    }
+    for (int span = 16; span <= n; span *= 2) {
         const int half = span / 2;
         for (int j = 0; j < n; j += span) {
             butterflyBlock<Inverse>(re + j, im + j, re + j + half, im + j + half, stageCos, stageSin, half);
