@@ -194,7 +194,7 @@ TEST(OscillatorTables, WavetablesAreBandLimitedAndNormalised) {
 TEST(Fft, ImpulseRoundTripAndFftwAgreement) {
     EXPECT_EQ([] { Fft f; f.init(1024); return f.bitReverse()[1]; }(), 512);
     EXPECT_EQ([] { Fft f; f.init(1024); return f.bitReverse()[3]; }(), 768);
-    for (int n : {1024, 2048}) {
+    for (int n : {4, 8, 16, 1024, 2048}) {
         Fft fft;
         fft.init(n);
         std::vector<float> re(n, 0.0f), im(n, 0.0f);
