@@ -68,7 +68,9 @@ const AmbientKernels& avx2Kernels();
 #endif
 
 // The scalar form of complexMultiplyAdd over bins [from, to): the remainder of the vector builds.
-inline void complexMultiplyAddRange(int from, int to, float* accRe, float* accIm, const float* xRe, const float* xIm,
+// Internal linkage on purpose: each build keeps its own copy, so the linker can never hand the
+// portable or SSE2 build a copy compiled for AVX2.
+static inline void complexMultiplyAddRange(int from, int to, float* accRe, float* accIm, const float* xRe, const float* xIm,
                                     const float* hRe, const float* hIm) {
     for (int k = from; k < to; ++k) {
         accRe[k] += xRe[k] * hRe[k] - xIm[k] * hIm[k];
