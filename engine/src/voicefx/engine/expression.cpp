@@ -1,0 +1,269 @@
+#include "voicefx/engine/expression.h"
+
+#include "voicefx/engine/number_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace qm::voicefx::engine {
+namespace {
+
+enum Op : std::uint8_t {
+    Const = 0, Var, Add, Sub, Mul, Div, Mod, Pow, Neg, Sin, Cos, Tan, Tanh, Abs, Sqrt, Exp, Log,
+    Floor, Ceil, Round, Fract, Sign, PowFn, Min, Max, Step, Clamp, Mix, Smoothstep, LastOp = Smoothstep
+};
+
+struct Function {
+    std::string_view name;
+    Op op;
+    int arguments;
+};
+
+constexpr Function kFunctions[] = {
+    {"sin", Sin, 1},     {"cos", Cos, 1},   {"tan", Tan, 1},    {"tanh", Tanh, 1},   {"abs", Abs, 1},
+    {"sqrt", Sqrt, 1},   {"exp", Exp, 1},   {"log", Log, 1},    {"floor", Floor, 1}, {"ceil", Ceil, 1},
+    {"round", Round, 1}, {"fract", Fract, 1}, {"sign", Sign, 1}, {"pow", PowFn, 2},  {"min", Min, 2},
+    {"max", Max, 2},     {"step", Step, 2}, {"mod", Mod, 2},    {"clamp", Clamp, 3}, {"mix", Mix, 3},
+    {"smoothstep", Smoothstep, 3},
+};
+
+// One compile: a recursive descent over sum, product, unary, power and primary.
+class ExpressionParser {
+public:
+    ExpressionParser(std::string_view text, ExpressionProgram& program) : text_(text), program_(program) {}
+
+    bool compile() {
+        if (!parseSum()) return false;
+        skipSpaces();
+        if (pos_ < text_.size()) return fail("unexpected character");
+        if (depth_ != 1) return fail("bad expression");
+        return true;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(const char* message) {
+        if (error_.empty()) error_ = message;
+        return false;
+    }
+    void skipSpaces() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    }
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+
+    bool emit(Op op, float operand, int depthChange) {
+        if (program_.count >= ExpressionProgram::kCapacity) return fail("expression too long");
+        program_.code[program_.count++] = {op, operand};
+        depth_ += depthChange;
+        maxDepth_ = std::max(maxDepth_, depth_);
+        if (maxDepth_ > ExpressionProgram::kMaxStack) return fail("expression too deep");
+        return true;
+    }
+
+    bool parseSum() {
+        if (!parseProduct()) return false;
+        while (true) {
+            skipSpaces();
+            if (atEnd() || (peek() != '+' && peek() != '-')) return true;
+            const Op op = peek() == '+' ? Add : Sub;
+            ++pos_;
+            if (!parseProduct() || !emit(op, 0.0f, -1)) return false;
+        }
+    }
+
+    bool parseProduct() {
+        if (!parseUnary()) return false;
+        while (true) {
+            skipSpaces();
+            if (atEnd()) return true;
+            const char c = peek();
+            const Op op = c == '*' ? Mul : c == '/' ? Div : c == '%' ? Mod : Const;
+            if (op == Const) return true;
+            ++pos_;
+            if (!parseUnary() || !emit(op, 0.0f, -1)) return false;
+        }
+    }
+
+    bool parseUnary() {
+        skipSpaces();
+        if (!atEnd() && peek() == '-') {
+            ++pos_;
+            return parseUnary() && emit(Neg, 0.0f, 0);
+        }
+        if (!atEnd() && peek() == '+') {
+            ++pos_;
+            return parseUnary();
+        }
+        return parsePower();
+    }
+
+    bool parsePower() {
+        if (!parsePrimary()) return false;
+        skipSpaces();
+        if (atEnd() || peek() != '^') return true;
+        ++pos_;
+        return parseUnary() && emit(Pow, 0.0f, -1);
+    }
+
+    bool parsePrimary() {
+        skipSpaces();
+        if (atEnd()) return fail("unexpected end");
+        const char c = peek();
+        if (c == '(') {
+            ++pos_;
+            if (!parseSum()) return false;
+            skipSpaces();
+            if (atEnd() || peek() != ')') return fail("missing )");
+            ++pos_;
+            return true;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+            double value = 0.0;
+            const char* begin = text_.data() + pos_;
+            const char* after = readNumberText(begin, text_.data() + text_.size(), value);
+            if (after == begin) return fail("bad number");
+            pos_ += static_cast<std::size_t>(after - begin);
+            return emit(Const, static_cast<float>(value), 1);
+        }
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            std::string name;
+            while (!atEnd() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '_'))
+                name += static_cast<char>(std::tolower(static_cast<unsigned char>(text_[pos_++])));
+            skipSpaces();
+            if (!atEnd() && peek() == '(') return parseCall(name);
+            if (name == "x") return emit(Var, 0.0f, 1);
+            if (name == "pi") return emit(Const, 3.1415927f, 1);
+            if (name == "e") return emit(Const, 2.7182817f, 1);
+            return fail("unknown name");
+        }
+        return fail("unexpected character");
+    }
+
+    bool parseCall(const std::string& name) {
+        const Function* fn = nullptr;
+        for (const auto& f : kFunctions)
+            if (f.name == name) fn = &f;
+        if (!fn) return fail("unknown function");
+        ++pos_;  // '('
+        skipSpaces();
+        if (!atEnd() && peek() == ')') return fail("function needs arguments");
+        int arguments = 0;
+        while (true) {
+            if (!parseSum()) return false;
+            ++arguments;
+            skipSpaces();
+            if (atEnd()) return fail("missing )");
+            const char c = text_[pos_++];
+            if (c == ')') break;
+            if (c != ',') return fail("missing )");
+        }
+        if (arguments != fn->arguments) return fail("wrong number of arguments");
+        return emit(fn->op, 0.0f, 1 - fn->arguments);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    int maxDepth_ = 0;
+    std::string error_;
+    ExpressionProgram& program_;
+};
+
+float power(float a, float b) {
+    const float base = std::fabs(a) < 1e-9f ? 0.0f : a;
+    const float r = std::pow(base, std::clamp(b, -16.0f, 16.0f));
+    return std::isfinite(r) ? r : 0.0f;
+}
+
+}  // namespace
+
+bool Expression::parse(std::string_view text, ExpressionProgram& program, std::string* error) {
+    program.clear();
+    if (text.empty() || text.size() > kMaxTextBytes) {
+        if (error) *error = "empty or too long";
+        return false;
+    }
+    ExpressionParser parser(text, program);
+    if (parser.compile()) return true;
+    program.clear();
+    if (error) *error = parser.error();
+    return false;
+}
+
+float Expression::evaluate(const ExpressionProgram& program, float x) {
+    float stack[ExpressionProgram::kMaxStack];
+    int top = 0;  // number of values on the stack
+    const int count = std::clamp(program.count, 0, ExpressionProgram::kCapacity);
+    for (int i = 0; i < count; ++i) {
+        const auto& in = program.code[i];
+        if (in.opcode > LastOp) continue;
+        // The compiler's limits keep the stack within bounds; a hand-made program that would
+        // overflow or underflow it stops here and yields 0.
+        if (in.opcode <= Var) {
+            if (top >= ExpressionProgram::kMaxStack) return 0.0f;
+            stack[top++] = in.opcode == Const ? in.operand : x;
+            continue;
+        }
+        const int arity = in.opcode == Clamp || in.opcode == Mix || in.opcode == Smoothstep ? 3
+                          : (in.opcode >= Add && in.opcode <= Pow) || (in.opcode >= PowFn && in.opcode <= Step) ? 2
+                                                                                                             : 1;
+        if (top < arity) return 0.0f;
+        top -= arity;
+        const float a = stack[top];
+        const float b = arity > 1 ? stack[top + 1] : 0.0f;
+        const float c = arity > 2 ? stack[top + 2] : 0.0f;
+        float r = 0.0f;
+        switch (in.opcode) {
+        case Add: r = a + b; break;
+        case Sub: r = a - b; break;
+        case Mul: r = a * b; break;
+        case Div: r = (b == 0.0f || std::isnan(b)) ? 0.0f : a / b; break;
+        case Mod: r = (b == 0.0f || std::isnan(b)) ? 0.0f : std::fmod(a, b); break;
+        case Pow:
+        case PowFn: r = power(a, b); break;
+        case Neg: r = -a; break;
+        case Sin: r = std::sin(a); break;
+        case Cos: r = std::cos(a); break;
+        case Tan: r = std::tan(a); break;
+        case Tanh: r = std::tanh(a); break;
+        case Abs: r = std::fabs(a); break;
+        case Sqrt: r = std::sqrt(std::fabs(a)); break;
+        case Exp: r = std::exp(std::min(a, 20.0f)); break;
+        case Log: r = std::log(std::max(std::fabs(a), 1e-9f)); break;
+        case Floor: r = std::floor(a); break;
+        case Ceil: r = std::ceil(a); break;
+        case Round: r = std::round(a); break;
+        case Fract: r = a - std::floor(a); break;
+        case Sign: r = a > 0.0f ? 1.0f : a == 0.0f ? 0.0f : -1.0f; break;
+        case Min: r = std::fmin(a, b); break;
+        case Max: r = std::fmax(a, b); break;
+        case Step: r = a > b ? 0.0f : 1.0f; break;
+        case Clamp: {
+            const float lo = std::fmin(b, c), hi = std::fmax(b, c);
+            r = !(a >= lo) ? lo : a > hi ? hi : a;
+            break;
+        }
+        case Mix: r = a + (b - a) * c; break;
+        case Smoothstep: {
+            float t;
+            if (a == b) {
+                t = b > c ? 0.0f : 1.0f;
+            } else {
+                t = std::clamp((c - a) / (b - a), 0.0f, 1.0f);
+                if (std::isnan(t)) t = 0.0f;
+            }
+            r = t * t * (3.0f - 2.0f * t);
+            break;
+        }
+        default: break;
+        }
+        stack[top++] = r;
+    }
+    float result = top == 1 ? stack[0] : 0.0f;
+    if (!std::isfinite(result)) result = 0.0f;
+    return std::clamp(result, -64.0f, 64.0f);
+}
+
+}  // namespace qm::voicefx::engine

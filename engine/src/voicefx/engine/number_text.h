@@ -1,0 +1,12 @@
+#pragma once
+// Reads a number the way the C library's string-to-double conversion does in the classic
+// locale (optional sign, decimal or 0x hexadecimal forms, inf, infinity and nan words), but from
+// a bounded range and independent of the process locale.
+
+namespace qm::voicefx::engine {
+
+// Converts the longest number at the start of [begin, end). Returns the position behind it, or
+// begin when nothing converts (value untouched then).
+const char* readNumberText(const char* begin, const char* end, double& value);
+
+}  // namespace qm::voicefx::engine
