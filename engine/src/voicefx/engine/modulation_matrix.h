@@ -24,6 +24,9 @@ struct ModulationMatrix {
     CheckStatus status;
     std::array<float, ModulationState::kMacros> macroValues{};
 
+    // Audio thread: the slot's random parts restart from this seed.
+    void reseed(int seed) { state.seed = seed; }
+
     // Reads the document. On failure the state is untouched and error (when given) holds one of
     // "malformed JSON", "too many destinations or routes" or "bad nExt". Everything else that is
     // wrong only leaves defaults in place. Control side only.
