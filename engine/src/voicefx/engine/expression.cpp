@@ -193,7 +193,10 @@ bool Expression::parse(std::string_view text, ExpressionProgram& program, std::s
 }
 
 float Expression::evaluate(const ExpressionProgram& program, float x) {
-    float stack[ExpressionProgram::kMaxStack];
+    // Operands each opcode pops (it pushes one result).
+    static constexpr std::uint8_t kPops[LastOp + 1] = {0, 0, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1,
+                                                       1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3};
+    float stack[ExpressionProgram::kMaxStack]{};
     int top = 0;  // number of values on the stack
     const int count = std::clamp(program.count, 0, ExpressionProgram::kCapacity);
     for (int i = 0; i < count; ++i) {
@@ -201,65 +204,57 @@ float Expression::evaluate(const ExpressionProgram& program, float x) {
         if (in.opcode > LastOp) continue;
         // The compiler's limits keep the stack within bounds; a hand-made program that would
         // overflow or underflow it stops here and yields 0.
-        if (in.opcode <= Var) {
-            if (top >= ExpressionProgram::kMaxStack) return 0.0f;
-            stack[top++] = in.opcode == Const ? in.operand : x;
-            continue;
-        }
-        const int arity = in.opcode == Clamp || in.opcode == Mix || in.opcode == Smoothstep ? 3
-                          : (in.opcode >= Add && in.opcode <= Pow) || (in.opcode >= PowFn && in.opcode <= Step) ? 2
-                                                                                                             : 1;
-        if (top < arity) return 0.0f;
-        top -= arity;
-        const float a = stack[top];
-        const float b = arity > 1 ? stack[top + 1] : 0.0f;
-        const float c = arity > 2 ? stack[top + 2] : 0.0f;
-        float r = 0.0f;
+        const int pops = kPops[in.opcode];
+        if (top < pops || top - pops >= ExpressionProgram::kMaxStack) return 0.0f;
+        float* s = stack + top - pops;  // first operand; the result goes here
         switch (in.opcode) {
-        case Add: r = a + b; break;
-        case Sub: r = a - b; break;
-        case Mul: r = a * b; break;
-        case Div: r = (b == 0.0f || std::isnan(b)) ? 0.0f : a / b; break;
-        case Mod: r = (b == 0.0f || std::isnan(b)) ? 0.0f : std::fmod(a, b); break;
+        case Const: s[0] = in.operand; break;
+        case Var: s[0] = x; break;
+        case Add: s[0] = s[0] + s[1]; break;
+        case Sub: s[0] = s[0] - s[1]; break;
+        case Mul: s[0] = s[0] * s[1]; break;
+        case Div: s[0] = (s[1] == 0.0f || std::isnan(s[1])) ? 0.0f : s[0] / s[1]; break;
+        case Mod: s[0] = (s[1] == 0.0f || std::isnan(s[1])) ? 0.0f : std::fmod(s[0], s[1]); break;
         case Pow:
-        case PowFn: r = power(a, b); break;
-        case Neg: r = -a; break;
-        case Sin: r = std::sin(a); break;
-        case Cos: r = std::cos(a); break;
-        case Tan: r = std::tan(a); break;
-        case Tanh: r = std::tanh(a); break;
-        case Abs: r = std::fabs(a); break;
-        case Sqrt: r = std::sqrt(std::fabs(a)); break;
-        case Exp: r = std::exp(std::min(a, 20.0f)); break;
-        case Log: r = std::log(std::max(std::fabs(a), 1e-9f)); break;
-        case Floor: r = std::floor(a); break;
-        case Ceil: r = std::ceil(a); break;
-        case Round: r = std::round(a); break;
-        case Fract: r = a - std::floor(a); break;
-        case Sign: r = a > 0.0f ? 1.0f : a == 0.0f ? 0.0f : -1.0f; break;
-        case Min: r = std::fmin(a, b); break;
-        case Max: r = std::fmax(a, b); break;
-        case Step: r = a > b ? 0.0f : 1.0f; break;
+        case PowFn: s[0] = power(s[0], s[1]); break;
+        case Neg: s[0] = -s[0]; break;
+        case Sin: s[0] = std::sin(s[0]); break;
+        case Cos: s[0] = std::cos(s[0]); break;
+        case Tan: s[0] = std::tan(s[0]); break;
+        case Tanh: s[0] = std::tanh(s[0]); break;
+        case Abs: s[0] = std::fabs(s[0]); break;
+        case Sqrt: s[0] = std::sqrt(std::fabs(s[0])); break;
+        case Exp: s[0] = std::exp(std::min(s[0], 20.0f)); break;
+        case Log: s[0] = std::log(std::max(std::fabs(s[0]), 1e-9f)); break;
+        case Floor: s[0] = std::floor(s[0]); break;
+        case Ceil: s[0] = std::ceil(s[0]); break;
+        case Round: s[0] = std::round(s[0]); break;
+        case Fract: s[0] = s[0] - std::floor(s[0]); break;
+        case Sign: s[0] = s[0] > 0.0f ? 1.0f : s[0] == 0.0f ? 0.0f : -1.0f; break;
+        case Min: s[0] = std::fmin(s[0], s[1]); break;
+        case Max: s[0] = std::fmax(s[0], s[1]); break;
+        case Step: s[0] = s[0] > s[1] ? 0.0f : 1.0f; break;
         case Clamp: {
-            const float lo = std::fmin(b, c), hi = std::fmax(b, c);
-            r = !(a >= lo) ? lo : a > hi ? hi : a;
+            const float lo = std::fmin(s[1], s[2]), hi = std::fmax(s[1], s[2]);
+            s[0] = !(s[0] >= lo) ? lo : s[0] > hi ? hi : s[0];
             break;
         }
-        case Mix: r = a + (b - a) * c; break;
+        case Mix: s[0] = s[0] + (s[1] - s[0]) * s[2]; break;
         case Smoothstep: {
+            const float a = s[0], b = s[1], c = s[2];
             float t;
             if (a == b) {
                 t = b > c ? 0.0f : 1.0f;
             } else {
-                t = std::clamp((c - a) / (b - a), 0.0f, 1.0f);
-                if (std::isnan(t)) t = 0.0f;
+                t = (c - a) / (b - a);
+                t = !(t > 0.0f) ? 0.0f : t > 1.0f ? 1.0f : t;
             }
-            r = t * t * (3.0f - 2.0f * t);
+            s[0] = t * t * (3.0f - 2.0f * t);
             break;
         }
         default: break;
         }
-        stack[top++] = r;
+        top = top - pops + 1;
     }
     float result = top == 1 ? stack[0] : 0.0f;
     if (!std::isfinite(result)) result = 0.0f;
