@@ -101,6 +101,9 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
 
     blockSeconds = static_cast<float>(kBlock / rate);
     meterCoefficient = static_cast<float>(1.0 - std::exp(-5.0 * kBlock / rate));
+    runawayStep = static_cast<float>(kBlock / rate);
+    runawayGain = 1.0f;
+    runawayTimer = inputPower = outputPower = 0.0f;
     appliedQuality = -1;
     applyQuality();
 

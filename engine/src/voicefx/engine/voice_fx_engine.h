@@ -117,6 +117,10 @@ public:
     bool impulseChanged = false, impulseInUse = false;
     bool formantFollow = false, previousGainsValid = false;
 
+    // Runaway guard of the output: its gain, hold timer, step per control block and the two
+    // smoothed powers it compares.
+    float runawayGain = 1.0f, runawayTimer = 0.0f, runawayStep = 0.0f, inputPower = 0.0f, outputPower = 0.0f;
+
     std::uint8_t bypass = 0;
     float bypassFade = 0.0f;
     float bypassStep = 0.0f;
@@ -127,6 +131,10 @@ public:
 
 private:
     void reseed(int seed);
+
+    // The audio thread exchanges these with control threads; none of them may fall back to a lock.
+    static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+    static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 
     CommandRing commands_;
     bool prepared_ = false;
