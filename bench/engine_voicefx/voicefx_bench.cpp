@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const double evaluate = bestNanoseconds(
         [&](int i) { sink = vfx::Expression::evaluate(program, static_cast<float>(i % 1000) * 0.001f); }, 7, 200000);
     const double native = bestNanoseconds([&](int i) { sink = handWritten(static_cast<float>(i % 1000) * 0.001f); }, 7, 200000);
-    std::printf("expression of %d steps: %.1f ns per call, hand-written: %.1f ns\n", program.count, evaluate, native);
+    std::printf("expression of %d steps: %.1f ns per call, hand-written: %.1f ns\n", program.count(), evaluate, native);
     std::printf("ratio voicefx_expression_vs_native: %.2f\n", evaluate / native);
 
     const auto text = fullMatrix();

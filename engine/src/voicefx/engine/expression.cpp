@@ -31,7 +31,12 @@ constexpr Function kFunctions[] = {
 // One compile: a recursive descent over sum, product, unary, power and primary.
 class ExpressionParser {
 public:
-    ExpressionParser(std::string_view text, ExpressionProgram& program) : text_(text), program_(program) {}
+    struct Output {
+        std::int32_t count = 0;
+        ExpressionInstruction code[ExpressionProgram::kCapacity]{};
+    };
+
+    ExpressionParser(std::string_view text, Output& program) : text_(text), program_(program) {}
 
     bool compile() {
         if (!parseSum()) return false;
@@ -168,7 +173,7 @@ private:
     int depth_ = 0;
     int maxDepth_ = 0;
     std::string error_;
-    ExpressionProgram& program_;
+    Output& program_;
 };
 
 float power(float a, float b) {
@@ -185,27 +190,27 @@ bool Expression::parse(std::string_view text, ExpressionProgram& program, std::s
         if (error) *error = "empty or too long";
         return false;
     }
-    ExpressionParser parser(text, program);
-    if (parser.compile()) return true;
-    program.clear();
-    if (error) *error = parser.error();
-    return false;
+    ExpressionParser::Output out;
+    ExpressionParser parser(text, out);
+    if (!parser.compile()) {
+        if (error) *error = parser.error();
+        return false;
+    }
+    program.count_ = out.count;
+    std::copy(std::begin(out.code), std::end(out.code), program.code_);
+    return true;
 }
 
 float Expression::evaluate(const ExpressionProgram& program, float x) {
-    // Operands each opcode pops (it pushes one result).
+    // Operands each opcode pops (it pushes one result). Programs come only from the compiler, so
+    // every opcode is known and the stack stays within bounds.
     static constexpr std::uint8_t kPops[LastOp + 1] = {0, 0, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1,
                                                        1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3};
     float stack[ExpressionProgram::kMaxStack]{};
     int top = 0;  // number of values on the stack
-    const int count = std::clamp(program.count, 0, ExpressionProgram::kCapacity);
-    for (int i = 0; i < count; ++i) {
-        const auto& in = program.code[i];
-        if (in.opcode > LastOp) continue;
-        // The compiler's limits keep the stack within bounds; a hand-made program that would
-        // overflow or underflow it stops here and yields 0.
+    for (int i = 0; i < program.count_; ++i) {
+        const auto& in = program.code_[i];
         const int pops = kPops[in.opcode];
-        if (top < pops || top - pops >= ExpressionProgram::kMaxStack) return 0.0f;
         float* s = stack + top - pops;  // first operand; the result goes here
         switch (in.opcode) {
         case Const: s[0] = in.operand; break;

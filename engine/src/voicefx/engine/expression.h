@@ -15,15 +15,24 @@ struct ExpressionInstruction {
     bool operator==(const ExpressionInstruction&) const = default;
 };
 
-struct ExpressionProgram {
+// A compiled program. Only Expression::parse writes one, so every program is either empty or
+// keeps the compiler's limits (at most kMaxStack values, never short of operands), which lets
+// the evaluation run without a check per step.
+class ExpressionProgram {
+public:
     static constexpr int kCapacity = 48;
     static constexpr int kMaxStack = 16;
 
-    std::int32_t count = 0;  // 0: no program
-    ExpressionInstruction code[kCapacity]{};
+    int count() const { return count_; }  // 0: no program
+    const ExpressionInstruction& at(int i) const { return code_[i]; }
 
     void clear() { *this = ExpressionProgram{}; }
     bool operator==(const ExpressionProgram&) const = default;
+
+private:
+    friend struct Expression;
+    std::int32_t count_ = 0;
+    ExpressionInstruction code_[kCapacity]{};
 };
 
 struct Expression {

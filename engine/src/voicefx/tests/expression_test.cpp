@@ -59,7 +59,7 @@ TEST(Expression, CompilesAndEvaluates) {
         ExpressionProgram p;
         std::string error;
         ASSERT_TRUE(Expression::parse(c.text, p, &error)) << c.text << ": " << error;
-        EXPECT_EQ(p.count, c.steps) << c.text;
+        EXPECT_EQ(p.count(), c.steps) << c.text;
         EXPECT_FLOAT_EQ(Expression::evaluate(p, c.x), c.value) << c.text;
     }
 }
@@ -87,7 +87,7 @@ TEST(Expression, RefusesWithTheFirstMessage) {
     };
     for (const auto& c : cases) {
         ExpressionProgram p;
-        p.count = 3;
+        ASSERT_TRUE(Expression::parse("x+1", p));
         std::string error;
         EXPECT_FALSE(Expression::parse(c.text, p, &error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
@@ -103,8 +103,4 @@ TEST(Expression, EvaluationStaysFiniteAndBounded) {
     EXPECT_EQ(Expression::evaluate(p, NAN), 0.0f);
     ExpressionProgram empty;
     EXPECT_EQ(Expression::evaluate(empty, 5.0f), 0.0f);
-    ExpressionProgram handMade;  // an add with nothing on the stack
-    handMade.count = 1;
-    handMade.code[0].opcode = 2;
-    EXPECT_EQ(Expression::evaluate(handMade, 1.0f), 0.0f);
 }

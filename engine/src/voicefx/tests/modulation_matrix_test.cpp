@@ -74,12 +74,12 @@ TEST(ModulationMatrix, RoutesCurvesAndExtras) {
     EXPECT_TRUE(s->destinations[1] == MatrixDestination{});
     ASSERT_EQ(s->routeCount, 4);
     EXPECT_EQ(s->routes[0].curve, RouteCurve::Expr);
-    EXPECT_EQ(s->routes[0].expression.count, 3);
+    EXPECT_EQ(s->routes[0].expression.count(), 3);
     EXPECT_EQ(s->routes[0].source, 2);
     EXPECT_EQ(s->routes[0].extras, R"("k":[1,2],"note":"n")");
     EXPECT_EQ(s->routes[1].curve, RouteCurve::Linear);
     EXPECT_EQ(s->routes[1].expressionText, "");
-    EXPECT_EQ(s->routes[1].expression.count, 0);
+    EXPECT_EQ(s->routes[1].expression.count(), 0);
     EXPECT_EQ(s->routes[2].curve, RouteCurve::Linear);
     EXPECT_TRUE(s->routes[2].enabled);
     EXPECT_EQ(s->routes[2].gate, RouteGate::Phrase);

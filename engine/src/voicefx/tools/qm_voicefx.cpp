@@ -60,7 +60,7 @@ int runExpr(int argc, char** argv) {
     std::string error;
     if (!vfx::Expression::parse(argv[2], program, &error)) return fail(error);
     const float value = vfx::Expression::evaluate(program, static_cast<float>(x));
-    std::cout << "steps " << program.count << " value " << numberText(value) << '\n';
+    std::cout << "steps " << program.count() << " value " << numberText(value) << '\n';
     return 0;
 }
 
