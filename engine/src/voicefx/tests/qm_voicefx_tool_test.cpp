@@ -61,7 +61,18 @@ TEST(QmVoicefxTool, Subcommands) {
          0},
         {"matrix", R"({"nExt":96.5})", "{\"ok\":false,\"error\":\"bad nExt\"}\n", 1},
         {"matrix", "[1", "{\"ok\":false,\"error\":\"malformed JSON\"}\n", 1},
-        {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix\n", 1},
+        {"snap 61.4 0 2741", "", "62\n", 0},
+        {"snap 61.4 14 2741", "", "61\n", 0},
+        {"snap 61 0 70000", "", "error: snap takes a note, a root and a mask of 0..65535\n", 1},
+        {"bands 16 8000", "", "bands 16 ratio 1.25451171 q 4.40075684 top 3600\n", 0},
+        {"prepare 48000 2 shimFeedback=0.9 strgFeedback=1 echo.time=nan harmonizer.voices=4",
+         "",
+         "history 524288 capture 192016 echo 262144 harmonizer 8192 freeze 131072 loop 96002 strings 24576 phrase 288016 "
+         "grains 24 voices 2\nshimFeedback 78 0.850000024\nstrgFeedback 113 0.964999974\ndlyTimeMs 34 20\nharmVoices 18 4\n",
+         0},
+        {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
+        {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
+                 "prepare RATE [QUALITY] [NAME=VALUE...]\n", 1},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.args, c.input);
