@@ -15,6 +15,8 @@ bool isHexDigit(char c) {
 
 const char* readNumberText(const char* begin, const char* end, double& value) {
     const char* p = begin;
+    // Like the C conversion, leading white space (in the classic locale's sense) is skipped.
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) {
         negative = *p == '-';

@@ -1,7 +1,8 @@
 #pragma once
 // Reads a number the way the C library's string-to-double conversion does in the classic
-// locale (optional sign, decimal or 0x hexadecimal forms, inf, infinity and nan words), but from
-// a bounded range and independent of the process locale.
+// locale (leading white space, optional sign, decimal or 0x hexadecimal forms, inf, infinity and
+// nan words), but from a bounded range, with no terminating zero byte needed, and independent of
+// the process locale.
 
 namespace qm::voicefx::engine {
 

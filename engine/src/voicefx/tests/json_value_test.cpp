@@ -53,7 +53,7 @@ TEST(JsonValue, LenientStringsAndNumbers) {
         const char* text;
         double number;
     } numbers[] = {{"+5", 5}, {".5", 0.5}, {"0x1F", 31}, {"-2e3", -2000}, {"inf", INFINITY}, {"-Infinity", -INFINITY},
-                   {"1e999", INFINITY}, {"1e-999", 0}};
+                   {"1e999", INFINITY}, {"1e-999", 0}, {"\v7", 7}};
     for (const auto& c : numbers) {
         JsonValue v;
         ASSERT_TRUE(JsonValue::parse(c.text, v)) << c.text;
