@@ -126,8 +126,7 @@ void Texture::reseed(int seed) {
 }
 
 void FreezeStage::prepare(double rate, int block, int newSeed) {
-    sampleRate = rate;
-    blockSize = block;
+    setRate(rate, block);
     seed = newSeed;
     spliceLength = static_cast<int>(std::floor(0.05 * rate));
     maxSegment = static_cast<int>(std::floor(2.0 * rate));
@@ -143,7 +142,7 @@ void FreezeStage::prepare(double rate, int block, int newSeed) {
 }
 
 void FreezeStage::reset() {
-    rng.state = static_cast<std::uint32_t>(seed);
+    seedWith(seed);
     zero(ring);
     writeIndex = 0;
     segmentLength = 0;
@@ -170,7 +169,7 @@ void SpectralStage::prepare(double rate, int newSeed) {
 }
 
 void SpectralStage::reset() {
-    rng.state = static_cast<std::uint32_t>(seed);
+    seedWith(seed);
     for (auto& f : frames) zero(f);
     for (auto& b : bins) zero(b);
     activity = 0.0f;
@@ -188,7 +187,7 @@ void ShimmerStage::prepare(double rate, int newSeed) {
 }
 
 void ShimmerStage::reset() {
-    rng.state = static_cast<std::uint32_t>(seed);
+    seedWith(seed);
     zero(grainRing);
     for (auto& t : tails) zero(t);
     writeIndex = 0;
@@ -207,29 +206,25 @@ void FormantStage::reset() {
 }
 
 void ModalBank::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
+    setRate(rate, block);
 }
 
 void ModalBank::reset(int newSeed) {
-    seed = newSeed;
-    rng.state = static_cast<std::uint32_t>(newSeed);
+    seedWith(newSeed);
     modeState.fill(0.0f);
 }
 
 void ModalBank::configure(const ModalSettings& s) { settings = s; }
 
 void StringBank::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
+    setRate(rate, block);
     lineLength = powerOfTwoAtLeast(0.04 * rate + 8);
     lineMask = lineLength - 1;
     lines.assign(lineLength * kStrings, 0.0f);
 }
 
 void StringBank::reset(int newSeed) {
-    seed = newSeed;
-    rng.state = static_cast<std::uint32_t>(newSeed);
+    seedWith(newSeed);
     zero(lines);
     writeIndex = 0;
     state.fill(0.0f);
@@ -238,26 +233,22 @@ void StringBank::reset(int newSeed) {
 void StringBank::configure(const StringSettings& s) { settings = s; }
 
 void SaturationStage::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
+    setRate(rate, block);
 }
 
 void SaturationStage::reset(int newSeed) {
-    seed = newSeed;
-    rng.state = static_cast<std::uint32_t>(newSeed);
+    seedWith(newSeed);
     for (auto& channel : sections)
         for (auto& s : channel) s.z1 = s.z2 = 0.0f;
     state.fill(0.0f);
 }
 
 void SynthVoice::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
+    setRate(rate, block);
 }
 
 void SynthVoice::reset(int newSeed) {
-    seed = newSeed;
-    rng.state = static_cast<std::uint32_t>(newSeed);
+    seedWith(newSeed);
     for (auto& p : phases) p = rng.uniform();
     envelope = currentHz = filterState = 0.0f;
 }

@@ -25,6 +25,24 @@ struct NoiseGen {
     float bipolar() { return 2.0f * uniform() - 1.0f; }
 };
 
+// What every seeded stage keeps: its rate, the control block length, its seed and generator.
+struct SeededStage {
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    int seed = 1;
+    NoiseGen rng;
+
+    void setRate(double rate, int block) {
+        sampleRate = rate;
+        blockSize = block;
+    }
+    // Stores the seed and restarts the generator from it.
+    void seedWith(int newSeed) {
+        seed = newSeed;
+        rng.state = static_cast<std::uint32_t>(newSeed);
+    }
+};
+
 struct GrainSlot {
     bool active = false;
     float gainL = 1.0f, gainR = 1.0f;
@@ -117,11 +135,7 @@ struct FreezeVoice {
     int age = 0;
 };
 
-struct FreezeStage {
-    double sampleRate = 48000.0;
-    int blockSize = 32;
-    int seed = 1;
-    NoiseGen rng;
+struct FreezeStage : SeededStage {
     int spliceLength = 0, maxSegment = 0;
     std::vector<float> ring;
     std::uint64_t mask = 0, writeIndex = 0;
@@ -138,12 +152,9 @@ struct FreezeStage {
     void reset();
 };
 
-struct SpectralStage {
+struct SpectralStage : SeededStage {
     static constexpr int kFrame = 1024;
     static constexpr int kBins = kFrame / 2 + 1;
-    double sampleRate = 48000.0;
-    int seed = 1;
-    NoiseGen rng;
     std::vector<float> cosTable, window;
     std::vector<std::uint16_t> bitReverse;
     std::array<std::vector<float>, 5> frames;
@@ -154,10 +165,7 @@ struct SpectralStage {
     void reset();
 };
 
-struct ShimmerStage {
-    double sampleRate = 48000.0;
-    int seed = 1;
-    NoiseGen rng;
+struct ShimmerStage : SeededStage {
     float grainLength = 0.0f;
     std::vector<float> grainRing;
     std::uint64_t grainMask = 0;
@@ -187,12 +195,8 @@ struct ModalSettings {
     bool follow = false;
 };
 
-struct ModalBank {
+struct ModalBank : SeededStage {
     static constexpr int kModes = 24;
-    double sampleRate = 48000.0;
-    int blockSize = 32;
-    int seed = 1;
-    NoiseGen rng;
     std::array<float, kModes * 2> modeState{};
     ModalSettings settings;
     int modeCap = kModes;
@@ -209,12 +213,8 @@ struct StringSettings {
     float feedback = 0.95f, damping = 0.4f, extra1 = 25.0f, excitation = 4.0f, extra2 = 0.6f, extra3 = 0.7f;
 };
 
-struct StringBank {
+struct StringBank : SeededStage {
     static constexpr int kStrings = 12;
-    double sampleRate = 48000.0;
-    int blockSize = 32;
-    int seed = 1;
-    NoiseGen rng;
     std::size_t lineLength = 0;
     std::uint64_t lineMask = 0, writeIndex = 0;
     std::vector<float> lines;  // kStrings lines of lineLength each
@@ -231,11 +231,7 @@ struct BiquadSection {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
 };
 
-struct SaturationStage {
-    double sampleRate = 48000.0;
-    int blockSize = 32;
-    int seed = 1;
-    NoiseGen rng;
+struct SaturationStage : SeededStage {
     std::array<std::array<BiquadSection, 4>, 2> sections{};  // two pairs per channel
     std::array<float, 4> state{};
 
@@ -243,11 +239,7 @@ struct SaturationStage {
     void reset(int seed);
 };
 
-struct SynthVoice {
-    double sampleRate = 48000.0;
-    int blockSize = 32;
-    int seed = 1;
-    NoiseGen rng;
+struct SynthVoice : SeededStage {
     std::array<float, 3> phases{};
     float envelope = 0.0f, currentHz = 0.0f, filterState = 0.0f;
 
