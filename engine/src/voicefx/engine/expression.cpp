@@ -130,7 +130,7 @@ private:
             const char* after = readNumberText(begin, text_.data() + text_.size(), value);
             if (after == begin) return fail("bad number");
             pos_ += static_cast<std::size_t>(after - begin);
-            return emit(Const, static_cast<float>(value), 1);
+            return emit(Const, narrowToFloat(value), 1);
         }
         if (std::isalpha(static_cast<unsigned char>(c))) {
             std::string name;

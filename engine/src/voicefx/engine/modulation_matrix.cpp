@@ -1,6 +1,7 @@
 #include "voicefx/engine/modulation_matrix.h"
 
 #include "voicefx/engine/json_value.h"
+#include "voicefx/engine/number_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ std::int32_t intOr(const JsonValue& o, std::string_view key, std::int32_t fallba
 }
 
 float floatOr(const JsonValue& o, std::string_view key, float fallback) {
-    return static_cast<float>(o.numberOr(key, fallback));
+    return narrowToFloat(o.numberOr(key, fallback));
 }
 
 bool boolOr(const JsonValue& o, std::string_view key, bool fallback) {
@@ -59,7 +60,7 @@ const JsonValue* arrayMember(const JsonValue& o, std::string_view key) {
 }
 
 float elementNumber(const JsonValue& v) {
-    return v.kind == JsonValue::Number && std::isfinite(v.number) ? static_cast<float>(v.number) : 0.0f;
+    return v.kind == JsonValue::Number && std::isfinite(v.number) ? narrowToFloat(v.number) : 0.0f;
 }
 
 void readDestination(const JsonValue& e, MatrixDestination& d) {

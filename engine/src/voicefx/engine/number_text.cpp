@@ -1,6 +1,7 @@
 #include "voicefx/engine/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -45,6 +46,12 @@ const char* readNumberText(const char* begin, const char* end, double& value) {
     }
     value = negative ? -magnitude : magnitude;
     return r.ptr;
+}
+
+float narrowToFloat(double value) {
+    if (std::fabs(value) > std::numeric_limits<float>::max())
+        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1));
+    return static_cast<float>(value);
 }
 
 }  // namespace qm::voicefx::engine

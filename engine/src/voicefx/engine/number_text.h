@@ -10,4 +10,8 @@ namespace qm::voicefx::engine {
 // begin when nothing converts (value untouched then).
 const char* readNumberText(const char* begin, const char* end, double& value);
 
+// The nearest float, with values beyond the float range becoming an infinity of their sign (a
+// plain conversion of such a value is undefined).
+float narrowToFloat(double value);
+
 }  // namespace qm::voicefx::engine

@@ -5,7 +5,9 @@
 namespace qm::voicefx::engine {
 
 float nearestScaleNote(float note, int root, std::uint16_t mask) {
-    if (mask == 0) return note;
+    // A note that is not finite, or too far out to have whole-note neighbours in int range, has
+    // no scale note near it.
+    if (mask == 0 || !(std::fabs(note) < 1e6f)) return note;
     const int r = static_cast<int>(std::floor(note + 0.5f));
     float best = note;
     float bestDistance = 0.0f;

@@ -34,7 +34,9 @@ TEST(ScaleSnap, NearestScaleNote) {
     } cases[] = {
         {61.4f, 0, 2741, 62}, {61.0f, 0, 2741, 60}, {61.4f, 14, 2741, 61}, {61.4f, 2, 2741, 61},
         {60.2f, 0, 0, 60.2f}, {60.0f, 0, 1u << 6, 54}, {61.0f, 0, 1u << 6, 66}, {-3.2f, 0, 2741, -3},
+        {INFINITY, 0, 2741, INFINITY}, {3e9f, 0, 2741, 3e9f},
     };
+    EXPECT_TRUE(std::isnan(nearestScaleNote(NAN, 0, 2741)));
     for (const auto& c : cases)
         EXPECT_EQ(nearestScaleNote(c.note, c.root, static_cast<std::uint16_t>(c.mask)), c.result)
             << c.note << " root " << c.root << " mask " << c.mask;
