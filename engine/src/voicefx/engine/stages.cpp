@@ -1,0 +1,401 @@
+#include "voicefx/engine/stages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qm::voicefx::engine {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// Resizes a ring to the power of two holding at least x samples, zeroed; returns its mask.
+std::uint64_t sizeRing(std::vector<float>& ring, double x) {
+    ring.assign(powerOfTwoAtLeast(x), 0.0f);
+    return ring.size() - 1;
+}
+
+void zero(std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.0f); }
+
+float highPassCoefficient(double sampleRate, double hz) {
+    return static_cast<float>(std::exp(-kTwoPi * std::min(0.45 * sampleRate, hz) / sampleRate));
+}
+
+std::vector<std::uint16_t> bitReversal(int bits) {
+    std::vector<std::uint16_t> table(std::size_t{1} << bits);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::uint16_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (i & (std::size_t{1} << b)) r = static_cast<std::uint16_t>(r | (1u << (bits - 1 - b)));
+        table[i] = r;
+    }
+    return table;
+}
+
+}  // namespace
+
+void GrainCloud::prepare(double rate) {
+    sampleRate = rate;
+    for (int g = 0; g < kWindow; ++g) {
+        const double s = std::sin(std::numbers::pi * g / 1024.0);
+        window[static_cast<std::size_t>(g)] = static_cast<float>(s * s);
+    }
+}
+
+void GrainCloud::reset(int newSeed) {
+    seed = newSeed;
+    rng.state = 77u - static_cast<std::uint32_t>(newSeed) * 1640531535u;
+    slots.fill(GrainSlot{});
+    spawnCountdown = 0.0;
+}
+
+void Harmonizer::prepare(double rate, int block) {
+    sampleRate = rate;
+    blockSize = block;
+    mask = sizeRing(ring, 0.13 * rate + 8);
+}
+
+void Harmonizer::reset(int seed) {
+    rng.state = static_cast<std::uint32_t>(seed);
+    zero(ring);
+    writeIndex = 0;
+    humaniseCounter = 0;
+    ratios.fill(1.0f);
+    drifts.fill(0.0f);
+    driftTargets.fill(0.0f);
+    for (auto& p : phases) p = rng.uniform();
+    firstBlock = true;
+}
+
+void Echo::prepare(double rate) {
+    sampleRate = rate;
+    for (auto& line : lines) mask = sizeRing(line, 3.0 * rate + 16);
+}
+
+void Echo::reset(int newSeed) {
+    seed = newSeed;
+    for (auto& line : lines) zero(line);
+    writeIndex = 0;
+    smoothedDelay.fill(0.0f);
+    filterState.fill(0.0f);
+    energy.fill(0.0f);
+    envelope = 0.0f;
+    guardCounter.fill(0);
+    guardGain.fill(1.0f);
+    guard = false;
+    firstBlock = true;
+}
+
+void LateReverb::prepare(double rate) {
+    static constexpr float kBaseLengths[kLines] = {1087, 1283, 1481, 1699, 1951, 2203, 2459, 2711};
+    static constexpr int kDiffusers[2] = {142, 107};
+    sampleRate = rate;
+    const double scale = rate / 48000.0;
+    for (std::size_t i = 0; i < kLines; ++i) {
+        lineLength[i] = static_cast<float>(kBaseLengths[i] * scale);
+        lineMask[i] = sizeRing(lines[i], 2.0 * lineLength[i] + 16);
+    }
+    preDelayMask = sizeRing(preDelay, 0.2 * rate + 16);
+    for (std::size_t i = 0; i < 2; ++i) {
+        diffuserLength[i] = static_cast<int>(kDiffusers[i] * scale);
+        diffuserMask[i] = sizeRing(diffusers[i], diffuserLength[i] + 16.0);
+    }
+}
+
+void LateReverb::reset(int newSeed) {
+    seed = newSeed;
+    for (auto& line : lines) zero(line);
+    zero(preDelay);
+    for (auto& d : diffusers) zero(d);
+    writeIndex = preDelayWrite = 0;
+    diffuserWrite.fill(0);
+    damping.fill(0.0f);
+    firstBlock = true;
+}
+
+void Texture::prepare(double rate, int block) {
+    sampleRate = rate;
+    blockSize = block;
+    reseed(1);
+}
+
+void Texture::reseed(int seed) {
+    const auto s = static_cast<std::uint32_t>(seed);
+    rng = {s, s ^ 0xA5A5A5A5u, s ^ 0x5A5A5A5Au};
+    running.fill(0.0f);
+}
+
+void FreezeStage::prepare(double rate, int block, int newSeed) {
+    setRate(rate, block);
+    seed = newSeed;
+    spliceLength = static_cast<int>(std::floor(0.05 * rate));
+    maxSegment = static_cast<int>(std::floor(2.0 * rate));
+    mask = sizeRing(ring, spliceLength + maxSegment + 8.0);
+    segment.assign(static_cast<std::size_t>(maxSegment + 2), 0.0f);
+    const int w = static_cast<int>(std::floor(0.1 * rate)) & ~1;
+    window.resize(static_cast<std::size_t>(w));
+    for (int i = 0; i < w; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / w));
+    halfWindow = w / 2;
+    rampStep = static_cast<float>(50.0 / rate);
+    highPass = highPassCoefficient(rate, 20.0);
+    reset();
+}
+
+void FreezeStage::reset() {
+    seedWith(seed);
+    zero(ring);
+    writeIndex = 0;
+    segmentLength = 0;
+    playhead = 0.0;
+    spawnCountdown = 0.0;
+    voices.fill(FreezeVoice{});
+}
+
+void SpectralStage::prepare(double rate, int newSeed) {
+    sampleRate = rate;
+    seed = newSeed;
+    cosTable.resize(kFrame);
+    window.resize(kFrame);
+    for (int i = 0; i < kFrame; ++i) {
+        cosTable[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(kTwoPi * i / kFrame));
+        window[static_cast<std::size_t>(i)] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(kTwoPi * i / kFrame)));
+    }
+    bitReverse = bitReversal(10);
+    for (auto& f : frames) f.assign(kFrame, 0.0f);
+    for (auto& b : bins) b.assign(kBins, 0.0f);
+    rampStep = static_cast<float>(50.0 / rate);
+    highPass = highPassCoefficient(rate, 20.0);
+    reset();
+}
+
+void SpectralStage::reset() {
+    seedWith(seed);
+    for (auto& f : frames) zero(f);
+    for (auto& b : bins) zero(b);
+    activity = 0.0f;
+}
+
+void ShimmerStage::prepare(double rate, int newSeed) {
+    sampleRate = rate;
+    seed = newSeed;
+    grainLength = static_cast<float>(std::max(0.05 * rate, 64.0));
+    grainMask = sizeRing(grainRing, 2.0 * grainLength + 16);
+    for (auto& t : tails) tailMask = sizeRing(t, 0.4 * rate + 16);
+    highPass20 = highPassCoefficient(rate, 20.0);
+    highPass150 = highPassCoefficient(rate, 150.0);
+    reset();
+}
+
+void ShimmerStage::reset() {
+    seedWith(seed);
+    zero(grainRing);
+    for (auto& t : tails) zero(t);
+    writeIndex = 0;
+    state.fill(0.0f);
+}
+
+void FormantStage::prepare(double rate, int block) {
+    sampleRate = rate;
+    blockSize = block;
+    reset();
+}
+
+void FormantStage::reset() {
+    filterState.fill(0.0f);
+    vowelCentres.fill(-1.0f);
+}
+
+void ModalBank::prepare(double rate, int block) {
+    setRate(rate, block);
+}
+
+void ModalBank::reset(int newSeed) {
+    seedWith(newSeed);
+    modeState.fill(0.0f);
+}
+
+void ModalBank::configure(const ModalSettings& s) { settings = s; }
+
+void StringBank::prepare(double rate, int block) {
+    setRate(rate, block);
+    lineLength = powerOfTwoAtLeast(0.04 * rate + 8);
+    lineMask = lineLength - 1;
+    lines.assign(lineLength * kStrings, 0.0f);
+}
+
+void StringBank::reset(int newSeed) {
+    seedWith(newSeed);
+    zero(lines);
+    writeIndex = 0;
+    state.fill(0.0f);
+}
+
+void StringBank::configure(const StringSettings& s) { settings = s; }
+
+void SaturationStage::prepare(double rate, int block) {
+    setRate(rate, block);
+}
+
+void SaturationStage::reset(int newSeed) {
+    seedWith(newSeed);
+    for (auto& channel : sections)
+        for (auto& s : channel) s.z1 = s.z2 = 0.0f;
+    state.fill(0.0f);
+}
+
+void SynthVoice::prepare(double rate, int block) {
+    setRate(rate, block);
+}
+
+void SynthVoice::reset(int newSeed) {
+    seedWith(newSeed);
+    for (auto& p : phases) p = rng.uniform();
+    envelope = currentHz = filterState = 0.0f;
+}
+
+void PitchShifter::prepare(double rate, int block) {
+    sampleRate = rate;
+    blockSize = block;
+    mask = sizeRing(ring, 0.25 * rate + 64);
+    analysisMask = sizeRing(analysisRing, 0.08 * rate + 64);
+    reset();
+}
+
+void PitchShifter::reset() {
+    zero(ring);
+    zero(analysisRing);
+    writeIndex = 0;
+    period = 480.0f;
+    ratio = 1.0f;
+}
+
+void ConvolutionReverb::prepare(double rate, int newSeed) {
+    sampleRate = rate;
+    seed = newSeed;
+    maxLength = static_cast<int>(std::floor(1.2 * rate));
+    partitionsPerSlot = (maxLength + kBlock - 1) / kBlock;
+    const auto spectra = static_cast<std::size_t>(partitionsPerSlot) * kBins * 2;  // complex values
+    for (auto& slot : slots)
+        for (auto& channel : slot) channel.assign(spectra, 0.0f);
+    cosTable.resize(2 * kBlock);
+    sinTable.resize(2 * kBlock);
+    for (int i = 0; i < 2 * kBlock; ++i) {
+        cosTable[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(kTwoPi * i / (2 * kBlock)));
+        sinTable[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(kTwoPi * i / (2 * kBlock)));
+    }
+    bitReverse = bitReversal(9);
+    inputHistory.assign(spectra, 0.0f);
+    preDelayMask = sizeRing(preDelay, 0.2 * rate + 16);
+    for (auto& o : overlap) o.assign(kBlock, 0.0f);
+    for (auto& o : output) o.assign(kBlock, 0.0f);
+    inputBlock.assign(2 * kBlock, 0.0f);
+    activeSlot = -1;
+    partitionCount = 0;
+    fadeGain = 0.0f;
+    reset();
+}
+
+void ConvolutionReverb::reset() {
+    zero(inputHistory);
+    zero(preDelay);
+    for (auto& o : overlap) zero(o);
+    for (auto& o : output) zero(o);
+    zero(inputBlock);
+    preDelayWrite = 0;
+    blockPosition = 0;
+    if (activeSlot >= 0) {
+        fadeGain = 1.0f;
+        fadeDirection = 0;
+        swapPending = false;
+    }
+}
+
+void EarlyReflections::prepare(double rate) {
+    sampleRate = rate;
+    mask = sizeRing(ring, 0.5 * rate + 16);
+    reset();
+}
+
+void EarlyReflections::reset() {
+    zero(ring);
+    writeIndex = 0;
+    state.fill(0.0f);
+}
+
+void InstrumentPlayer::prepare(double rate) {
+    sampleRate = rate;
+    notes = {-1, -1};
+    counters = {0, 0};
+    heldPitch = {60.0f, 60.0f};
+}
+
+void FormantTracker::prepare(double sampleRate) {
+    inputRate = sampleRate > 8000.0 ? sampleRate : 48000.0;
+    decimation = std::max(1, static_cast<int>(std::floor(inputRate * 0.0000625 + 0.5)));
+    analysisRate = inputRate / decimation;
+    windowLength = std::min(512, static_cast<int>(std::floor(analysisRate * 0.0215)));
+    window.resize(static_cast<std::size_t>(windowLength));
+    for (int i = 0; i < windowLength; ++i)
+        window[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos((kTwoPi * i + std::numbers::pi) / windowLength));
+    harmonicCos.resize(200 * 13);
+    harmonicSin.resize(200 * 13);
+    for (int j = 0; j < 200; ++j)
+        for (int k = 0; k <= 12; ++k) {
+            const double phase = kTwoPi * (j * 20.100502) * k / analysisRate;
+            harmonicCos[static_cast<std::size_t>(j * 13 + k)] = static_cast<float>(std::cos(phase));
+            harmonicSin[static_cast<std::size_t>(j * 13 + k)] = static_cast<float>(std::sin(phase));
+        }
+    const double w = kTwoPi * 0.42 * analysisRate / inputRate;
+    const double alpha = std::sin(w) * 0.7071135624381276;
+    const double norm = 1.0 + alpha;
+    lowPass = {};
+    lowPass.b0 = static_cast<float>((1.0 - std::cos(w)) / 2.0 / norm);
+    lowPass.b1 = static_cast<float>((1.0 - std::cos(w)) / norm);
+    lowPass.b2 = lowPass.b0;
+    lowPass.a1 = static_cast<float>(-2.0 * std::cos(w) / norm);
+    lowPass.a2 = static_cast<float>((1.0 - alpha) / norm);
+    history.assign(1024, 0.0f);
+    reset();
+}
+
+void FormantTracker::reset() {
+    zero(history);
+    lowPass.z1 = lowPass.z2 = 0.0f;
+    writeCount = 0;
+    decimatorPhase = hopCounter = 0;
+    trackedF1 = 500.0f;
+    trackedF2 = 1500.0f;
+    trackedConfidence = 0.0f;
+    f1Hz = 500.0f;
+    f2Hz = 1500.0f;
+    confidence = 0.0f;
+    frontness = openness = 0.5f;
+}
+
+void VoiceAnalysis::prepare(double rate) {
+    sampleRate = rate > 8000.0 ? rate : 48000.0;
+    hopSec = static_cast<float>(256.0 / sampleRate);
+    ring.fill(0.0f);
+    sampleCount = 0;
+    eventWrite = eventRead = 0;
+}
+
+void PhraseReplay::prepare(double rate) {
+    buffer.assign(static_cast<std::size_t>(std::floor(6.0 * rate)) + 16, 0.0f);
+    length = 0;
+    position = -1;
+    fadeLength = 0;
+    requested = false;
+    requestedSec = 0.0f;
+}
+
+void CaptureSlot::prepare(double rate) {
+    for (auto& b : buffers) b.assign(static_cast<std::size_t>(std::floor(4.0 * rate)) + 16, 0.0f);
+    front.exchange(0);
+    count.exchange(0);
+    busy.exchange(0);
+    generation.exchange(0);
+}
+
+}  // namespace qm::voicefx::engine

@@ -1,0 +1,362 @@
+#pragma once
+// The state of each processing stage of the voice effects engine, sized for a sample rate at
+// preparation so that rendering never allocates. Every stage has a reset that clears its
+// running audio state (buffers keep their sizes) and seeds its generator.
+
+#include "voicefx/engine/rings.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qm::voicefx::engine {
+
+// The engine's one random generator (mulberry32): a 32-bit state advanced by 0x6D2B79F5 per draw.
+struct NoiseGen {
+    std::uint32_t state = 0;
+    std::uint32_t next() {
+        state += 0x6D2B79F5u;
+        std::uint32_t z = state;
+        z = (z ^ (z >> 15)) * (z | 1u);
+        z ^= z + (z ^ (z >> 7)) * (z | 61u);
+        return z ^ (z >> 14);
+    }
+    float uniform() { return static_cast<float>(next() >> 8) / 16777216.0f; }
+    float bipolar() { return 2.0f * uniform() - 1.0f; }
+};
+
+// What every seeded stage keeps: its rate, the control block length, its seed and generator.
+struct SeededStage {
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    int seed = 1;
+    NoiseGen rng;
+
+    void setRate(double rate, int block) {
+        sampleRate = rate;
+        blockSize = block;
+    }
+    // Stores the seed and restarts the generator from it.
+    void seedWith(int newSeed) {
+        seed = newSeed;
+        rng.state = static_cast<std::uint32_t>(newSeed);
+    }
+};
+
+struct GrainSlot {
+    bool active = false;
+    float gainL = 1.0f, gainR = 1.0f;
+    int object = -1;
+    double position = 0.0, increment = 0.0;
+    int age = 0, length = 0;
+};
+
+struct GrainCloud {
+    static constexpr int kSlots = 128;
+    static constexpr int kWindow = 1025;
+    double sampleRate = 48000.0;
+    int seed = 1;
+    NoiseGen rng;
+    std::array<float, kWindow> window{};
+    std::array<GrainSlot, kSlots> slots{};
+    double spawnCountdown = 0.0;
+    int grainCap = kSlots;
+
+    void prepare(double sampleRate);
+    // Seeds the generator with 77 - seed x 1640531535 and frees every grain.
+    void reset(int seed);
+};
+
+struct Harmonizer {
+    static constexpr int kVoices = 5;
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    std::vector<float> ring;
+    std::uint64_t mask = 0, writeIndex = 0;
+    NoiseGen rng;
+    std::uint32_t humaniseCounter = 0;
+    std::array<float, kVoices> ratios{}, drifts{}, driftTargets{}, phases{};
+    bool firstBlock = true;
+    int voiceCap = kVoices;
+
+    void prepare(double sampleRate, int blockSize);
+    void reset(int seed);
+};
+
+struct Echo {
+    double sampleRate = 48000.0;
+    std::array<std::vector<float>, 4> lines;
+    std::uint64_t mask = 0, writeIndex = 0;
+    std::array<float, 2> smoothedDelay{}, filterState{}, energy{}, guardGain{1.0f, 1.0f};
+    float envelope = 0.0f;
+    std::array<int, 2> guardCounter{};
+    bool guard = false;
+    bool firstBlock = true;
+    int seed = 1;
+
+    void prepare(double sampleRate);
+    void reset(int seed);
+};
+
+struct LateReverb {
+    static constexpr int kLines = 8;
+    double sampleRate = 48000.0;
+    std::array<float, kLines> lineLength{};
+    std::array<std::vector<float>, kLines> lines;
+    std::array<std::uint64_t, kLines> lineMask{};
+    std::vector<float> preDelay;
+    std::uint64_t preDelayMask = 0;
+    std::array<int, 2> diffuserLength{};
+    std::array<std::vector<float>, 2> diffusers;
+    std::array<std::uint64_t, 2> diffuserMask{};
+    std::uint64_t writeIndex = 0, preDelayWrite = 0;
+    std::array<std::uint64_t, 2> diffuserWrite{};
+    std::array<float, kLines> damping{};
+    bool firstBlock = true;
+    int seed = 1;
+
+    void prepare(double sampleRate);
+    void reset(int seed);
+};
+
+struct Texture {
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    std::array<std::uint32_t, 3> rng{};
+    std::array<float, 4> running{};
+
+    void prepare(double sampleRate, int blockSize);
+    void reseed(int seed);
+};
+
+struct FreezeVoice {
+    bool active = false;
+    double position = 0.0;
+    int age = 0;
+};
+
+struct FreezeStage : SeededStage {
+    int spliceLength = 0, maxSegment = 0;
+    std::vector<float> ring;
+    std::uint64_t mask = 0, writeIndex = 0;
+    std::vector<float> segment;
+    int segmentLength = 0;
+    std::vector<float> window;
+    int halfWindow = 0;
+    float rampStep = 0.0f, highPass = 0.0f;
+    double playhead = 0.0;
+    double spawnCountdown = 0.0;
+    std::array<FreezeVoice, 4> voices{};
+
+    void prepare(double sampleRate, int blockSize, int seed);
+    void reset();
+};
+
+struct SpectralStage : SeededStage {
+    static constexpr int kFrame = 1024;
+    static constexpr int kBins = kFrame / 2 + 1;
+    std::vector<float> cosTable, window;
+    std::vector<std::uint16_t> bitReverse;
+    std::array<std::vector<float>, 5> frames;
+    std::array<std::vector<float>, 5> bins;
+    float rampStep = 0.0f, highPass = 0.0f, activity = 0.0f;
+
+    void prepare(double sampleRate, int seed);
+    void reset();
+};
+
+struct ShimmerStage : SeededStage {
+    float grainLength = 0.0f;
+    std::vector<float> grainRing;
+    std::uint64_t grainMask = 0;
+    std::array<std::vector<float>, 2> tails;
+    std::uint64_t tailMask = 0, writeIndex = 0;
+    float highPass20 = 0.0f, highPass150 = 0.0f;
+    std::array<float, 4> state{};
+
+    void prepare(double sampleRate, int seed);
+    void reset();
+};
+
+struct FormantStage {
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    std::array<float, 2 * 5 * 2> filterState{};  // channels x bands x two integrators
+    std::array<float, 5> vowelCentres{};
+
+    void prepare(double sampleRate, int blockSize);
+    void reset();
+};
+
+struct ModalSettings {
+    int preset = 0, modes = 16;
+    float baseHz = 220.0f, pitchSt = 0.0f, size = 1.0f, decaySec = 1.5f, damping = 0.4f, brightness = 0.5f;
+    float extra1 = 1.0f, extra2 = 0.6f, extra3 = 0.7f;
+    bool follow = false;
+};
+
+struct ModalBank : SeededStage {
+    static constexpr int kModes = 24;
+    std::array<float, kModes * 2> modeState{};
+    ModalSettings settings;
+    int modeCap = kModes;
+
+    void prepare(double sampleRate, int blockSize);
+    void reset(int seed);
+    void configure(const ModalSettings& settings);
+};
+
+struct StringSettings {
+    int count = 10;
+    std::uint16_t scaleMask = 2741;
+    int rootNote = 48;
+    float feedback = 0.95f, damping = 0.4f, extra1 = 25.0f, excitation = 4.0f, extra2 = 0.6f, extra3 = 0.7f;
+};
+
+struct StringBank : SeededStage {
+    static constexpr int kStrings = 12;
+    std::size_t lineLength = 0;
+    std::uint64_t lineMask = 0, writeIndex = 0;
+    std::vector<float> lines;  // kStrings lines of lineLength each
+    std::array<float, kStrings> state{};
+    StringSettings settings;
+
+    void prepare(double sampleRate, int blockSize);
+    void reset(int seed);
+    void configure(const StringSettings& settings);
+};
+
+// b0, b1, b2, a1, a2 and two state values; a pass-through section has b0 = 1.
+struct BiquadSection {
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
+};
+
+struct SaturationStage : SeededStage {
+    std::array<std::array<BiquadSection, 4>, 2> sections{};  // two pairs per channel
+    std::array<float, 4> state{};
+
+    void prepare(double sampleRate, int blockSize);
+    void reset(int seed);
+};
+
+struct SynthVoice : SeededStage {
+    std::array<float, 3> phases{};
+    float envelope = 0.0f, currentHz = 0.0f, filterState = 0.0f;
+
+    void prepare(double sampleRate, int blockSize);
+    void reset(int seed);
+};
+
+struct PitchShifter {
+    double sampleRate = 48000.0;
+    int blockSize = 32;
+    std::vector<float> ring, analysisRing;
+    std::uint64_t mask = 0, analysisMask = 0, writeIndex = 0;
+    float period = 480.0f, ratio = 1.0f;
+
+    void prepare(double sampleRate, int blockSize);
+    void reset();
+};
+
+struct ConvolutionReverb {
+    static constexpr int kBlock = 256;
+    static constexpr int kBins = kBlock + 1;
+    double sampleRate = 48000.0;
+    int seed = 1;
+    int maxLength = 0;
+    int partitionsPerSlot = 0;
+    // Two impulse slots, each left and right partition spectra of kBins complex values.
+    std::array<std::array<std::vector<float>, 2>, 2> slots;
+    std::vector<float> cosTable, sinTable;
+    std::vector<std::uint16_t> bitReverse;
+    std::vector<float> inputHistory;  // spectra of past input blocks
+    std::vector<float> preDelay;
+    std::uint64_t preDelayMask = 0, preDelayWrite = 0;
+    std::array<std::vector<float>, 2> overlap, output;
+    std::vector<float> inputBlock;
+    int blockPosition = 0;
+    int activeSlot = -1, partitionCount = 0;
+    float fadeGain = 0.0f;
+    int fadeDirection = 0;
+    bool swapPending = false, synthesisRequested = false;
+    // Room settings until the renderer writes its own.
+    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 0.6f;
+
+    void prepare(double sampleRate, int seed);
+    void reset();
+};
+
+struct EarlyReflections {
+    double sampleRate = 48000.0;
+    std::vector<float> ring;
+    std::uint64_t mask = 0, writeIndex = 0;
+    std::array<float, 4> state{};
+
+    void prepare(double sampleRate);
+    void reset();
+};
+
+struct InstrumentPlayer {
+    double sampleRate = 48000.0;
+    std::array<int, 2> notes{-1, -1};
+    std::array<std::int64_t, 2> counters{};
+    std::array<float, 2> heldPitch{60.0f, 60.0f};
+
+    void prepare(double sampleRate);
+};
+
+struct FormantTracker {
+    double inputRate = 48000.0, analysisRate = 16000.0;
+    int decimation = 3;
+    int windowLength = 0;
+    std::vector<float> window;
+    std::vector<float> harmonicCos, harmonicSin;  // 200 frequencies x 13 harmonics
+    BiquadSection lowPass;
+    std::vector<float> history;  // 1024 samples
+    std::uint64_t writeCount = 0;
+    int decimatorPhase = 0, hopCounter = 0;
+    float trackedF1 = 500.0f, trackedF2 = 1500.0f, trackedConfidence = 0.0f;
+    float f1Hz = 500.0f, f2Hz = 1500.0f, confidence = 0.0f, frontness = 0.5f, openness = 0.5f;
+    bool on = false;
+
+    void prepare(double sampleRate);
+    void reset();
+};
+
+struct VoiceAnalysis {
+    float onsetRiseDb = 5.0f, onsetRearmDb = 2.0f, onsetGapMs = 80.0f, phraseEndMs = 350.0f, phraseStartMs = 40.0f,
+          breathMinMs = 120.0f, breathMaxMs = 1600.0f, voiceFloorDb = -58.0f, leapSemitones = 4.0f, fryOn = 0.6f,
+          fryOff = 0.3f;
+    double sampleRate = 48000.0;
+    float hopSec = 256.0f / 48000.0f;
+    float breathGateDb = -62.0f;
+    float pitchConfidence = -1.0f, feedLevel = -1.0f;
+    std::array<float, 512> ring{};
+    std::uint64_t sampleCount = 0;
+    std::uint32_t eventWrite = 0, eventRead = 0;
+
+    void prepare(double sampleRate);
+};
+
+struct PhraseReplay {
+    std::vector<float> buffer;
+    int length = 0;
+    int position = -1;
+    int fadeLength = 0;
+    bool requested = false;
+    float requestedSec = 0.0f;
+
+    void prepare(double sampleRate);
+};
+
+struct CaptureSlot {
+    std::array<std::vector<float>, 2> buffers;
+    std::atomic<std::int32_t> front{0};
+    std::atomic<std::int32_t> count{0};
+    std::atomic<std::uint8_t> busy{0};
+    std::atomic<std::int32_t> generation{0};
+
+    void prepare(double sampleRate);
+};
+
+}  // namespace qm::voicefx::engine

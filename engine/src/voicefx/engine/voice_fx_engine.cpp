@@ -1,0 +1,191 @@
+#include "voicefx/engine/voice_fx_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qm::voicefx::engine {
+namespace {
+
+constexpr int kBlock = VoiceFxEngine::kControlBlock;
+
+}  // namespace
+
+VoiceFxEngine::VoiceFxEngine() {
+    for (auto& map : destinationMaps) map.fill(-1);
+}
+
+bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int newSeed) {
+    prepared_ = false;
+    sampleRate = rate;
+    maxBlock = block;
+    seed = newSeed;
+
+    for (int i = 0; i < EngineParams::kCount; ++i) {
+        const auto& info = EngineParams::at(i);
+        auto& p = params[static_cast<std::size_t>(i)];
+        p.current = p.target = paramValues[static_cast<std::size_t>(i)] = info.defaultValue;
+        p.coefficient = info.smoothingSec > 0.0f
+                            ? static_cast<float>(1.0 - std::exp(-kBlock / (static_cast<double>(info.smoothingSec) * rate)))
+                            : 1.0f;
+    }
+
+    history.prepare(rate, historySeconds);
+    captureRing.prepare(rate, historySeconds);
+    for (auto& slot : captures) slot.prepare(rate);
+    captureRequest.slot.exchange(-1);
+    captureReadPosition = 0;
+    captureLength = 0;
+
+    grain.prepare(rate);
+    grain.reset(1);
+    grain.reset(seed);
+    harmonizer.prepare(rate, kBlock);
+    harmonizer.reset(1);
+    echo.prepare(rate);
+    echo.reset(1);
+    lateReverb.prepare(rate);
+    lateReverb.reset(1);
+    texture.prepare(rate, kBlock);
+    freeze.prepare(rate, kBlock, seed + 505);
+    spectral.prepare(rate, seed + 606);
+    shimmer.prepare(rate, seed + 707);
+    formant.prepare(rate, kBlock);
+    vocoder.prepare(rate, kBlock);
+    vocoder.reset(1);
+    modal.prepare(rate, kBlock);
+    modal.reset(seed + 808);
+    modal.configure(ModalSettings{});
+    strings.prepare(rate, kBlock);
+    strings.reset(seed + 909);
+    strings.configure(StringSettings{});
+    saturation.prepare(rate, kBlock);
+    saturation.reset(seed + 1010);
+    synth.prepare(rate, kBlock);
+    synth.reset(seed + 1111);
+    pitchShifter.prepare(rate, kBlock);
+    convolution.prepare(rate, seed + 1313);
+    earlyReflections.prepare(rate);
+    instrument.prepare(rate);
+    grainSourceRing.prepare(rate, 4.0f);
+    phraseReplay.prepare(rate);
+    phraseEcho.fill(false);
+
+    grainSourcePosition = 0;
+    impulseChanged = impulseInUse = false;
+    formantTracker.on = false;
+    formantTracker.prepare(rate);
+    formantFollow = previousGainsValid = false;
+    voiceAnalysis.prepare(rate);
+
+    triggerFlashDecay = static_cast<float>(std::exp(-128.0 / rate));
+    eventCounters.fill(0);
+    triggerFlashes.fill(0.0f);
+    hostEventWrite = hostEventRead = 0;
+    latencySamples.exchange(0);
+
+    harmonizer.reset(seed + 101);
+    echo.reset(seed + 202);
+    lateReverb.reset(seed + 303);
+    texture.reseed(seed + 404);
+
+    layerAwake.fill(false);
+    layerLevels.fill(0.0f);
+
+    for (auto& slot : modulationSlots)
+        if (!slot) slot = std::make_unique<ModulationMatrix>();
+    for (auto& map : destinationMaps) map.fill(-1);
+    pendingSlot.exchange(-1);
+    publishedSlot.exchange(-1);
+    activeSlot = -1;
+    macroChanged = 0;
+
+    blockSeconds = static_cast<float>(kBlock / rate);
+    meterCoefficient = static_cast<float>(1.0 - std::exp(-5.0 * kBlock / rate));
+    runawayStep = static_cast<float>(kBlock / rate);
+    runawayGain = 1.0f;
+    runawayTimer = inputPower = outputPower = 0.0f;
+    appliedQuality = -1;
+    applyQuality();
+
+    bypassFade = bypass ? 1.0f : 0.0f;
+    bypassStep = static_cast<float>(50.0 / rate);
+    prepared_ = true;
+    return bypass != 0;
+}
+
+bool VoiceFxEngine::queueParam(int index, float value) {
+    if (!prepared_ || static_cast<unsigned>(index) >= static_cast<unsigned>(EngineParams::kCount)) return false;
+    const auto& info = EngineParams::at(index);
+    const float clamped = !(value > info.minimum) ? info.minimum : value >= info.maximum ? info.maximum : value;
+    return commands_.push({CommandEntry::SetParam, static_cast<std::uint16_t>(index), clamped, 0});
+}
+
+bool VoiceFxEngine::queueMacro(int index, float value) {
+    if (!prepared_ || static_cast<unsigned>(index) >= static_cast<unsigned>(kMacros)) return false;
+    const float clamped = !(value > 0.0f) ? 0.0f : value >= 1.0f ? 1.0f : value;
+    return commands_.push({CommandEntry::SetMacro, static_cast<std::uint16_t>(index), clamped, 0});
+}
+
+bool VoiceFxEngine::queueCommand(int newSeed) {
+    if (!prepared_) return false;
+    return commands_.push({CommandEntry::Reseed, 0, 0.0f, newSeed});
+}
+
+void VoiceFxEngine::drainCommands() {
+    commands_.drain([this](const CommandEntry& e) {
+        switch (e.kind) {
+        case CommandEntry::SetParam: paramValues[e.index] = e.value; break;
+        case CommandEntry::Reseed: reseed(e.argument); break;
+        default:
+            macroValues[e.index % kMacros] = e.value;
+            macroChanged |= 1u << (e.index % kMacros);
+            break;
+        }
+    });
+    const std::int32_t pending = pendingSlot.load(std::memory_order_acquire);
+    if (pending != -1) {
+        activeSlot = pending == kModulationOff ? -1 : pending;
+        publishedSlot.store(activeSlot, std::memory_order_release);
+        std::int32_t expected = pending;
+        pendingSlot.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
+    }
+}
+
+void VoiceFxEngine::reseed(int d) {
+    seed = d;
+    grain.reset(d);
+    harmonizer.reset(d + 101);
+    echo.reset(d + 202);
+    lateReverb.reset(d + 303);
+    texture.reseed(d + 404);
+    // These three restart from the seed they received at preparation.
+    freeze.reset();
+    spectral.reset();
+    shimmer.reset();
+    formant.reset();
+    vocoder.reset(d + 606);
+    modal.reset(d + 808);
+    strings.reset(d + 909);
+    saturation.reset(d + 1010);
+    synth.reset(d + 1111);
+    formantTracker.reset();
+    pitchShifter.reset();
+    convolution.seed = d + 1313;
+    convolution.synthesisRequested = false;
+    if (activeSlot >= 0 && modulationSlots[static_cast<std::size_t>(activeSlot)])
+        modulationSlots[static_cast<std::size_t>(activeSlot)]->reseed(d);
+}
+
+void VoiceFxEngine::applyQuality() {
+    const std::int32_t requested = std::clamp(qualityLevel.load(std::memory_order_relaxed), 0, 2);
+    if (requested == appliedQuality) return;
+    appliedQuality = requested;
+    static constexpr int kGrainCaps[3] = {128, 64, 24};
+    static constexpr int kVoiceCaps[3] = {5, 4, 2};
+    grain.grainCap = kGrainCaps[requested];
+    harmonizer.voiceCap = kVoiceCaps[requested];
+    modal.modeCap = requested == 1 ? 12 : ModalBank::kModes;
+    featureGates.fill(requested < 2);
+}
+
+}  // namespace qm::voicefx::engine

@@ -1,0 +1,100 @@
+#include "voicefx/engine/scale_snap.h"
+#include "voicefx/engine/vocoder_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace qm::voicefx::engine;
+
+namespace {
+
+// The snap over the narrower window round(note) - 6 .. round(note) + 6.
+float snapInSixWindow(float note, int root, unsigned mask) {
+    if (mask == 0) return note;
+    const int r = static_cast<int>(std::floor(note + 0.5f));
+    float best = note, bestDistance = 0;
+    bool found = false;
+    for (int c = r - 6; c <= r + 6; ++c) {
+        if (!(mask & (1u << (((c - root) % 12 + 12) % 12)))) continue;
+        const float d = std::fabs(static_cast<float>(c) - note);
+        if (!found || d < bestDistance) best = static_cast<float>(c), bestDistance = d, found = true;
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(ScaleSnap, NearestScaleNote) {
+    const struct {
+        float note;
+        int root;
+        unsigned mask;
+        float result;
+    } cases[] = {
+        {61.4f, 0, 2741, 62}, {61.0f, 0, 2741, 60}, {61.4f, 14, 2741, 61}, {61.4f, 2, 2741, 61},
+        {60.2f, 0, 0, 60.2f}, {60.0f, 0, 1u << 6, 54}, {61.0f, 0, 1u << 6, 66}, {-3.2f, 0, 2741, -3},
+        {INFINITY, 0, 2741, INFINITY}, {3e9f, 0, 2741, 3e9f},
+    };
+    EXPECT_TRUE(std::isnan(nearestScaleNote(NAN, 0, 2741)));
+    for (const auto& c : cases)
+        EXPECT_EQ(nearestScaleNote(c.note, c.root, static_cast<std::uint16_t>(c.mask)), c.result)
+            << c.note << " root " << c.root << " mask " << c.mask;
+}
+
+TEST(ScaleSnap, SevenAndSixNoteWindowsAgreeEverywhere) {
+    int mismatches = 0;
+    for (unsigned mask = 0; mask < 4096; ++mask)
+        for (int root = 0; root < 12; ++root)
+            for (int tenth = 0; tenth <= 1270; ++tenth) {
+                const float note = static_cast<float>(tenth) * 0.1f;
+                if (nearestScaleNote(note, root, static_cast<std::uint16_t>(mask)) != snapInSixWindow(note, root, mask))
+                    ++mismatches;
+            }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(EnvelopeCoefficient, TimesAndInstantSteps) {
+    EXPECT_EQ(envelopeCoefficient(0.0f, 0.001f), 1.0f);
+    EXPECT_EQ(envelopeCoefficient(-5.0f, 0.001f), 1.0f);
+    EXPECT_NEAR(envelopeCoefficient(100.0f, 32.0f / 48000.0f), 1.0 - std::exp(-(32.0 / 48000.0) / 0.1), 1e-6);
+}
+
+TEST(VocoderStage, BandDesign) {
+    const struct {
+        int bands;
+        float rate;
+        float r, q;
+    } cases[] = {{16, 48000, 1.31138f, 3.678f}, {12, 48000, 1.44723f, 2.690f}, {24, 48000, 1.19338f, 5.649f}};
+    for (const auto& c : cases) {
+        VocoderStage v;
+        v.prepare(c.rate, 32);
+        const float g = v.buildBank(c.bands, 120.0f, 7000.0f);
+        const float r = v.centreHz[1] / v.centreHz[0];
+        EXPECT_NEAR(r, c.r, 1e-4) << c.bands;
+        EXPECT_NEAR(1.0f / v.damping, c.q, 2e-3) << c.bands;
+        EXPECT_NEAR(v.centreHz[static_cast<std::size_t>(c.bands - 1)], 7000.0f, 0.1f);
+        const float expectedG = std::tan(3.14159265f * 7000.0f / c.rate);
+        EXPECT_NEAR(g, expectedG, 1e-4);
+        const auto last = static_cast<std::size_t>(c.bands - 1);
+        EXPECT_NEAR(v.a1[last], 1.0f / (1.0f + g * (g + v.damping)), 1e-6);
+        EXPECT_NEAR(v.a3[last], g * v.a2[last], 1e-6);
+    }
+    EXPECT_NEAR(0.2719f, [] {
+        VocoderStage v;
+        v.buildBank(16, 120.0f, 7000.0f);
+        return v.damping;
+    }(), 1e-4);
+
+    VocoderStage low;
+    low.prepare(8000, 32);
+    low.buildBank(16, 120.0f, 7000.0f);
+    EXPECT_NEAR(low.centreHz[15], 3600.0f, 0.1f);
+    EXPECT_NEAR(low.centreHz[1] / low.centreHz[0], std::pow(3600.0f / 120.0f, 1.0f / 15), 1e-4);
+
+    VocoderStage limits;
+    limits.buildBank(24, 1000.0f, 1001.0f);
+    EXPECT_EQ(limits.damping, 1.0f / 30.0f);
+    limits.buildBank(2, 20.0f, 20000.0f);
+    EXPECT_EQ(limits.damping, 1.0f);
+}

@@ -1,0 +1,82 @@
+// Runs the qm_voicefx program as a developer would, with real standard input and output.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+    std::string out;
+    int exitCode;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+ToolRun run(const std::string& args, const std::string& input = "") {
+    const auto inputFile = std::filesystem::temp_directory_path() / ("qm_voicefx_in_" + std::to_string(::getpid()));
+    std::ofstream(inputFile, std::ios::binary) << input;
+    const std::string command = std::string(QM_VOICEFX_TOOL) + " " + args + " < " + quoted(inputFile.string());
+    ToolRun r{"", -1};
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        const int status = ::pclose(p);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::filesystem::remove(inputFile);
+    return r;
+}
+
+}  // namespace
+
+TEST(QmVoicefxTool, Subcommands) {
+    const struct {
+        std::string args;
+        std::string input;
+        std::string out;
+        int exitCode;
+    } cases[] = {
+        {"param grain.density harm.level dryLevelX ''", "", "6\n15\n-1\n-1\n", 0},
+        {"expr '2*x+1' 3", "", "steps 5 value 7\n", 0},
+        {"expr 0.1", "", "steps 1 value 0.100000001\n", 0},
+        {"expr 'x+'", "", "error: unexpected end\n", 1},
+        {"expr x abc", "", "error: X is not a number\n", 1},
+        {"json", " {\"a\" : [true, null, \"x\\n\"], \"b\": 1.50} ", "{\"a\":[true,null,\"x\\n\"],\"b\":1.5}\n", 0},
+        {"json", "[1,]", "error: malformed JSON\n", 1},
+        {"matrix", R"({"dest":[{"name":"space.mix","hint":1},{"name":"nope"}],"routes":[{"curve":"expr","expr":"x*x","k":"v"},{"curve":"expr","expr":"x*"}]})",
+         R"({"ok":true,"dest":[{"name":"space.mix","param":39,"extras":"\"hint\":1"},{"name":"nope","param":-1,"extras":""}],)"
+         R"("routes":[{"curve":"expr","expr":"x*x","extras":"\"k\":\"v\""},{"curve":"linear","expr":"","extras":""}]})" "\n",
+         0},
+        {"matrix", R"({"nExt":96.5})", "{\"ok\":false,\"error\":\"bad nExt\"}\n", 1},
+        {"matrix", "[1", "{\"ok\":false,\"error\":\"malformed JSON\"}\n", 1},
+        {"snap 61.4 0 2741", "", "62\n", 0},
+        {"snap 61.4 14 2741", "", "61\n", 0},
+        {"snap 61 0 70000", "", "error: snap takes a note, a root and a mask of 0..65535\n", 1},
+        {"bands 16 8000", "", "bands 16 ratio 1.25451171 q 4.40075684 top 3600\n", 0},
+        {"prepare 48000 2 shimFeedback=0.9 strgFeedback=1 echo.time=nan harmonizer.voices=4",
+         "",
+         "history 524288 capture 192016 echo 262144 harmonizer 8192 freeze 131072 loop 96002 strings 24576 phrase 288016 "
+         "grains 24 voices 2\nshimFeedback 78 0.850000024\nstrgFeedback 113 0.964999974\ndlyTimeMs 34 20\nharmVoices 18 4\n",
+         0},
+        {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
+        {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
+                 "prepare RATE [QUALITY] [NAME=VALUE...]\n", 1},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run(c.args, c.input);
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args;
+    }
+}

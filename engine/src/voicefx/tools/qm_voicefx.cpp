@@ -1,0 +1,204 @@
+// qm_voicefx: a developer's window onto the voice effects engine. Each subcommand answers with
+// one line per answer on standard output; a failure answers "error: <message>" and exits 1.
+//
+//   qm_voicefx param NAME...     the parameter index of each name (-1 when it names none)
+//   qm_voicefx expr TEXT [X]     "steps <n> value <v>": the compiled program's length and its value at X
+//   qm_voicefx json              reads JSON on standard input and writes it back compactly
+//   qm_voicefx matrix            reads a modulation matrix document on standard input and
+//                                summarises its destinations and routes as one JSON line
+//   qm_voicefx snap NOTE ROOT MASK           the nearest note of the scale
+//   qm_voicefx bands COUNT RATE              the vocoder bank's band ratio, q and top band
+//   qm_voicefx prepare RATE [QUALITY] [NAME=VALUE...]
+//                                prepares an engine, queues the parameters and drains them as the
+//                                first block would: one line of buffer sizes and caps, then
+//                                "NAME INDEX VALUE" per parameter as it arrived
+
+#include "voicefx/engine/engine_params.h"
+#include "voicefx/engine/expression.h"
+#include "voicefx/engine/json_value.h"
+#include "voicefx/engine/modulation_matrix.h"
+#include "voicefx/engine/number_text.h"
+#include "voicefx/engine/scale_snap.h"
+#include "voicefx/engine/voice_fx_engine.h"
+#include "voicefx/engine/vocoder_stage.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vfx = qm::voicefx::engine;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
+    "prepare RATE [QUALITY] [NAME=VALUE...]";
+
+int fail(std::string_view message) {
+    std::cout << "error: " << message << '\n';
+    return 1;
+}
+
+std::string readInput() {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+std::string numberText(double v) {
+    vfx::JsonValue n;
+    n.kind = vfx::JsonValue::Number;
+    n.number = v;
+    return n.dump();
+}
+
+// The whole text as a number, or false.
+bool readNumber(std::string_view text, double& value) {
+    const char* end = text.data() + text.size();
+    return !text.empty() && vfx::readNumberText(text.data(), end, value) == end;
+}
+
+int runSnap(int argc, char** argv) {
+    double note = 0, root = 0, mask = 0;
+    if (argc != 5 || !readNumber(argv[2], note) || !readNumber(argv[3], root) || !readNumber(argv[4], mask) ||
+        !(root >= -1e6 && root <= 1e6) || !(mask >= 0 && mask <= 65535))
+        return fail("snap takes a note, a root and a mask of 0..65535");
+    std::cout << numberText(vfx::nearestScaleNote(static_cast<float>(note), static_cast<int>(root),
+                                                  static_cast<std::uint16_t>(mask)))
+              << '\n';
+    return 0;
+}
+
+int runBands(int argc, char** argv) {
+    double count = 0, rate = 0;
+    if (argc != 4 || !readNumber(argv[2], count) || !readNumber(argv[3], rate) || !(count >= 2 && count <= 24) ||
+        !(rate >= 1000 && rate <= 768000))
+        return fail("bands takes a count of 2..24 and a sample rate of 1000..768000");
+    vfx::VocoderStage v;
+    v.prepare(rate, vfx::VoiceFxEngine::kControlBlock);
+    const int n = static_cast<int>(count);
+    v.buildBank(n, vfx::VocoderStage::kLowHz, vfx::VocoderStage::kHighHz);
+    std::cout << "bands " << n << " ratio " << numberText(v.centreHz[1] / v.centreHz[0]) << " q "
+              << numberText(1.0f / v.damping) << " top " << numberText(v.centreHz[static_cast<std::size_t>(n - 1)]) << '\n';
+    return 0;
+}
+
+int runPrepare(int argc, char** argv) {
+    double rate = 0, quality = 0;
+    if (argc < 3 || !readNumber(argv[2], rate) || !(rate >= 1000 && rate <= 768000))
+        return fail("prepare takes a sample rate of 1000..768000");
+    int first = 3;
+    if (argc > 3 && std::string_view(argv[3]).find('=') == std::string_view::npos) {
+        if (!readNumber(argv[3], quality) || !(quality >= 0 && quality <= 2)) return fail("quality is 0, 1 or 2");
+        first = 4;
+    }
+    auto engine = std::make_unique<vfx::VoiceFxEngine>();
+    engine->qualityLevel.store(static_cast<int>(quality));
+    try {
+        engine->prepare(rate, 4096, 8.0f, 1);
+    } catch (const std::exception& e) {
+        return fail(std::string("prepare failed: ") + e.what());
+    }
+    std::vector<int> queued;
+    for (int i = first; i < argc; ++i) {
+        const std::string_view item = argv[i];
+        const auto eq = item.find('=');
+        double value = 0;
+        if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value))
+            return fail("parameters are given as NAME=VALUE");
+        const int index = vfx::EngineParams::indexOf(item.substr(0, eq));
+        if (index < 0) return fail("unknown parameter " + std::string(item.substr(0, eq)));
+        if (!engine->queueParam(index, static_cast<float>(value))) return fail("the command ring is full");
+        queued.push_back(index);
+    }
+    engine->drainCommands();
+    engine->applyQuality();
+    const auto& e = *engine;
+    std::cout << "history " << e.history.capacity() << " capture " << e.captures[0].buffers[0].size() << " echo "
+              << e.echo.lines[0].size() << " harmonizer " << e.harmonizer.ring.size() << " freeze " << e.freeze.ring.size()
+              << " loop " << e.freeze.segment.size() << " strings " << e.strings.lines.size() << " phrase "
+              << e.phraseReplay.buffer.size() << " grains " << e.grain.grainCap << " voices " << e.harmonizer.voiceCap
+              << '\n';
+    for (const int index : queued)
+        std::cout << vfx::EngineParams::at(index).name << ' ' << index << ' '
+                  << numberText(e.paramValues[static_cast<std::size_t>(index)]) << '\n';
+    return 0;
+}
+
+int runParam(int argc, char** argv) {
+    if (argc < 3) return fail(kUsage);
+    for (int i = 2; i < argc; ++i) std::cout << vfx::EngineParams::indexOf(argv[i]) << '\n';
+    return 0;
+}
+
+int runExpr(int argc, char** argv) {
+    if (argc < 3 || argc > 4) return fail(kUsage);
+    double x = 0.0;
+    if (argc == 4 && !readNumber(argv[3], x)) return fail("X is not a number");
+    vfx::ExpressionProgram program;
+    std::string error;
+    if (!vfx::Expression::parse(argv[2], program, &error)) return fail(error);
+    const float value = vfx::Expression::evaluate(program, static_cast<float>(x));
+    std::cout << "steps " << program.count() << " value " << numberText(value) << '\n';
+    return 0;
+}
+
+int runJson() {
+    vfx::JsonValue value;
+    if (!vfx::JsonValue::parse(readInput(), value)) return fail("malformed JSON");
+    std::cout << value.dump() << '\n';
+    return 0;
+}
+
+int runMatrix() {
+    auto state = std::make_unique<vfx::ModulationState>();
+    std::string error;
+    std::string out;
+    if (!vfx::ModulationMatrix::fromJson(readInput(), *state, &error)) {
+        out = "{\"ok\":false,\"error\":";
+        vfx::JsonValue::writeEscaped(out, error);
+        std::cout << out << "}\n";
+        return 1;
+    }
+    out = "{\"ok\":true,\"dest\":[";
+    for (int i = 0; i < state->destinationCount; ++i) {
+        const auto& d = state->destinations[static_cast<std::size_t>(i)];
+        if (i) out += ',';
+        out += "{\"name\":";
+        vfx::JsonValue::writeEscaped(out, d.name);
+        out += ",\"param\":" + std::to_string(vfx::EngineParams::indexOf(d.name)) + ",\"extras\":";
+        vfx::JsonValue::writeEscaped(out, d.extras);
+        out += '}';
+    }
+    out += "],\"routes\":[";
+    for (int i = 0; i < state->routeCount; ++i) {
+        const auto& r = state->routes[static_cast<std::size_t>(i)];
+        if (i) out += ',';
+        out += "{\"curve\":";
+        vfx::JsonValue::writeEscaped(out, vfx::routeCurveName(r.curve));
+        out += ",\"expr\":";
+        vfx::JsonValue::writeEscaped(out, r.expressionText);
+        out += ",\"extras\":";
+        vfx::JsonValue::writeEscaped(out, r.extras);
+        out += '}';
+    }
+    std::cout << out << "]}\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return fail(kUsage);
+    const std::string_view command = argv[1];
+    if (command == "param") return runParam(argc, argv);
+    if (command == "expr") return runExpr(argc, argv);
+    if (command == "json" && argc == 2) return runJson();
+    if (command == "matrix" && argc == 2) return runMatrix();
+    if (command == "snap") return runSnap(argc, argv);
+    if (command == "bands") return runBands(argc, argv);
+    if (command == "prepare") return runPrepare(argc, argv);
+    return fail(kUsage);
+}
