@@ -1,3 +1,4 @@
+#include "midi/freeze_options.h"
 #include "midi/midi_model.h"
 
 #include <gtest/gtest.h>
@@ -182,4 +183,31 @@ TEST(MidiJson, FullDocumentRoundTripsByteExact) {
         R"([43,"Low tom"],[47,"Tom"],[50,"High tom"],[49,"Crash"],[51,"Ride"],[56,"Cowbell"],[70,"Shaker"],[54,"Tambourine"],)"
         R"([75,"Claves"]],"l":[{"i":1,"n":"P","s":16,"t":240,"h":[[0,0,100],[1,4,90,5,2]]}],"x":2}}})";
     EXPECT_EQ(roundTrip(text), text);
+}
+
+TEST(MidiProjectRecords, DefaultsColoursAndFreezeOptions) {
+    const auto p = MidiProject::empty();
+    EXPECT_EQ(p->nextId, 1);
+    EXPECT_TRUE(p->stepSeq.isDefault());
+    EXPECT_FALSE(p->externalReturn.enabled);
+    std::vector<MidiTrackPtr> tracks;
+    for (int i = 1; i <= 9; ++i) tracks.push_back(std::make_shared<const MidiTrack>(i, "t"));
+    tracks.push_back(std::make_shared<const MidiTrack>(2, "dup"));
+    const auto q = p->copyWith([&](MidiProject& m) {
+        m.tracks = tracks;
+        m.loop = MidiLoop{0, 960, true};
+    });
+    EXPECT_EQ(q->trackColourArgb(*tracks[8]), kTrackPalette[0]);
+    EXPECT_EQ(q->trackColourArgb(*tracks[9]), kTrackPalette[1]);
+    EXPECT_EQ(q->trackById(2)->name, "t");
+    EXPECT_EQ(q->trackColourArgb(MidiTrack(77, "x")), kTrackPalette[0]);
+    EXPECT_EQ(q->time, p->time);  // unchanged sub-records are shared
+    const MidiNote n{1, 0, 1, 60, 100, 0, 0, 7, 0, 0};
+    EXPECT_EQ(n.withMuted(false).flags, 6);
+    EXPECT_EQ(q->copyWith([](MidiProject& m) { m.loop.reset(); })->encode().find("\"l\""), std::string::npos);
+    const FreezeOptions f;
+    EXPECT_EQ(name(f.tail), "auto");
+    EXPECT_EQ(f.tailSeconds, 2.0);
+    EXPECT_EQ(name(f.point), "asPlayed");
+    EXPECT_TRUE(f.useCache);
 }
