@@ -22,6 +22,19 @@ std::uint64_t mix(std::uint64_t z) {
     return z;
 }
 
+// One changed copy per note, in input order.
+template <typename F>
+Notes mapNotes(const Notes& notes, F change) {
+    Notes out;
+    out.reserve(notes.size());
+    for (const auto& n : notes) {
+        MidiNote m = n;
+        change(m);
+        out.push_back(m);
+    }
+    return out;
+}
+
 bool inScale(int pitch, int mask, int t) { return (mask >> ((((pitch - t) % 12) + 12) % 12)) & 1; }
 
 }  // namespace
@@ -53,14 +66,10 @@ Notes quantizeNotes(const Notes& notes, bool quantizeEnds, const std::function<s
 }
 
 Notes humanizeNotes(const Notes& notes, std::uint64_t seed, std::int64_t timingRange, std::int64_t velocityRange) {
-    Notes out;
-    for (const auto& n : notes) {
-        MidiNote m = n;
-        m.startTick = std::max<std::int64_t>(n.startTick + noteOffset(seed, n.id, 1, std::max<std::int64_t>(timingRange, 0)), 0);
-        m.velocity = clampVel(n.velocity + noteOffset(seed, n.id, 2, std::max<std::int64_t>(velocityRange, 0)));
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) {
+        m.startTick = std::max<std::int64_t>(m.startTick + noteOffset(seed, m.id, 1, std::max<std::int64_t>(timingRange, 0)), 0);
+        m.velocity = clampVel(m.velocity + noteOffset(seed, m.id, 2, std::max<std::int64_t>(velocityRange, 0)));
+    });
 }
 
 Notes legatoNotes(const Notes& notes, const Notes& allNotes, std::int64_t largestGap) {
@@ -126,46 +135,22 @@ Notes invertNotes(const Notes& notes) {
     if (notes.empty()) return notes;
     int lo = 127, hi = 0;
     for (const auto& n : notes) lo = std::min(lo, n.pitch), hi = std::max(hi, n.pitch);
-    Notes out;
-    for (const auto& n : notes) {
-        MidiNote m = n;
-        m.pitch = clampPitch(hi + lo - n.pitch);
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) { m.pitch = clampPitch(hi + lo - m.pitch); });
 }
 
 Notes reverseNotes(const Notes& notes) {
     if (notes.empty()) return notes;
     std::int64_t o = notes[0].startTick, e = notes[0].startTick + notes[0].lenTick;
     for (const auto& n : notes) o = std::min(o, n.startTick), e = std::max(e, n.startTick + n.lenTick);
-    Notes out;
-    for (const auto& n : notes) {
-        MidiNote m = n;
-        m.startTick = e + o - n.startTick - n.lenTick;
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) { m.startTick = e + o - m.startTick - m.lenTick; });
 }
 
 Notes transposeNotes(const Notes& notes, int semitones) {
-    Notes out;
-    for (const auto& n : notes) {
-        MidiNote m = n;
-        m.pitch = clampPitch(static_cast<std::int64_t>(n.pitch) + semitones);
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) { m.pitch = clampPitch(static_cast<std::int64_t>(m.pitch) + semitones); });
 }
 
 Notes scaleVelocityNotes(const Notes& notes, int percent) {
-    Notes out;
-    for (const auto& n : notes) {
-        MidiNote m = n;
-        m.velocity = clampVel(roundI(percent * static_cast<double>(n.velocity) / 100.0));
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) { m.velocity = clampVel(roundI(percent * static_cast<double>(m.velocity) / 100.0)); });
 }
 
 Notes velocityCurveNotes(const Notes& notes, VelocityCurve curve) {
@@ -197,14 +182,10 @@ Notes velocityCurveNotes(const Notes& notes, VelocityCurve curve) {
 
 Notes randomizeLengthNotes(const Notes& notes, int amountPercent, std::uint64_t seed) {
     const int a = std::clamp(amountPercent, 0, 100);
-    Notes out;
-    for (const auto& n : notes) {
-        const double factor = 100.0 + static_cast<double>(noteOffset(seed, n.id, 1, a));
-        MidiNote m = n;
-        m.lenTick = std::max<std::int64_t>(roundI(static_cast<double>(n.lenTick) * factor / 100.0), 1);
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) {
+        const double factor = 100.0 + static_cast<double>(noteOffset(seed, m.id, 1, a));
+        m.lenTick = std::max<std::int64_t>(roundI(static_cast<double>(m.lenTick) * factor / 100.0), 1);
+    });
 }
 
 Notes randomizePitchInScaleNotes(const Notes& notes, int scaleMask, int range, std::uint64_t seed, int tonic) {
@@ -252,13 +233,7 @@ Notes fixOverlapNotes(const Notes& notes, const Notes& allNotes) {
 }
 
 Notes scaleLockNotes(const Notes& notes, int scaleMask, int tonic) {
-    Notes out;
-    for (const auto& n : notes) {
-        MidiNote m = n;
-        m.pitch = snapPitchToScale(n.pitch, scaleMask, tonic);
-        out.push_back(m);
-    }
-    return out;
+    return mapNotes(notes, [&](MidiNote& m) { m.pitch = snapPitchToScale(m.pitch, scaleMask, tonic); });
 }
 
 int snapPitchToScale(int pitch, int scaleMask, int tonic) {
