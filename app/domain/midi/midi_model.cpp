@@ -535,7 +535,9 @@ ojson MidiProject::toJson() const {
     return doc;
 }
 
-std::string MidiProject::encode() const { return toJson().dump(); }
+// Texts that are not valid UTF-8 (a name from a damaged file) are written with U+FFFD in place of
+// the bad bytes rather than failing the whole document.
+std::string MidiProject::encode() const { return toJson().dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
 namespace {
 

@@ -208,6 +208,8 @@ TEST(MidiProjectRecords, DefaultsColoursAndFreezeOptions) {
     const FreezeOptions f;
     EXPECT_EQ(name(f.tail), "auto");
     EXPECT_EQ(f.tailSeconds, 2.0);
+    const auto bad = p->copyWith([](MidiProject& m) { m.tracks = {std::make_shared<const MidiTrack>(1, "a\xff")}; });
+    EXPECT_NE(bad->encode().find("\"name\":\"a\xef\xbf\xbd\""), std::string::npos);
     EXPECT_EQ(name(f.point), "asPlayed");
     EXPECT_TRUE(f.useCache);
 }
