@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes testdata/protocol/server_frames.tsv: for every message class of messages_v2.table,
-one frame with all optional fields present and one with none, plus a few chosen cases.
+one frame with all optional fields present, one with none and three with random values
+within the field maxima (fixed seed), plus a few chosen cases.
 
 usage: make_vectors.py <messages_v2.table> <out.tsv>
 
@@ -9,6 +10,7 @@ generator (this file reads the table itself), so the vectors check the generated
 rather than repeat it. Columns: wire name, fields JSON, seq, frame hex.
 """
 import json
+import random
 import re
 import struct
 import sys
@@ -86,6 +88,57 @@ class Sampler:
         return {name: self.value(t) for name, t, opt in fields if present or not opt}
 
 
+class RandomSampler:
+    """Random values within each field's maxima: texts of random length (the maximum itself
+    for short fields), lists of up to four items, integers over their whole range."""
+
+    ALPHABET = 'abcXYZ019 -_é€😀'
+
+    def __init__(self, enums, records, seed):
+        self.enums, self.records, self.rng = enums, records, random.Random(seed)
+
+    def text(self, cap):
+        n = cap if cap <= 64 and self.rng.random() < 0.3 else self.rng.randint(0, min(cap, 64))
+        out = ''
+        while True:
+            c = self.rng.choice(self.ALPHABET)
+            if len((out + c).encode()) > n:
+                return out
+            out += c
+
+    def value(self, t):
+        r = self.rng
+        m = re.fullmatch(r'list\((\d+)\):(.+)', t)
+        if m:
+            return [self.value(m.group(2)) for _ in range(r.randint(0, min(4, int(m.group(1)))))]
+        m = re.fullmatch(r'(str|blob)(?:\((\d+)\))?', t)
+        if m:
+            cap = int(m.group(2)) if m.group(2) else 200
+            if m.group(1) == 'str':
+                return self.text(cap)
+            return r.randbytes(r.randint(0, min(cap, 48))).hex()
+        m = re.fullmatch(r'fixed\((\d+)\)', t)
+        if m:
+            return r.randbytes(int(m.group(1))).hex()
+        if t == 'rest':
+            return r.randbytes(r.randint(0, 40)).hex()
+        if t.startswith('enum:'):
+            return r.choice(self.enums[t[5:]])[1]
+        if t == 'bool':
+            return r.random() < 0.5
+        if t == 'i8':
+            return r.randint(-128, 127)
+        bits = {'u8': 8, 'u16': 16, 'u32': 32, 'u64': 64}.get(t)
+        if bits:
+            return r.choice([0, (1 << bits) - 1, r.getrandbits(bits)])
+        if t in self.records:
+            return self.fields(self.records[t]['fields'])
+        raise SystemExit('unknown type ' + t)
+
+    def fields(self, fields):
+        return {name: self.value(t) for name, t, opt in fields if not opt or self.rng.random() < 0.5}
+
+
 def varint(n):
     out = bytearray()
     while True:
@@ -152,6 +205,13 @@ def main():
         add(m['name'], sampler.fields(m['fields'], True), (i * 7919) % 100000)
         if any(opt for _, _, opt in m['fields']):
             add(m['name'], sampler.fields(m['fields'], False), 0)
+
+    # Random values within the maxima, three per class.
+    rs = RandomSampler(enums, records, 72)
+    for m in messages:
+        if 'registry' not in m['flags']:
+            for _ in range(3):
+                add(m['name'], rs.fields(m['fields']), rs.rng.getrandbits(32))
 
     # Chosen cases.
     add('sys.hello', {'versionMajor': 2, 'versionMinor': 2, 'clientKind': 1, 'appVersion': '1.0.6+12',
