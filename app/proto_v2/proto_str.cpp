@@ -46,6 +46,22 @@ bool isUtf8(std::string_view bytes) {
   return true;
 }
 
+std::string sanitizeUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = sequenceLength(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 const std::string& ProtoStr::text() const {
   if (!isUtf8(bytes_)) throw ProtoException(ProtoErrorKind::badUtf8);
   return bytes_;

@@ -44,6 +44,9 @@ class ProtoStr {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isUtf8(std::string_view bytes);
 
+// Lenient decoding: valid UTF-8 comes back unchanged, each malformed sequence becomes U+FFFD.
+std::string sanitizeUtf8(std::string_view bytes);
+
 // The longest prefix of a text that fits in maxBytes without cutting a character: characters
 // are taken one by one while the running byte count stays at or below maxBytes.
 std::string truncateUtf8(std::string_view text, size_t maxBytes);
