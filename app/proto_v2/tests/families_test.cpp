@@ -5,22 +5,13 @@
 
 #include "proto_v2/json_form.h"
 #include "proto_v2/messages.h"
+#include "test_util.h"
 
 namespace qm::proto_v2 {
 namespace {
 
 using json_form::bytesFromHex;
 using json_form::hex;
-
-template <class Fn>
-std::string faultOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const ProtoException& e) {
-    return e.detail();
-  }
-  return "";
-}
 
 Bytes body(const Message& m) {
   const Bytes f = encodeFrame(m, 0);
@@ -33,12 +24,6 @@ MessagePtr parseBody(uint8_t family, uint8_t type, const Bytes& b) {
 }
 
 ProtoStr s(std::string_view t) { return ProtoStr::of(t); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 TEST(Families, FixedSizes) {
   SafetyRecordingStop stopWithKind(1, RecKind::screen);

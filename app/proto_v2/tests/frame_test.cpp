@@ -4,30 +4,15 @@
 
 #include "proto_v2/json_form.h"
 #include "proto_v2/messages.h"
+#include "test_util.h"
 
 namespace qm::proto_v2 {
 namespace {
-
-template <class Fn>
-std::string faultOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const ProtoException& e) {
-    return e.detail();
-  }
-  return "";
-}
 
 Bytes header(uint8_t family, uint8_t type, uint16_t flags, uint32_t length, uint32_t seq) {
   Bytes b(kHeaderSize);
   Header{family, type, flags, length, seq}.encode(b);
   return b;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 // Runs frames over a message; returns the bodies handed out and the fault that ended it.
@@ -63,17 +48,17 @@ TEST(Header, DecodeChecksFlagsBeforeLength) {
 }
 
 TEST(Frames, SplitsMessagesLazily) {
-  const Bytes a = concat({header(0, 3, 0, 8, 1), Bytes(8, 0xAA)});
-  const Bytes b = concat({header(0, 5, 0, 5, 2), Bytes(5, 0xBB)});
-  const Bytes cut = concat({header(0, 3, 0, 10, 3), Bytes(9, 0xCC)});
+  const Bytes a = cat({header(0, 3, 0, 8, 1), Bytes(8, 0xAA)});
+  const Bytes b = cat({header(0, 5, 0, 5, 2), Bytes(5, 0xBB)});
+  const Bytes cut = cat({header(0, 3, 0, 10, 3), Bytes(9, 0xCC)});
   const struct { const char* what; Bytes message; size_t frames; const char* fault; } cases[] = {
       {"empty", {}, 0, "Truncated"},
       {"11 bytes", Bytes(11), 0, "Truncated"},
       {"one", a, 1, ""},
-      {"two back to back", concat({a, b}), 2, ""},
-      {"good then cut body", concat({a, cut}), 1, "Truncated"},
-      {"good then 3 bytes of a header", concat({a, Bytes(3)}), 1, "Truncated"},
-      {"good then reserved flags", concat({a, header(0, 3, 0x0100, 0, 0)}), 1, "ReservedFlags:256"},
+      {"two back to back", cat({a, b}), 2, ""},
+      {"good then cut body", cat({a, cut}), 1, "Truncated"},
+      {"good then 3 bytes of a header", cat({a, Bytes(3)}), 1, "Truncated"},
+      {"good then reserved flags", cat({a, header(0, 3, 0x0100, 0, 0)}), 1, "ReservedFlags:256"},
       {"zero-length body", header(0, 3, 0, 0, 0), 1, ""},
   };
   for (const auto& c : cases) {
@@ -85,11 +70,11 @@ TEST(Frames, SplitsMessagesLazily) {
   auto [one, f1] = split(a);
   auto [two, f2] = split(b);
   one.insert(one.end(), two.begin(), two.end());
-  EXPECT_EQ(split(concat({a, b})).first, one);
+  EXPECT_EQ(split(cat({a, b})).first, one);
 }
 
 TEST(Frames, BodiesAreViewsOfTheMessage) {
-  const Bytes a = concat({header(0, 3, 0, 8, 1), Bytes(8, 0xAA)});
+  const Bytes a = cat({header(0, 3, 0, 8, 1), Bytes(8, 0xAA)});
   Frames fs(a);
   const auto f = fs.next();
   ASSERT_TRUE(f);

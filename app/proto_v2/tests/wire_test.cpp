@@ -5,23 +5,13 @@
 
 #include "proto_v2/json_form.h"
 #include "proto_v2/messages.h"
+#include "test_util.h"
 
 namespace qm::proto_v2 {
 namespace {
 
 using json_form::bytesFromHex;
 using json_form::hex;
-
-// Runs fn and returns the detail of the ProtoException it throws ("" when none).
-template <class Fn>
-std::string faultOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const ProtoException& e) {
-    return e.detail();
-  }
-  return "";
-}
 
 std::string written(size_t capacity, const std::function<void(Writer&)>& fn) {
   Bytes buf(capacity);
