@@ -90,7 +90,7 @@ Bytes bytesFrom(const Json& j) {
 }
 
 uint64_t unsignedFrom(const Json& j) {
-  if (!j.is_number_integer() || (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() < 0)) {
+  if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0)) {
     throw std::invalid_argument("not an unsigned number: " + j.dump());
   }
   return j.get<uint64_t>();
