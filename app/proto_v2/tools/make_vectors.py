@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Writes testdata/protocol/server_frames.tsv: for every message class of messages_v2.table,
+one frame with all optional fields present, one with none and three with random values
+within the field maxima (fixed seed), plus a few chosen cases.
+
+usage: make_vectors.py <messages_v2.table> <out.tsv>
+
+The frames are built here with Python's struct module, apart from the C++ writer and its
+generator (this file reads the table itself), so the vectors check the generated codec
+rather than repeat it. Columns: wire name, fields JSON, seq, frame hex.
+"""
+import json
+import random
+import re
+import struct
+import sys
+
+TEXTS = ['room-1', 'Café ♪', 'a:4f2c', '', 'Ünïcødé ✓', 'x' * 40]
+FIXED = {'u8': '<B', 'i8': '<b', 'u16': '<H', 'u32': '<I', 'u64': '<Q', 'f32': '<f', 'f64': '<d'}
+
+
+def read_table(path):
+    enums, records, messages, current = {}, {}, [], None
+    for raw in open(path, encoding='utf-8'):
+        line = raw.split('#', 1)[0].rstrip()
+        if not line.strip():
+            continue
+        w = line.split()
+        if not raw[0].isspace():
+            current = None
+            if w[0] == 'enum':
+                enums[w[1]] = [(int(p.split()[0]), p.split()[1]) for p in line.split(None, 2)[2].split(',')]
+            elif w[0] == 'record':
+                current = records[w[1]] = {'fields': []}
+            elif w[0] == 'message':
+                m = {'family': int(w[1]), 'type': int(w[2]), 'name': w[4], 'flags': w[7:], 'fields': []}
+                messages.append(m)
+                current = None if 'registry' in m['flags'] else m
+        else:
+            current['fields'].append((w[0], w[1], len(w) > 2 and w[2] == 'opt'))
+    return enums, records, messages
+
+
+class Sampler:
+    def __init__(self, enums, records):
+        self.enums, self.records, self.k = enums, records, 0
+
+    def value(self, t):
+        self.k += 1
+        k = self.k
+        m = re.fullmatch(r'list\((\d+)\):(.+)', t)
+        if m:
+            return [self.value(m.group(2)) for _ in range(min(2, int(m.group(1))))]
+        m = re.fullmatch(r'(str|blob)(?:\((\d+)\))?', t)
+        if m:
+            cap = int(m.group(2)) if m.group(2) else 1 << 20
+            if m.group(1) == 'str':
+                text = TEXTS[k % len(TEXTS)]
+                while len(text.encode()) > cap:
+                    text = text[:-1]
+                return text
+            return bytes((k * 7 + i) % 256 for i in range(min(cap, k % 13))).hex()
+        m = re.fullmatch(r'fixed\((\d+)\)', t)
+        if m:
+            return bytes((k + i * 3) % 256 for i in range(int(m.group(1)))).hex()
+        if t == 'rest':
+            return bytes(range(k % 9)).hex()
+        if t.startswith('enum:'):
+            members = self.enums[t[5:]]
+            return members[k % len(members)][1]
+        if t == 'bool':
+            return k % 2 == 1
+        if t == 'u8':
+            return (k * 37) % 256
+        if t == 'i8':
+            return -((k * 5) % 128)
+        if t == 'u16':
+            return (k * 4099) % 65536
+        if t == 'u32':
+            return (k * 2654435761) % (1 << 32)
+        if t == 'u64':
+            return (1 << 64) - 1 if k % 5 == 0 else (k * 0x9E3779B97F4A7C15) % (1 << 64)
+        if t in self.records:
+            return self.fields(self.records[t]['fields'], True)
+        raise SystemExit('unknown type ' + t)
+
+    def fields(self, fields, present):
+        return {name: self.value(t) for name, t, opt in fields if present or not opt}
+
+
+class RandomSampler:
+    """Random values within each field's maxima: texts of random length (the maximum itself
+    for short fields), lists of up to four items, integers over their whole range."""
+
+    ALPHABET = 'abcXYZ019 -_é€😀'
+
+    def __init__(self, enums, records, seed):
+        self.enums, self.records, self.rng = enums, records, random.Random(seed)
+
+    def text(self, cap):
+        n = cap if cap <= 64 and self.rng.random() < 0.3 else self.rng.randint(0, min(cap, 64))
+        out = ''
+        while True:
+            c = self.rng.choice(self.ALPHABET)
+            if len((out + c).encode()) > n:
+                return out
+            out += c
+
+    def value(self, t):
+        r = self.rng
+        m = re.fullmatch(r'list\((\d+)\):(.+)', t)
+        if m:
+            return [self.value(m.group(2)) for _ in range(r.randint(0, min(4, int(m.group(1)))))]
+        m = re.fullmatch(r'(str|blob)(?:\((\d+)\))?', t)
+        if m:
+            cap = int(m.group(2)) if m.group(2) else 200
+            if m.group(1) == 'str':
+                return self.text(cap)
+            return r.randbytes(r.randint(0, min(cap, 48))).hex()
+        m = re.fullmatch(r'fixed\((\d+)\)', t)
+        if m:
+            return r.randbytes(int(m.group(1))).hex()
+        if t == 'rest':
+            return r.randbytes(r.randint(0, 40)).hex()
+        if t.startswith('enum:'):
+            return r.choice(self.enums[t[5:]])[1]
+        if t == 'bool':
+            return r.random() < 0.5
+        if t == 'i8':
+            return r.randint(-128, 127)
+        bits = {'u8': 8, 'u16': 16, 'u32': 32, 'u64': 64}.get(t)
+        if bits:
+            return r.choice([0, (1 << bits) - 1, r.getrandbits(bits)])
+        if t in self.records:
+            return self.fields(self.records[t]['fields'])
+        raise SystemExit('unknown type ' + t)
+
+    def fields(self, fields):
+        return {name: self.value(t) for name, t, opt in fields if not opt or self.rng.random() < 0.5}
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+class Encoder:
+    def __init__(self, enums, records):
+        self.enums, self.records = enums, records
+
+    def value(self, t, v):
+        m = re.fullmatch(r'list\((\d+)\):(.+)', t)
+        if m:
+            return varint(len(v)) + b''.join(self.value(m.group(2), x) for x in v)
+        if t.startswith('str'):
+            b = v.encode('utf-8')
+            return varint(len(b)) + b
+        if t.startswith('blob'):
+            b = bytes.fromhex(v)
+            return varint(len(b)) + b
+        if t.startswith('fixed') or t == 'rest':
+            return bytes.fromhex(v)
+        if t.startswith('enum:'):
+            return bytes([dict((n, w) for w, n in self.enums[t[5:]])[v]])
+        if t == 'bool':
+            return b'\x01' if v else b'\x00'
+        if t in FIXED:
+            return struct.pack(FIXED[t], v)
+        return self.body(self.records[t]['fields'], v)
+
+    def body(self, fields, values):
+        opts = [name for name, _, opt in fields if opt]
+        out = b''
+        if opts:
+            bits = sum(1 << i for i, name in enumerate(opts) if name in values)
+            out += struct.pack('<B', bits) if len(opts) <= 8 else struct.pack('<H', bits)
+        for name, t, opt in fields:
+            if name in values:
+                out += self.value(t, values[name])
+        return out
+
+    def frame(self, msg, values, seq, extra=0):
+        body = self.body(msg['fields'], values)
+        flags = extra | (2 if 'priority' in msg['flags'] else 0) | (4 if 'unsequenced' in msg['flags'] else 0)
+        return struct.pack('<BBHII', msg['family'], msg['type'], flags, len(body), seq) + body
+
+
+def main():
+    enums, records, messages = read_table(sys.argv[1])
+    sampler, enc = Sampler(enums, records), Encoder(enums, records)
+    by_name = {m['name']: m for m in messages}
+    rows = []
+
+    def add(name, values, seq):
+        rows.append((name, values, seq, enc.frame(by_name[name], values, seq).hex()))
+
+    for i, m in enumerate(messages):
+        if 'registry' in m['flags']:
+            continue
+        add(m['name'], sampler.fields(m['fields'], True), (i * 7919) % 100000)
+        if any(opt for _, _, opt in m['fields']):
+            add(m['name'], sampler.fields(m['fields'], False), 0)
+
+    # Random values within the maxima, three per class.
+    rs = RandomSampler(enums, records, 72)
+    for m in messages:
+        if 'registry' not in m['flags']:
+            for _ in range(3):
+                add(m['name'], rs.fields(m['fields']), rs.rng.getrandbits(32))
+
+    # Chosen cases.
+    add('sys.hello', {'versionMajor': 2, 'versionMinor': 2, 'clientKind': 1, 'appVersion': '1.0.6+12',
+                      'helloCaps': 0, 'authKind': 'performer', 'credential': 'secret-token'}, 1)
+    add('sys.pong', {'echoMs': (1 << 64) - 1}, 0)
+    add('safety.recordingStop', {'roomSlot': 7}, 3)
+    add('safety.recordingStop', {'roomSlot': 7, 'kind': 'screen'}, 4)
+    add('safety.report', {'rid': 9, 'reportedUserId': 'u1', 'sessionId': 's1', 'kind': 'chat',
+                          'reason': 'spam'}, 5)
+    add('safety.report', {'rid': 9, 'reportedUserId': 'u1', 'sessionId': 's1', 'kind': 'chat',
+                          'messageId': 'm1', 'reason': 'other', 'details': 'é' * 250, 'createdAtMs': 1}, 6)
+    add('audio.frame', {'roomSlot': 1, 'value1': 2, 'codec': 'composite', 'value2': 2, 'value3': 1,
+                        'value4': 0, 'number1': 48000, 'number2': 1700000000000, 'payload': ''}, 0)
+    add('sig.lean', {'roomSlot': 1, 'peerId': 'p', 'key': '00' * 16, 'op': 9, 'payload': '7b7d'}, 11)
+    add('sig.refine', {'roomSlot': 1, 'peerId': 'p', 'value1': -18, 'value2': 18, 'value3': 40,
+                       'value4': 100, 'value5': 0}, 12)
+    add('ctl.adminDsp', {'roomSlot': 2, 'rid': 3, 'targetId': 't', 'dsp': 'd' * 300}, 13)
+    add('toy.rejected', {'roomSlot': 1, 'kind': 'stop', 'reason': 200}, 14)
+
+    with open(sys.argv[2], 'w', encoding='utf-8') as out:
+        out.write('# Server protocol frames written by app/proto_v2/tools/make_vectors.py (Python struct).\n')
+        out.write('# wire name\tfields JSON\tseq\tframe hex\n')
+        for name, values, seq, hexframe in rows:
+            out.write(f'{name}\t{json.dumps(values, ensure_ascii=False, separators=(",", ":"))}\t{seq}\t{hexframe}\n')
+
+
+if __name__ == '__main__':
+    main()
