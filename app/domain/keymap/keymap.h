@@ -4,8 +4,8 @@
 // "keymap-overrides", and answers what each key handler asks.
 
 #include "persistence/key_value_store.h"
-#include "ui/kit/menu_model.h"
-#include "ui/kit/shortcut_spec.h"
+#include "menu/menu_model.h"
+#include "menu/shortcut_spec.h"
 
 #include <QList>
 #include <QString>
