@@ -1,13 +1,12 @@
 #include "platform/channel_bus.h"
 
+#include "platform/process_instance.h"
+
 #include <exception>
 
 namespace qm::platform {
 
-ChannelBus& ChannelBus::instance() {
-    static ChannelBus bus;
-    return bus;
-}
+ChannelBus& ChannelBus::instance() { return ProcessInstance<ChannelBus>::get(); }
 
 void ChannelBus::setHandler(const QString& channel, ChannelEnd end, MethodHandler handler) {
     if (handler) {

@@ -1,6 +1,6 @@
 #include "state/app_providers.h"
 
-#include "history/timer_scheduler.h"
+#include "platform/timer_scheduler.h"
 
 #include <stdexcept>
 
@@ -68,8 +68,8 @@ const Provider<std::shared_ptr<platform::LocalEngineLock>> localEngineLockProvid
     "localEngineLockProvider", [](Ref&) -> std::shared_ptr<platform::LocalEngineLock> {
         return std::make_shared<platform::AlwaysFreeLocalEngineLock>();
     }};
-const Provider<std::shared_ptr<history::KeyValueStore>> keyValueStoreProvider{
-    "keyValueStoreProvider", [](Ref&) -> std::shared_ptr<history::KeyValueStore> { return std::make_shared<history::MemoryKeyValueStore>(); }};
+const Provider<std::shared_ptr<persistence::KeyValueStore>> keyValueStoreProvider{
+    "keyValueStoreProvider", [](Ref&) -> std::shared_ptr<persistence::KeyValueStore> { return std::make_shared<persistence::MemoryKeyValueStore>(); }};
 const Provider<std::shared_ptr<persistence::SecretStore>> secretStoreProvider{
     "secretStoreProvider",
     [](Ref&) -> std::shared_ptr<persistence::SecretStore> { return std::make_shared<persistence::MemorySecretStore>(); }};
@@ -92,8 +92,8 @@ const Provider<std::shared_ptr<AppSettingsNotifier>> appSettingsProvider{"appSet
         repo.reset();
     });
 }};
-const Provider<history::Scheduler*> schedulerProvider{"schedulerProvider",
-                                                      [](Ref&) -> history::Scheduler* { return &history::TimerScheduler::shared(); }};
+const Provider<platform::Scheduler*> schedulerProvider{"schedulerProvider",
+                                                      [](Ref&) -> platform::Scheduler* { return &platform::TimerScheduler::shared(); }};
 const Provider<AppStore::ClockFn> clockProvider{"clockProvider", [](Ref&) -> AppStore::ClockFn { return [] { return Clock::now(); }; }};
 const Provider<std::shared_ptr<EngineConnection>> engineConnectionProvider{
     "engineConnectionProvider", [](Ref&) -> std::shared_ptr<EngineConnection> {
@@ -168,36 +168,8 @@ const Provider<std::shared_ptr<history::CommandHistory>> commandHistoryProvider{
 const Provider<std::shared_ptr<HistoryViewNotifier>> historyViewProvider{
     "historyViewProvider", [](Ref& r) { return std::make_shared<HistoryViewNotifier>(r.watch(historyManagerProvider)); }};
 
-const Provider<std::shared_ptr<void>> engineSyncProvider{"engineSyncProvider", [](Ref& r) {
-    auto connection = r.watch(engineConnectionProvider);
-    auto store = r.read(appStoreProvider);
-    // The two listener ids; cancelled once, in the order they were made, by dispose or the last owner.
-    struct Sync {
-        connection::EngineConnection* link = nullptr;
-        int states = 0;
-        int messages = 0;
-        void cancel() {
-            if (!link) return;
-            link->snapshots().cancel(states);
-            link->allMessages().cancel(messages);
-            link = nullptr;
-        }
-    };
-    auto sync = std::make_shared<Sync>();
-    sync->link = connection.get();
-    AppStore* s = store.get();
-    sync->states = connection->connectionStates([s](const connection::ConnectionSnapshot& snap) {
-        s->setConnected(snap.status == connection::ConnectionStatus::connected);
-    });
-    sync->messages = connection->allMessages().listen([s](const protocol::MessagePtr& m) {
-        const auto t = m->type();
-        // Call audio has its own road and never enters the app state.
-        if (t == protocol::MessageType::S2C_CallAudioPackets || t == protocol::MessageType::S2C_CallAudioBridgeState) return;
-        s->dispatch(m);
-    });
-    r.onDispose([sync] { sync->cancel(); });
-    return std::shared_ptr<void>(sync.get(), [sync, connection, store](void*) mutable { sync->cancel(); });
-}};
+// Set by the start-up wiring (wireEngineToStore); a container that was not wired has no link.
+const Provider<std::shared_ptr<void>> engineSyncProvider{"engineSyncProvider", [](Ref&) { return std::shared_ptr<void>(); }};
 
 // ---- slices ----
 

@@ -11,6 +11,7 @@
 #include "persistence/secret_store.h"
 #include "platform/app_paths.h"
 #include "platform/platform_caps.h"
+#include "platform/scheduler.h"
 #include "state/app_store.h"
 #include "state/command_dispatcher.h"
 #include "state/provider.h"
@@ -71,11 +72,11 @@ extern const Provider<bool> isAndroidPlatformProvider;
 extern const Provider<platform::Environment> platformEnvironmentProvider;
 extern const Provider<platform::EngineCapabilities> engineCapabilitiesProvider;
 extern const Provider<std::shared_ptr<platform::LocalEngineLock>> localEngineLockProvider;
-extern const Provider<std::shared_ptr<history::KeyValueStore>> keyValueStoreProvider;
+extern const Provider<std::shared_ptr<persistence::KeyValueStore>> keyValueStoreProvider;
 extern const Provider<std::shared_ptr<persistence::SecretStore>> secretStoreProvider;
 extern const Provider<std::shared_ptr<persistence::SettingsRepository>> settingsRepositoryProvider;
 extern const Provider<std::shared_ptr<AppSettingsNotifier>> appSettingsProvider;
-extern const Provider<history::Scheduler*> schedulerProvider;
+extern const Provider<platform::Scheduler*> schedulerProvider;
 extern const Provider<AppStore::ClockFn> clockProvider;
 // Must be overridden: reading it otherwise throws
 // "engineConnectionProvider must be overridden with an EngineConnection".
@@ -90,7 +91,8 @@ extern const Provider<std::shared_ptr<CommandDispatcher>> commandDispatcherProvi
 extern const Provider<std::shared_ptr<history::CommandSink>> commandSinkProvider;
 extern const Provider<std::shared_ptr<history::CommandHistory>> commandHistoryProvider;
 extern const Provider<std::shared_ptr<HistoryViewNotifier>> historyViewProvider;
-// Keeps the store in step with the connection while it is watched (the shell watches it).
+// The link that keeps the store in step with the connection. Reading it makes nothing: the
+// start-up wiring (wireEngineToStore in state/engine_sync.h) makes the link and sets it here.
 extern const Provider<std::shared_ptr<void>> engineSyncProvider;
 
 // Slices of the state: each tells its watchers only when its slice is another value.

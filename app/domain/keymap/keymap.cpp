@@ -1,5 +1,7 @@
 #include "keymap/keymap.h"
 
+#include "platform/process_instance.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,10 +33,7 @@ const std::vector<TimelineKeyAction>& timelineKeyActions() {
     return actions;
 }
 
-Keymap& Keymap::instance() {
-    static Keymap keymap;
-    return keymap;
-}
+Keymap& Keymap::instance() { return platform::ProcessInstance<Keymap>::get(); }
 
 std::optional<QString> Keymap::override(const QString& commandId) const {
     for (const auto& [id, text] : overrides_) {
@@ -53,7 +52,7 @@ void Keymap::setOverride(const QString& commandId, const QString& text) {
     overrides_.emplace_back(commandId, text);
 }
 
-void Keymap::attach(history::KeyValueStore* store) {
+void Keymap::attach(persistence::KeyValueStore* store) {
     store_ = store;
     overrides_.clear();
     try {

@@ -1,24 +1,13 @@
-#include "platform/layout_helpers.h"
+#include "persistence/splitter_store.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
-namespace qm::platform {
-namespace {
+namespace qm::persistence {
 
-std::shared_ptr<SplitterStore>& slot() {
-    static std::shared_ptr<SplitterStore> store = std::make_shared<MemorySplitterStore>();
-    return store;
-}
-
-}  // namespace
-
-SplitterStore& SplitterStore::instance() { return *slot(); }
-void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) {
-    if (store) slot() = std::move(store);
-}
+SplitterStore& SplitterStore::instance() { return SplitterStoreInstance::get(); }
+void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) { SplitterStoreInstance::set(std::move(store)); }
 
 std::optional<double> MemorySplitterStore::read(const std::string& key) {
     auto it = values_.find(key);
@@ -50,22 +39,7 @@ std::optional<double> KeyValueSplitterStore::read(const std::string& key) {
 void KeyValueSplitterStore::write(const std::string& key, double value) {
     try {
         store_.setString(prefix_ + key, shortestDoubleText(value));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-std::string formatTimecode(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-    const long long tenths = std::llround(seconds * 10.0);
-    const long long minutes = tenths / 600;
-    const long long rest = tenths % 600;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld.%lld", minutes, rest / 10, rest % 10);
-    return buf;
-}
-
-bool qmIsPhone(double windowWidth) { return windowWidth < 600; }
-
-double qmTouchHeight(double windowWidth, double height) { return qmIsPhone(windowWidth) && height < 32 ? 32 : height; }
-
-}  // namespace qm::platform
+}  // namespace qm::persistence
