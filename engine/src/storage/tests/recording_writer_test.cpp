@@ -301,6 +301,8 @@ TEST_F(TakeTimelineTest, RestoreHidesWhatWasRecordedSinceThePause) {
 
 TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
     std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    std::atomic<bool> copiedDuringWrites{false};
     std::thread audio([&] {
         // 8000 frames in all: less than the disk ring holds, however slow the writer thread.
         std::vector<float> block(4, 0.5f);
@@ -312,10 +314,16 @@ TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
             } else if (i % 7 == 5) {
                 w.resume(0.005);
             }
+            if (i == 1000) {
+                // However the threads are scheduled, the control thread copies while the writes run.
+                const int seen = copies.load();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (copies.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                copiedDuringWrites = copies.load() >= seen + 2;
+            }
         }
         done = true;
     });
-    int copies = 0;
     while (!done) {
         const daw::TakeTimeline t = w.timeline();
         ASSERT_FALSE(t.regions.empty());
@@ -329,7 +337,7 @@ TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
         ++copies;
     }
     audio.join();
-    EXPECT_GT(copies, 0);
+    EXPECT_TRUE(copiedDuringWrites);
     EXPECT_FALSE(w.failed());
 }
 
