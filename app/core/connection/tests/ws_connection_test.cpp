@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
 #include "connection/ws_engine_connection.h"
 #include "protocol/message_type.h"
 #include "test_support.h"
@@ -133,6 +135,26 @@ TEST(WsEngineConnection, RefusedUpgrades) {
     }
     for (const auto& l : log) EXPECT_EQ(l.find("secret-token"), std::string::npos) << l;
   }
+}
+
+TEST(WsEngineConnection, AnEngineThatIsDownIsReportedAsRefused) {
+  // A loopback port that nothing listens on.
+  quint16 closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    closedPort = probe.serverPort();
+  }
+  WsEngineConnection conn(targetOn(closedPort, closedPort), {});
+  std::vector<std::string> errors;
+  conn.snapshots().listen([&](const ConnectionSnapshot& s) {
+    if (s.lastError) errors.push_back(*s.lastError);
+  });
+  conn.connect();
+  ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }, 30000)) << conn.state().toString();
+  EXPECT_EQ(errors.front(), "Connection refused");
+  EXPECT_EQ(conn.state().status, ConnectionStatus::reconnecting);
+  conn.disconnect();
 }
 
 TEST(WsEngineConnection, UnreachableEngineBacksOffAndCounts) {
