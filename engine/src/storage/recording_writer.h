@@ -52,6 +52,11 @@ public:
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t channels() const { return channels_; }
     std::uint64_t ringCapacityFrames() const { return channels_ ? diskRing_.size() / channels_ : 0; }
+    // Frames in the disk ring that the writer thread has not taken yet.
+    std::uint64_t pendingFrames() const {
+        if (channels_ == 0) return 0;
+        return (writePosition_.load(std::memory_order_acquire) - readPosition_.load(std::memory_order_acquire)) / channels_;
+    }
 
     // How often the writer thread rewrites the header sizes (2000 ms in the engine).
     void setSyncPeriod(std::chrono::milliseconds period) { syncPeriod_ = period; }
