@@ -3,7 +3,6 @@
 #include "platform/log.h"
 
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 
 #include "persistence/file_key_value_store.h"
@@ -187,12 +186,7 @@ bool SettingsRepository::readable(const std::string& text) const {
 
 void SettingsRepository::keepUnreadableDocument() {
     if (!unreadable_) return;
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    const std::string aside = std::string(kKey) + ".unreadable-" + stamp;
+    const std::string aside = std::string(kKey) + ".unreadable-" + asideStamp();
     store_.setString(aside, *unreadable_);
     platform::logSwallowed("settings", "unreadable app settings kept", "copied to the key " + aside);
     unreadable_.reset();

@@ -1,5 +1,6 @@
 #include "persistence/secret_store.h"
 
+#include "persistence/file_key_value_store.h"
 #include "platform/app_paths.h"
 #include "platform/log.h"
 
@@ -8,7 +9,6 @@
 #include <openssl/sha.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -84,15 +84,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-std::string utcStamp() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
 
 void makePrivateFolder(const fs::path& folder) {
     fs::create_directories(folder);
@@ -225,7 +216,7 @@ bool AesGcmSecretStore::setAsideSecretsWithoutKey() const {
         if (entry.is_regular_file(ec) && name.size() == 68 && name.ends_with(".bin")) secrets.push_back(entry.path());
     }
     if (secrets.empty()) return false;
-    const fs::path aside = folder_ / ("key-missing-" + utcStamp());
+    const fs::path aside = folder_ / ("key-missing-" + asideStamp());
     fs::create_directories(aside, ec);
     fs::permissions(aside, fs::perms::owner_all, fs::perm_options::replace, ec);
     std::size_t moved = 0;

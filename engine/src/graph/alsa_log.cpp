@@ -41,4 +41,10 @@ void routeAlsaErrorsToLog(int level) {
     snd_lib_error_set_handler(&alsaErrorHandler);
 }
 
+namespace {
+// The engine library routes them from the moment it is loaded, before RtAudio or RtMidi first
+// talk to ALSA.
+[[maybe_unused]] const bool routedAtLoad = (routeAlsaErrorsToLog(), true);
+}  // namespace
+
 }  // namespace daw

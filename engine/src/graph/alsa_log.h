@@ -9,7 +9,8 @@ constexpr int kAlsaLogLevel = 0;
 
 // Installs the ALSA library's error handler, which writes each message as one line
 // "[audio] ALSA <function>: <message>" at `level`. Safe to call again (the last level holds).
-// Device set-up calls it before RtAudio first talks to ALSA.
+// The engine library installs it at kAlsaLogLevel when it is loaded, before RtAudio or RtMidi
+// first talk to ALSA.
 void routeAlsaErrorsToLog(int level = kAlsaLogLevel);
 
 }  // namespace daw

@@ -1,7 +1,6 @@
 #include "graph/float_audio_io.h"
 
 #include "base/qmlog.h"
-#include "graph/alsa_log.h"
 #include "graph/rt_event_queue.h"
 #include "graph/rt_thread.h"
 
@@ -111,7 +110,6 @@ std::vector<AudioDeviceEntry> FloatAudioIO::probeDevices() {
     std::unique_ptr<RtAudio> fresh;
     std::vector<AudioDeviceEntry> found;
     try {
-        routeAlsaErrorsToLog();
         fresh = std::make_unique<RtAudio>();
         fresh->showWarnings(false);
         const std::uint32_t defaultIn = fresh->getDefaultInputDevice() + 1;
@@ -175,7 +173,6 @@ bool FloatAudioIO::start(std::uint32_t inputDeviceId, std::uint32_t outputDevice
             logStep(t0, "RtAudio instance rebuilt on the opening thread");
         }
         if (!device_) {
-            routeAlsaErrorsToLog();
             device_ = std::make_unique<RtAudio>();
             device_->showWarnings(false);
             deviceOwnerThread_ = std::this_thread::get_id();
