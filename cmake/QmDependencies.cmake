@@ -10,6 +10,7 @@ find_package(benchmark REQUIRED)
 
 pkg_check_modules(HTTPLIB    REQUIRED IMPORTED_TARGET cpp-httplib)   # its -D flags change class layout: always link this target
 pkg_check_modules(RTAUDIO    REQUIRED IMPORTED_TARGET rtaudio)
+pkg_check_modules(ALSA       REQUIRED IMPORTED_TARGET alsa)      # its error handler, under RtAudio
 pkg_check_modules(RTMIDI     REQUIRED IMPORTED_TARGET rtmidi)
 pkg_check_modules(EBUR128    REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(SNDFILE    REQUIRED IMPORTED_TARGET sndfile)

@@ -43,6 +43,25 @@ function(qm_add_sanitized_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${T_ENV}")
 endfunction()
 
+# qm_add_thread_sanitized_test(<name> LABELS ... SOURCES ... [LIBS ...])
+# Builds the given sources (the code under test among them, so it carries the instrumentation)
+# with ThreadSanitizer, for tests that race an audio thread against a control thread. The first
+# report fails the test.
+function(qm_add_thread_sanitized_test name)
+  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT QM_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine/src)
+  target_compile_options(${name} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  target_link_options(${name} PRIVATE -fsanitize=thread)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+endfunction()
+
 # qm_engine_area(<area> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
 # One static library per engine area (qm_engine_<area>), compiled with hidden visibility;
 # every area is folded whole into the shared engine library, where only QM_EXPORT symbols show.

@@ -125,8 +125,23 @@ void WsEngineConnection::open(Chan& chan) {
                    [this, &chan, socket](QAbstractSocket::SocketError) {
                      handleClose(chan, socket, describeSocketError(socket->errorString().toStdString()));
                    });
-  QObject::connect(socket, &QWebSocket::disconnected, context(),
-                   [this, &chan, socket] { handleClose(chan, socket, "closed"); });
+  QObject::connect(socket, &QWebSocket::disconnected, context(), [this, &chan, socket] {
+    if (chan.opened) {
+      handleClose(chan, socket, "closed");
+      return;
+    }
+    // A connect that never opened: Qt 6.4 reports it as disconnected before the error that
+    // says why, so the reason is taken from the socket, now or once the error has come.
+    if (socket->error() != QAbstractSocket::UnknownSocketError) {
+      handleClose(chan, socket, describeSocketError(socket->errorString().toStdString()));
+      return;
+    }
+    QTimer::singleShot(0, context(), [this, &chan, guarded = QPointer<QWebSocket>(socket)] {
+      if (!guarded || chan.socket != guarded) return;  // the error has already closed it
+      const bool known = guarded->error() != QAbstractSocket::UnknownSocketError;
+      handleClose(chan, guarded, known ? describeSocketError(guarded->errorString().toStdString()) : "closed");
+    });
+  });
   QObject::connect(socket, &QWebSocket::binaryMessageReceived, context(), [this, &chan, socket](const QByteArray& data) {
     if (chan.socket != socket) return;
     const protocol::ByteView bytes(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()));

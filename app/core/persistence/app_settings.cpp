@@ -170,6 +170,26 @@ SettingsRepository::SettingsRepository(persistence::KeyValueStore& store, const 
         return;  // the store itself failed: defaults, no log line
     }
     current_ = AppSettings::decode(text, caps_);
+    if (text && !text->empty() && !readable(*text)) unreadable_ = text;
+}
+
+bool SettingsRepository::readable(const std::string& text) const {
+    try {
+        const auto doc = nlohmann::json::parse(text);
+        if (!doc.is_object()) return false;
+        AppSettings::fromJson(doc, caps_);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SettingsRepository::keepUnreadableDocument() {
+    if (!unreadable_) return;
+    const std::string aside = std::string(kKey) + ".unreadable-" + asideStamp();
+    store_.setString(aside, *unreadable_);
+    platform::logSwallowed("settings", "unreadable app settings kept", "copied to the key " + aside);
+    unreadable_.reset();
 }
 
 const AppSettings& SettingsRepository::update(const std::function<AppSettings(const AppSettings&)>& fn) {
@@ -177,6 +197,8 @@ const AppSettings& SettingsRepository::update(const std::function<AppSettings(co
     const auto encoded = next.encode();
     if (encoded == current_.encode()) return current_;
     try {
+        // The first change replaces the document whole: an unreadable one is kept aside first.
+        keepUnreadableDocument();
         if (auto* atomic = dynamic_cast<AtomicKeyValueStore*>(&store_)) {
             // Another app process may have changed other fields since we read the document:
             // apply only the fields this change touches to what is stored now.
@@ -203,14 +225,16 @@ const AppSettings& SettingsRepository::update(const std::function<AppSettings(co
             });
             current_ = std::move(merged);
         } else {
-            current_ = next;
             store_.setString(kKey, encoded);
+            current_ = next;
         }
         saveError_.reset();
     } catch (const std::exception& e) {
-        current_ = next;  // kept in memory for this run, reported as not saved
+        // Not saved: the saved document stays current and nothing is published; the failure
+        // stays in saveError() until a later save succeeds.
         saveError_ = e.what();
         platform::logSwallowed("settings", "save settings", e.what());
+        return current_;
     }
     if (!disposed_) {
         auto listeners = listeners_;

@@ -74,8 +74,10 @@ public:
 
     const AppSettings& current() const { return current_; }
     // Applies fn; an equal result writes and publishes nothing. A failed write is logged as
-    // "[settings] save settings: <error>" and kept in saveError(): the change stays in memory for
-    // this run but is not reported as saved.
+    // "[settings] save settings: <error>" and kept in saveError() until a later save succeeds;
+    // the saved document stays current and nothing is published. Before the first change
+    // replaces a stored document that could not be read, its text is copied to the key
+    // "stage.settings.v1.unreadable-<UTC time>" (a failure there fails the save).
     const AppSettings& update(const std::function<AppSettings(const AppSettings&)>& fn);
     const std::optional<std::string>& saveError() const { return saveError_; }
 
@@ -85,10 +87,14 @@ public:
     void dispose();
 
 private:
+    bool readable(const std::string& text) const;
+    void keepUnreadableDocument();
+
     persistence::KeyValueStore& store_;
     const platform::PlatformCaps* caps_;
     AppSettings current_;
     std::optional<std::string> saveError_;
+    std::optional<std::string> unreadable_;  // the stored text, until it is copied aside
     std::map<int, Listener> listeners_;
     int nextId_ = 1;
     bool disposed_ = false;

@@ -37,7 +37,9 @@ private:
     int fd_;
 };
 
-std::string utcStamp() {
+}  // namespace
+
+std::string asideStamp() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -45,8 +47,6 @@ std::string utcStamp() {
     std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
     return buf;
 }
-
-}  // namespace
 
 bool FileKeyValueStore::Stamp::operator==(const Stamp& o) const {
     return exists == o.exists && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
@@ -95,7 +95,7 @@ bool FileKeyValueStore::readFile() {
     }
     platform::logSwallowed("settings", "read legacy settings", error);
     fs::path aside = path_;
-    aside += ".corrupt-" + utcStamp();
+    aside += ".corrupt-" + asideStamp();
     std::error_code ec;
     fs::rename(path_, aside, ec);
     if (!ec) movedAside_ = aside;

@@ -22,6 +22,9 @@
 
 namespace qm::persistence {
 
+// The UTC time in the names of what is kept aside, such as "20261218T004600Z".
+std::string asideStamp();
+
 // A store that can change one key as a read-modify-write that no other process interleaves with.
 class AtomicKeyValueStore : public persistence::KeyValueStore {
 public:

@@ -1,8 +1,11 @@
 #pragma once
 // Credentials and keys, apart from the settings: one file per secret, named by the SHA-256 of the
 // secret's name, holding the value encrypted with AES-256-GCM under a per-user random key. The key
-// lives in a 0600 file under $XDG_CONFIG_HOME/quillmere/; the fixed context text is bound to every
-// secret as additional authenticated data. Secret files are 0600 in a 0700 folder.
+// lives in a 0600 file under $XDG_CONFIG_HOME/quillmere/; the fixed context text and the secret's
+// name are bound to every secret as additional authenticated data, so a file copied over another
+// secret's file is refused. Secret files are 0600 in a 0700 folder. Writers of one folder (also
+// in other processes) take turns on "<folder>/.lock" and each writes through a temporary file of
+// its own, so the last rename wins and every file is whole.
 // File layout: 12-byte nonce, ciphertext, 16-byte tag.
 
 #include <filesystem>
@@ -47,6 +50,7 @@ private:
 class AesGcmSecretStore : public SecretStore {
 public:
     static constexpr const char* kContext = "quillmere-vault-cipher-v7x";
+    static constexpr const char* kKeyMissing = "the secret store key is missing";
 
     AesGcmSecretStore(std::filesystem::path folder, std::filesystem::path keyFile)
         : folder_(std::move(folder)), keyFile_(std::move(keyFile)) {}
@@ -55,16 +59,26 @@ public:
 
     std::optional<std::string> read(const std::string& name) override;
     // Throws SecretStoreException "DPAPI encryption failed" when the value cannot be protected
-    // (no file is touched), or the file system's error.
+    // (no file is touched), or the file system's error. A key file that others can read is
+    // refused (SecretStoreException naming the file). When the key file is missing while secrets
+    // exist, they are moved to "<folder>/key-missing-<UTC time>/" with one log line
+    // "[secrets] the secret store key is missing: ..." before a new key is made.
     void write(const std::string& name, const std::string& value) override;
     void remove(const std::string& name) override;
-    // As read, but a present file that cannot be read throws SecretStoreException.
+    // As read, but a present file that cannot be read throws SecretStoreException; the first
+    // read that finds the key missing sets the secrets aside (as write) and throws kKeyMissing.
     std::optional<std::string> readOrThrow(const std::string& name);
 
     std::filesystem::path fileFor(const std::string& name) const;
+    static std::string keyReadableByOthers(const std::filesystem::path& keyFile);
 
 private:
-    std::optional<std::string> loadKey(bool create) const;
+    // None when missing or damaged; throws for a key file that others can read.
+    std::optional<std::string> loadKey() const;
+    std::optional<std::string> createKey() const;
+    bool keyMissing() const;
+    // Under the folder lock: true when the key is missing and secret files were moved aside.
+    bool setAsideSecretsWithoutKey() const;
 
     std::filesystem::path folder_;
     std::filesystem::path keyFile_;

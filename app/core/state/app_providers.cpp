@@ -9,7 +9,7 @@ namespace qm::state {
 // ---- notifiers ----
 
 AppSettingsNotifier::AppSettingsNotifier(persistence::SettingsRepository& repository)
-    : repository_(repository), state_(repository.current()) {
+    : repository_(repository), state_(repository.current()), saveError_(repository.saveError()) {
     bool first = true;
     subscription_ = repository_.listen([this, first](const persistence::AppSettings& s) mutable {
         if (first) {
@@ -23,8 +23,9 @@ AppSettingsNotifier::AppSettingsNotifier(persistence::SettingsRepository& reposi
 AppSettingsNotifier::~AppSettingsNotifier() { repository_.unlisten(subscription_); }
 
 void AppSettingsNotifier::setState(const persistence::AppSettings& next) {
-    if (next == state_) return;
+    if (next == state_ && repository_.saveError() == saveError_) return;
     state_ = next;
+    saveError_ = repository_.saveError();
     Q_EMIT changed();
 }
 

@@ -29,13 +29,15 @@ public:
     ~AppSettingsNotifier() override;
     const persistence::AppSettings& state() const { return state_; }
     const persistence::AppSettings& update(const std::function<persistence::AppSettings(const persistence::AppSettings&)>& fn);
-    // The reason the last change could not be stored, if it could not.
-    const std::optional<std::string>& saveError() const { return repository_.saveError(); }
+    // Why the last change could not be stored, until a later change is stored; a change of it
+    // is announced like a change of the settings, so a screen can show it.
+    const std::optional<std::string>& saveError() const { return saveError_; }
 
 private:
     void setState(const persistence::AppSettings& next);
     persistence::SettingsRepository& repository_;
     persistence::AppSettings state_;
+    std::optional<std::string> saveError_;
     int subscription_ = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace qm {
 
@@ -26,7 +25,7 @@ LoudnessMeter::~LoudnessMeter() {
     delete state_;
 }
 
-void LoudnessMeter::init(uint32_t channels, uint32_t sampleRate) {
+bool LoudnessMeter::init(uint32_t channels, uint32_t sampleRate) {
     if (sampleRate == 0)
         sampleRate = 48000;
     if (!state_)
@@ -44,9 +43,12 @@ void LoudnessMeter::init(uint32_t channels, uint32_t sampleRate) {
     integrated_.store(none);
     truePeak_.store(none);
     if (!state_->st)
-        throw std::runtime_error("ebur128_init failed");
+        return false;
     scratch_.assign(kScratchFrames * std::max<uint32_t>(channels, 1), 0.0f);
+    return true;
 }
+
+bool LoudnessMeter::measuring() const { return state_ && state_->st != nullptr; }
 
 void LoudnessMeter::feed(const float* interleaved, std::size_t frames) {
     const std::size_t samples = frames * channels_;

@@ -14,14 +14,18 @@ struct LoudnessState;
 
 class LoudnessMeter {
 public:
-    // Throws std::runtime_error("ebur128_init failed") when the measurement cannot be opened.
+    // As init; check measuring() for a refused set-up.
     LoudnessMeter(uint32_t channels = 2, uint32_t sampleRate = 48000);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     // Starts a new measurement (a rate of 0 means 48000); not while the audio thread adds frames.
-    void init(uint32_t channels, uint32_t sampleRate);
+    // False when libebur128 refuses the set-up (for instance a rate below 16 Hz, or no channels):
+    // the meter then keeps the rate and update interval, measures nothing and its three values
+    // stay at -infinity until a later init succeeds. Never throws for such a rate.
+    bool init(uint32_t channels, uint32_t sampleRate);
+    bool measuring() const;
 
     // Audio thread: interleaved frames of `channels` samples.
     void addFrames(const float* interleaved, std::size_t frames);

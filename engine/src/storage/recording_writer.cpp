@@ -4,6 +4,7 @@
 #include "storage/take_paths.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -200,7 +201,100 @@ void Rf64Writer::close() {
 // ---------------------------------------------------------------------------------------
 // RecordingWriter
 
-RecordingWriter::RecordingWriter() = default;
+// The audio thread keeps the timeline to itself and, after each change, stores a copy here word
+// by word through atomics, inside a sequence count that is odd while it stores. A reader copies
+// the words and keeps its copy only when the count was even before and unchanged after, so it
+// never sees half of a change. The stores are releases and the loads acquisitions: a reader that
+// sees any word of a newer change also sees the count that change made odd.
+class RecordingWriter::PublishedTimeline {
+public:
+    PublishedTimeline() : regions_(new std::atomic<std::uint64_t>[2 * kTakeRegionCapacity * kRegionWords]()) {}
+
+    // One writer at a time: the audio thread, or the control thread before recording runs.
+    void beginStore() noexcept {
+        sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    void endStore() noexcept {
+        sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    void setHeader(int word, std::uint64_t value) noexcept { header_[word].store(value, std::memory_order_release); }
+    // Region i of the timeline (snapshot false) or of the pause snapshot.
+    void setRegion(bool snapshot, std::size_t i, const TakeRegion& r) noexcept {
+        std::atomic<std::uint64_t>* w = regions_.get() + ((snapshot ? kTakeRegionCapacity : 0) + i) * kRegionWords;
+        const std::uint64_t words[kRegionWords] = {r.srcStart, r.srcEnd, r.timelineStart, r.fadeIn, r.fadeOut, r.hidden ? 1u : 0u};
+        for (std::size_t k = 0; k < kRegionWords; ++k) w[k].store(words[k], std::memory_order_release);
+    }
+
+    TakeTimeline read() const {
+        TakeTimeline copy;
+        copy.regions.reserve(kTakeRegionCapacity);
+        copy.snapshot.regions.reserve(kTakeRegionCapacity);
+        for (;;) {
+            const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+            if (before & 1u) {
+                std::this_thread::yield();
+                continue;
+            }
+            readRegions(false, header(kCount), copy.regions);
+            copy.recordedFrames = header(kRecorded);
+            copy.cursor = header(kCursor);
+            copy.paused = header(kPaused) != 0;
+            readRegions(true, header(kSnapCount), copy.snapshot.regions);
+            copy.snapshot.recordedFrames = header(kSnapRecorded);
+            copy.snapshot.cursor = header(kSnapCursor);
+            copy.snapshot.end = header(kSnapEnd);
+            copy.snapshot.valid = header(kSnapValid) != 0;
+            if (sequence_.load(std::memory_order_relaxed) == before) return copy;
+        }
+    }
+
+    enum Word { kCount, kRecorded, kCursor, kPaused, kSnapCount, kSnapRecorded, kSnapCursor, kSnapEnd, kSnapValid, kWords };
+
+private:
+    static constexpr std::size_t kRegionWords = 6;
+
+    std::uint64_t header(int word) const { return header_[word].load(std::memory_order_acquire); }
+    void readRegions(bool snapshot, std::uint64_t count, std::vector<TakeRegion>& out) const {
+        out.resize(std::min<std::uint64_t>(count, kTakeRegionCapacity));
+        const std::atomic<std::uint64_t>* w = regions_.get() + (snapshot ? kTakeRegionCapacity : 0) * kRegionWords;
+        for (TakeRegion& r : out) {
+            r.srcStart = w[0].load(std::memory_order_acquire);
+            r.srcEnd = w[1].load(std::memory_order_acquire);
+            r.timelineStart = w[2].load(std::memory_order_acquire);
+            r.fadeIn = w[3].load(std::memory_order_acquire);
+            r.fadeOut = w[4].load(std::memory_order_acquire);
+            r.hidden = w[5].load(std::memory_order_acquire) != 0;
+            w += kRegionWords;
+        }
+    }
+
+    std::atomic<std::uint32_t> sequence_{0};
+    std::array<std::atomic<std::uint64_t>, kWords> header_{};
+    std::unique_ptr<std::atomic<std::uint64_t>[]> regions_;
+};
+
+RecordingWriter::RecordingWriter() : published_(std::make_unique<PublishedTimeline>()) {}
+
+void RecordingWriter::publish(bool allRegions) noexcept {
+    using P = PublishedTimeline;
+    PublishedTimeline& p = *published_;
+    p.beginStore();
+    p.setHeader(P::kCount, regions_.size());
+    p.setHeader(P::kRecorded, recordedFrames_);
+    p.setHeader(P::kCursor, cursor_);
+    p.setHeader(P::kPaused, paused_ ? 1 : 0);
+    p.setHeader(P::kSnapCount, snapshot_.regions.size());
+    p.setHeader(P::kSnapRecorded, snapshot_.recordedFrames);
+    p.setHeader(P::kSnapCursor, snapshot_.cursor);
+    p.setHeader(P::kSnapEnd, snapshot_.end);
+    p.setHeader(P::kSnapValid, snapshot_.valid ? 1 : 0);
+    const std::size_t from = allRegions || regions_.empty() ? 0 : regions_.size() - 1;
+    for (std::size_t i = from; i < regions_.size(); ++i) p.setRegion(false, i, regions_[i]);
+    if (allRegions) {
+        for (std::size_t i = 0; i < snapshot_.regions.size(); ++i) p.setRegion(true, i, snapshot_.regions[i]);
+    }
+    p.endStore();
+}
 
 RecordingWriter::~RecordingWriter() { closeFile(); }
 
@@ -220,7 +314,6 @@ bool RecordingWriter::init(const std::string& takesFolder, const std::string& st
 
 bool RecordingWriter::begin(const fs::path& path, std::uint32_t sampleRate, std::uint32_t channels) {
     closeFile();
-    beginChange();
     regions_.clear();
     regions_.reserve(kTakeRegionCapacity);
     regions_.push_back(TakeRegion{});
@@ -229,7 +322,7 @@ bool RecordingWriter::begin(const fs::path& path, std::uint32_t sampleRate, std:
     paused_ = false;
     snapshot_ = TakeSnapshot{};
     snapshot_.regions.reserve(kTakeRegionCapacity);
-    endChange();
+    publish(true);
 
     path_ = path;
     sampleRate_ = sampleRate;
@@ -264,20 +357,17 @@ void RecordingWriter::append(const float* samples, std::uint64_t frames) noexcep
         std::memcpy(memoryRing_.data() + start, samples, first * sizeof(float));
         std::memcpy(memoryRing_.data(), samples + first, (count - first) * sizeof(float));
     }
-    beginChange();
     recordedFrames_ += frames;
     regions_.back().srcEnd = recordedFrames_;
-    endChange();
+    publish(false);
 }
 
 bool RecordingWriter::resume(double crossfadeSeconds) noexcept {
     if (!std::isfinite(crossfadeSeconds) || crossfadeSeconds < 0.0 || crossfadeSeconds > 10.0) return false;
     const auto fade = static_cast<std::uint64_t>(std::llround(sampleRate_ * crossfadeSeconds));
     if (!paused_) return !failed_.load();
-    beginChange();
     if (regions_.size() >= regions_.capacity() || regions_.size() >= kTakeRegionCapacity) {
         failed_.store(true);
-        endChange();
         return false;
     }
     std::uint64_t c = 0;
@@ -290,7 +380,7 @@ bool RecordingWriter::resume(double crossfadeSeconds) noexcept {
     }
     regions_.push_back(TakeRegion{recordedFrames_, recordedFrames_, cursor_ - c, c, 0, false});
     paused_ = false;
-    endChange();
+    publish(true);
     return !failed_.load();
 }
 
@@ -300,7 +390,6 @@ void RecordingWriter::pause() noexcept {
         failed_.store(true);
         return;
     }
-    beginChange();
     snapshot_.regions.assign(regions_.begin(), regions_.end());
     snapshot_.recordedFrames = recordedFrames_;
     snapshot_.cursor = cursor_;
@@ -327,19 +416,18 @@ void RecordingWriter::pause() noexcept {
         if (!r.hidden && r.timelineEnd() == cursor_) r.fadeOut = 0;
     }
     paused_ = true;
-    endChange();
+    publish(true);
 }
 
 bool RecordingWriter::restore() noexcept {
     if (paused_ || !snapshot_.valid || snapshot_.regions.size() + 2 > kTakeRegionCapacity) return false;
-    beginChange();
     regions_.assign(snapshot_.regions.begin(), snapshot_.regions.end());
     regions_.push_back(TakeRegion{snapshot_.recordedFrames, recordedFrames_, snapshot_.end, 0, 0, true});
     regions_.push_back(TakeRegion{recordedFrames_, recordedFrames_, snapshot_.end, 0, 0, false});
     cursor_ = snapshot_.cursor;
     snapshot_.regions.clear();
     snapshot_.valid = false;
-    endChange();
+    publish(true);
     return true;
 }
 
@@ -405,31 +493,10 @@ void RecordingWriter::preparePlayback() noexcept {
     const std::uint64_t capacityFrames = playbackBuffer_.size() / channels_;
     prerenderStart_ = prerenderedEnd_ = totalEnd_ - std::min(totalEnd_, capacityFrames);
     cursor_ = totalEnd_;
+    publish(false);
 }
 
-TakeTimeline RecordingWriter::timeline() const {
-    TakeTimeline copy;
-    copy.regions.reserve(kTakeRegionCapacity);
-    copy.snapshot.regions.reserve(kTakeRegionCapacity);
-    for (;;) {
-        const std::uint32_t before = changeCounter_.load(std::memory_order_acquire);
-        if (before & 1u) {
-            std::this_thread::yield();
-            continue;
-        }
-        copy.regions.assign(regions_.begin(), regions_.end());
-        copy.recordedFrames = recordedFrames_;
-        copy.cursor = cursor_;
-        copy.paused = paused_;
-        copy.snapshot.regions.assign(snapshot_.regions.begin(), snapshot_.regions.end());
-        copy.snapshot.recordedFrames = snapshot_.recordedFrames;
-        copy.snapshot.cursor = snapshot_.cursor;
-        copy.snapshot.end = snapshot_.end;
-        copy.snapshot.valid = snapshot_.valid;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (changeCounter_.load(std::memory_order_relaxed) == before) return copy;
-    }
-}
+TakeTimeline RecordingWriter::timeline() const { return published_->read(); }
 
 TakeRecord RecordingWriter::takeRecord(double startSeconds, const std::vector<TakePoint>& volumePoints,
                                        const std::vector<TakePoint>& panPoints) const {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,11 @@ public:
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t channels() const { return channels_; }
     std::uint64_t ringCapacityFrames() const { return channels_ ? diskRing_.size() / channels_ : 0; }
+    // Frames in the disk ring that the writer thread has not taken yet.
+    std::uint64_t pendingFrames() const {
+        if (channels_ == 0) return 0;
+        return (writePosition_.load(std::memory_order_acquire) - readPosition_.load(std::memory_order_acquire)) / channels_;
+    }
 
     // How often the writer thread rewrites the header sizes (2000 ms in the engine).
     void setSyncPeriod(std::chrono::milliseconds period) { syncPeriod_ = period; }
@@ -113,13 +119,16 @@ public:
     bool writeError() const { return disk_.writeError(); }
     bool overflow() const { return disk_.overflow(); }
     std::uint64_t durableFrames() const { return disk_.durableFrames(); }
-    // A consistent copy of the timeline, safe from the control thread while recording runs.
+    // A consistent copy of the timeline as last published by the audio thread, safe from the
+    // control thread while recording runs: never a mix of two states.
     TakeTimeline timeline() const;
     Rf64Writer& disk() { return disk_; }
 
 private:
-    void beginChange() noexcept { changeCounter_.fetch_add(1, std::memory_order_acq_rel); }
-    void endChange() noexcept { changeCounter_.fetch_add(1, std::memory_order_release); }
+    // The timeline as other threads see it (see recording_writer.cpp).
+    class PublishedTimeline;
+    // Copies the header values and either every region or only the last one into published_.
+    void publish(bool allRegions) noexcept;
 
     Rf64Writer disk_;
 
@@ -129,7 +138,7 @@ private:
     std::uint64_t cursor_ = 0;
     bool paused_ = false;
     TakeSnapshot snapshot_;
-    std::atomic<std::uint32_t> changeCounter_{0};
+    std::unique_ptr<PublishedTimeline> published_;
     std::filesystem::path path_;
     std::uint32_t sampleRate_ = 48000;
     std::uint32_t channels_ = 1;

@@ -22,7 +22,7 @@ namespace qmtest {
 QCoreApplication& app();
 
 // Runs the event loop until pred holds or the time is up; returns pred().
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 void spin(int ms);
 
 inline QByteArray toBytes(const qm::protocol::Frame& f) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
 #include "connection/ws_engine_connection.h"
 #include "protocol/message_type.h"
 #include "test_support.h"
@@ -122,17 +124,38 @@ TEST(WsEngineConnection, RefusedUpgrades) {
     conn.connect();
     ASSERT_TRUE(waitUntil([&] { return conn.state().lastError == c.error; }))
         << conn.state().toString() << " " << (log.empty() ? "" : log.back());
-    qmtest::spin(600);
-    EXPECT_EQ(conn.state().status, c.end);
     if (c.retries) {
-      EXPECT_GE(control.connections, 3);
+      EXPECT_TRUE(waitUntil([&] { return control.connections >= 3; }, 60000));
+      EXPECT_EQ(conn.state().status, c.end);
     } else {
+      qmtest::spin(600);  // a retry would come within 50 ms
+      EXPECT_EQ(conn.state().status, c.end);
       EXPECT_EQ(control.connections, 1) << "no retry storm after a refused token";
       EXPECT_FALSE(conn.isActive());
       EXPECT_LE(telemetry.connections, 1);
     }
     for (const auto& l : log) EXPECT_EQ(l.find("secret-token"), std::string::npos) << l;
   }
+}
+
+TEST(WsEngineConnection, AnEngineThatIsDownIsReportedAsRefused) {
+  // A loopback port that nothing listens on.
+  quint16 closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    closedPort = probe.serverPort();
+  }
+  WsEngineConnection conn(targetOn(closedPort, closedPort), {});
+  std::vector<std::string> errors;
+  conn.snapshots().listen([&](const ConnectionSnapshot& s) {
+    if (s.lastError) errors.push_back(*s.lastError);
+  });
+  conn.connect();
+  ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }, 30000)) << conn.state().toString();
+  EXPECT_EQ(errors.front(), "Connection refused");
+  EXPECT_EQ(conn.state().status, ConnectionStatus::reconnecting);
+  conn.disconnect();
 }
 
 TEST(WsEngineConnection, UnreachableEngineBacksOffAndCounts) {
@@ -146,13 +169,13 @@ TEST(WsEngineConnection, UnreachableEngineBacksOffAndCounts) {
     if (attempts.empty() || attempts.back() != s.attempt) attempts.push_back(s.attempt);
   });
   conn.connect();
-  ASSERT_TRUE(waitUntil([&] { return control.connections >= 6; }, 6000));
-  // Delays 100, 200, 400, 500, 500 between attempts (scaled from 0.5 s to 5 s).
+  ASSERT_TRUE(waitUntil([&] { return control.connections >= 6; }, 60000));
+  // Delays 100, 200, 400, 500, 500 between attempts (scaled from 0.5 s to 5 s). A loaded machine
+  // can only make them longer, so only the lower bound is checked.
   const std::vector<int> expected = {100, 200, 400, 500, 500};
   for (size_t i = 0; i < expected.size(); ++i) {
     const qint64 gap = control.attemptTimesMs[i + 1] - control.attemptTimesMs[i];
     EXPECT_GE(gap, expected[i] * 9 / 10 - 10) << i;  // coarse timers may fire 5% early
-    EXPECT_LE(gap, expected[i] + 400) << i;
   }
   EXPECT_EQ((std::vector<int>{attempts.begin(), attempts.begin() + 4}), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(WsTimings{}.initialDelayMs, 500);

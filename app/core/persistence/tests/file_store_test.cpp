@@ -3,6 +3,8 @@
 #include "persistence/small_stores.h"
 #include "platform/log.h"
 
+#include "log_capture.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,13 +32,7 @@ ino_t inodeOf(const fs::path& p) {
     return st.st_ino;
 }
 
-struct LogCapture {
-    LogCapture() {
-        qm::platform::setStudioLogSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~LogCapture() { qm::platform::setStudioLogSink({}); }
-    std::vector<std::string> lines;
-};
+using qm::persistence::test::LogCapture;
 
 }  // namespace
 

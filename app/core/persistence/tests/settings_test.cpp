@@ -3,6 +3,8 @@
 #include "persistence/file_key_value_store.h"
 #include "platform/log.h"
 
+#include "log_capture.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,13 +26,12 @@ struct CountingStore : qm::persistence::MemoryKeyValueStore {
     bool fail = false;
 };
 
-struct LogCapture {
-    LogCapture() {
-        qm::platform::setStudioLogSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~LogCapture() { qm::platform::setStudioLogSink({}); }
-    std::vector<std::string> lines;
-};
+using qm::persistence::test::LogCapture;
+
+std::string slurpFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 const char* kDefaultText =
     R"({"connectionMode":"localProcess","enginePath":"","autoStartEngine":true,"localControlPort":39999,)"
@@ -129,7 +130,55 @@ TEST(SettingsRepository, WritesOnlyRealChangesAndPublishesThem) {
     });
     EXPECT_EQ(log.lines, std::vector<std::string>{"[settings] save settings: disk full"});
     EXPECT_EQ(repo.saveError(), "disk full");
+    // Not saved, so not current and not published: listeners keep the saved document.
+    EXPECT_FALSE(repo.current().setupSeen);
+    EXPECT_EQ(seen, (std::vector<int>{9000, 9100}));
+    EXPECT_EQ(repo.saveError(), "disk full");
+
+    store.fail = false;
+    repo.update([](AppSettings s) {
+        s.setupSeen = true;
+        return s;
+    });
     EXPECT_TRUE(repo.current().setupSeen);
+    EXPECT_FALSE(repo.saveError());
+}
+
+TEST(SettingsRepository, AnUnreadableDocumentIsCopiedAsideBeforeTheFirstChange) {
+    for (const char* stored : {"{broken", R"({"connectionMode":5,"oscPort":9100})", "[1,2]"}) {
+        SCOPED_TRACE(stored);
+        QTemporaryDir tmp;
+        const fs::path file = fs::path(tmp.path().toStdString()) / "settings.json";
+        {
+            FileKeyValueStore seed(file);
+            seed.setString(SettingsRepository::kKey, stored);
+            seed.setString("window", "kept");
+        }
+        FileKeyValueStore store(file);
+        LogCapture log;
+        SettingsRepository repo(store);
+        EXPECT_EQ(repo.current().encode(), kDefaultText);
+        repo.update([](AppSettings s) {
+            s.setupSeen = true;
+            return s;
+        });
+        EXPECT_TRUE(repo.current().setupSeen);
+        FileKeyValueStore after(file);
+        EXPECT_TRUE(AppSettings::decode(after.getString(SettingsRepository::kKey)).setupSeen);
+        EXPECT_EQ(after.getString("window"), "kept");
+        const auto doc = nlohmann::json::parse(slurpFile(file));
+        std::vector<std::string> aside;
+        for (auto& [key, value] : doc.items())
+            if (key.rfind("stage.settings.v1.unreadable-", 0) == 0) aside.push_back(value.get<std::string>());
+        EXPECT_EQ(aside, std::vector<std::string>{stored});
+        EXPECT_EQ(log.lines.back().rfind("[settings] unreadable app settings kept: copied to the key stage.settings.v1.unreadable-", 0), 0u)
+            << log.lines.back();
+        repo.update([](AppSettings s) {
+            s.oscPort = 9300;
+            return s;
+        });
+        EXPECT_EQ(nlohmann::json::parse(slurpFile(file)).size(), 3u);  // copied once
+    }
 }
 
 TEST(SettingsRepository, OverTheSettingsFile) {

@@ -141,7 +141,7 @@ TEST(ProcessJob, ChildDiesWithItsParent) {
     };
     EXPECT_TRUE(alive());
     parent.kill();  // SIGKILL: no chance to clean up
-    parent.waitForFinished(5000);
-    for (int i = 0; i < 100 && alive(); ++i) ::usleep(20000);
+    parent.waitForFinished(60000);
+    for (int i = 0; i < 3000 && alive(); ++i) ::usleep(20000);  // up to a minute on a loaded machine
     EXPECT_FALSE(alive());
 }

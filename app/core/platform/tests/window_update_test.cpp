@@ -182,7 +182,7 @@ TEST(UpdateGate, CoverEndsAtTheMaximumAndNoticesExpire) {
     plugin.push({{"phase", "uptodate"}, {"userInitiated", true}});
     plugin.push({{"phase", "installing"}, {"userInitiated", true}});
     ASSERT_TRUE(gate.notice());
-    for (int i = 0; i < 200 && (gate.covering() || gate.notice()); ++i) QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !gate.covering() && !gate.notice(); }, 60000));
     EXPECT_TRUE(gate.coverTimedOut());
     EXPECT_FALSE(gate.covering());
     EXPECT_FALSE(gate.notice());

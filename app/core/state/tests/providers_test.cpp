@@ -164,3 +164,39 @@ TEST(Providers, StoreAndDispatcherRunOnTheGuardedConnection) {
     EXPECT_FALSE(container.read(isConnectedProvider));
     EXPECT_FALSE(container.read(connectionInfoProvider)->protocolVersionOk.has_value());
 }
+
+namespace {
+struct FailingStore : qm::persistence::MemoryKeyValueStore {
+    void setString(const std::string& k, const std::string& v) override {
+        if (fail) throw std::runtime_error("No space left on device");
+        MemoryKeyValueStore::setString(k, v);
+    }
+    bool fail = false;
+};
+}  // namespace
+
+TEST(AppSettingsNotifierTest, AFailedSaveIsStateUntilASaveSucceeds) {
+    FailingStore store;
+    qm::persistence::SettingsRepository repository(store);
+    AppSettingsNotifier notifier(repository);
+    int changes = 0;
+    QObject::connect(&notifier, &Notifier::changed, [&] { ++changes; });
+    auto setPort = [&](int port) {
+        return notifier.update([port](auto s) {
+            s.oscPort = port;
+            return s;
+        });
+    };
+    store.fail = true;
+    setPort(9100);
+    EXPECT_EQ(notifier.state().oscPort, 9000);  // the saved value stays the state
+    EXPECT_EQ(notifier.saveError(), "No space left on device");
+    EXPECT_EQ(changes, 1);
+    setPort(9100);
+    EXPECT_EQ(changes, 1);  // the same failure again is no news
+    store.fail = false;
+    setPort(9200);
+    EXPECT_EQ(notifier.state().oscPort, 9200);
+    EXPECT_FALSE(notifier.saveError());
+    EXPECT_EQ(changes, 2);
+}

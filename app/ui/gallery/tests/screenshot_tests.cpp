@@ -2,11 +2,13 @@
 // so that a broken paint fails.
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 
 #include "ui/gallery/kit_gallery.h"
@@ -35,7 +37,12 @@ class Gallery : public ::testing::Test {
     window->resize(1280, 900);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QTest::qWait(150);  // hover colours animate over 80 ms
+    // Hover colours animate (80 ms): shots are taken once every animation has come to rest.
+    ASSERT_TRUE(QTest::qWaitFor([] {
+      const auto animations = window->findChildren<QAbstractAnimation *>();
+      return std::all_of(animations.begin(), animations.end(),
+                         [](QAbstractAnimation *a) { return a->state() == QAbstractAnimation::Stopped; });
+    }, 60000));
   }
   static void TearDownTestSuite() {
     delete window;

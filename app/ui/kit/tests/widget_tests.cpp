@@ -288,7 +288,8 @@ TEST(KitDialog, TitleRowAndStatusLineOnlyWhenAsked) {
 
 TEST(KitToast, StacksInPlaceAndLeavesOnItsOwnTimer) {
   Window w(800, 600);
-  auto removeLong = showToast(&w.root, "Saved", 3500, ToastKind::success);
+  // The long toast outlives any wait here; the short one leaves on its timer, however late it fires.
+  auto removeLong = showToast(&w.root, "Saved", 3600000, ToastKind::success);
   showToast(&w.root, "Short", 300);
   QList<QmToastView *> toasts = w.root.findChildren<QmToastView *>();
   ASSERT_EQ(toasts.size(), 2);
@@ -298,12 +299,11 @@ TEST(KitToast, StacksInPlaceAndLeavesOnItsOwnTimer) {
   EXPECT_EQ(toasts[0]->opacity(), 1.0);
   EXPECT_TRUE(toasts[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(w.root.height() - 1 - toasts[0]->geometry().bottom(), 34);
-  QTest::qWait(450);
-  EXPECT_EQ(w.root.findChildren<QmToastView *>().size(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.root.findChildren<QmToastView *>().size() == 1; }, 60000));
+  EXPECT_EQ(w.root.findChildren<QmToastView *>().front(), toasts[0]);
   removeLong();
   removeLong();  // a second call does nothing
-  settle();
-  EXPECT_TRUE(w.root.findChildren<QmToastView *>().isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.root.findChildren<QmToastView *>().isEmpty(); }, 60000));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,16 +323,14 @@ TEST(KitMenus, ContextMenuRunsTheChosenActionThenCompletes) {
   settle();
   EXPECT_FALSE(future.isFinished());
   popup->choose(0);
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 60000));
   EXPECT_EQ(ran, 1);
-  EXPECT_TRUE(future.isFinished());
 
   auto dismissed = showQmContextMenu(&w.root, QPointF(50, 50), items);
   popup = openPopup();
   ASSERT_TRUE(popup);
   QTest::keyClick(popup, Qt::Key_Escape);
-  QTest::qWait(20);
-  EXPECT_TRUE(dismissed.isFinished());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dismissed.isFinished(); }, 60000));
   EXPECT_EQ(ran, 1);
 }
 

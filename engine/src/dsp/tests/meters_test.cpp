@@ -48,16 +48,30 @@ TEST(LoudnessMeter, ValuesStayUnsetUntilTheFirstHundredMilliseconds) {
     feed(m, std::vector<float>(2 * 48000, 0.0f));
     EXPECT_EQ(m.truePeakDbfs(), kNegInf) << "silence has no peak";
 
-    m.init(1, 16);
+    EXPECT_TRUE(m.init(1, 16));
     EXPECT_EQ(m.updateInterval(), 1u);
-    // libebur128 refuses rates below 16 Hz.
-    try {
-        m.init(1, 8);
-        ADD_FAILURE() << "an 8 Hz measurement cannot be opened";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ebur128_init failed");
+}
+
+TEST(LoudnessMeter, RatesTheLibraryRefusesAreARefusalNotAThrow) {
+    // libebur128 opens no measurement below 16 Hz or without channels.
+    const std::vector<float> loud(64, 0.9f);
+    for (auto [channels, rate] : {std::pair{1u, 8u}, std::pair{2u, 15u}, std::pair{0u, 48000u}}) {
+        SCOPED_TRACE(rate);
+        qm::LoudnessMeter m;
+        EXPECT_FALSE(m.init(channels, rate));
+        EXPECT_FALSE(m.measuring());
+        EXPECT_EQ(m.sampleRate(), rate);
+        EXPECT_EQ(m.updateInterval(), std::max(1u, rate / 10));
+        if (channels > 0) m.addFrames(loud.data(), loud.size() / channels);  // ignored
+        EXPECT_EQ(m.truePeakDbfs(), kNegInf);
+        EXPECT_EQ(m.momentaryLufs(), kNegInf);
+        EXPECT_TRUE(m.init(2, 48000));  // and it measures again
+        EXPECT_TRUE(m.measuring());
+        m.addFrames(loud.data(), 32);
     }
-    m.addFrames(tone.data(), 10); // a meter whose measurement failed ignores frames
+    qm::LoudnessMeter built(1, 8);  // construction does the same
+    EXPECT_FALSE(built.measuring());
+    EXPECT_EQ(built.updateInterval(), 1u);
 }
 
 TEST(LoudnessMeter, OneKilohertzAtOneTenthOnBothChannelsReadsMinus20) {

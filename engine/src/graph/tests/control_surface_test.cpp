@@ -36,7 +36,7 @@ public:
             cv_.notify_all();
         };
     }
-    std::vector<Call> waitFor(std::size_t n, std::chrono::milliseconds timeout = 2000ms) {
+    std::vector<Call> waitFor(std::size_t n, std::chrono::milliseconds timeout = 30000ms) {
         std::unique_lock lock(mutex_);
         cv_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
         return calls_;
@@ -128,15 +128,15 @@ TEST(ControlSurface, ConvertsArgumentsFollowsBundleOrderAndSkipsUnknownAddresses
           << osc::BeginMessage("/transport/play") << 2 << osc::EndMessage << osc::EndBundle;
     });
 
-    const auto calls = rec.waitFor(5);
+    // Datagrams from one socket arrive in order: once the last one is in, nothing else is coming.
+    message([](auto& p) { p << osc::BeginMessage("/transport/undo") << 99 << osc::EndMessage; });
+    const auto calls = rec.waitFor(6);
     const std::vector<Call> expected = {
         {"/transport/play", {}, true},          {"/voice/fx", {0.5f, 3.0f, 1.0f}, true},
         {"/voice/macro/2", {0.0f}, true},       {"/transport/undo", {1.0f}, true},
-        {"/transport/play", {2.0f}, true},
+        {"/transport/play", {2.0f}, true},      {"/transport/undo", {99.0f}, true},
     };
     EXPECT_EQ(calls, expected);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(rec.waitFor(6, 0ms).size(), 5u);
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -216,7 +216,9 @@ TEST(ControlSurface, NetworkSendersNeedTheAllowListAndAreMarkedNotLocal) {
         EXPECT_EQ(log.hasPrefix(qmlog::Warning, "[control-surface] warning: network access is on"), c.allowNetwork);
         Sender fromLan(lan.c_str());
         fromLan.send(port, p.Data(), p.Size(), lan.c_str());
-        std::this_thread::sleep_for(100ms);
+        // An accepted network datagram is in before the loopback one is sent; a refused one can
+        // arrive at any time without changing the result.
+        if (c.expected.size() == 2) rec.waitFor(1);
         Sender fromLoopback;
         fromLoopback.send(port, p);
         EXPECT_EQ(rec.waitFor(c.expected.size()), c.expected) << c.allowNetwork << " " << c.allowed.size();

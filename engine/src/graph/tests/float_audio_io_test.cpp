@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <RtAudio.h>
 
 #include <atomic>
@@ -23,6 +25,16 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kUnavailable = "[audio] selected device is unavailable; refusing to use a default device";
+
+// Polls until pred holds; false only when a generous deadline passes first.
+bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 struct Counter {
     std::atomic<int> renders{0};
@@ -90,15 +102,14 @@ TEST(HeadlessAudio, ClocksBlocksAtItsPeriodAndRefusesOtherNames) {
     EXPECT_EQ(io.inputDeviceId(), 1u);
     EXPECT_EQ(io.outputDeviceId(), 1u);
     EXPECT_EQ(io.capacityFrames(), 512u);
+    // The timer thread never runs ahead of its clock: it catches up at most 8 late blocks, so 40
+    // blocks take at least 31 periods however the machine is loaded (slower is always possible).
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1500ms);
-    const int renders = counter.renders;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(waitUntil([&] { return counter.renders >= 40; }));
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
     io.stop();
     EXPECT_EQ(counter.lastFrames, 512);
-    const double expected = seconds * 48000.0 / 512.0;
-    EXPECT_GT(renders, expected * 0.7) << renders;
-    EXPECT_LT(renders, expected * 1.15) << renders;
+    EXPECT_GE(elapsed, 31 * FloatAudioIO::headlessPeriod(512, 48000));
 }
 
 TEST(HeadlessAudio, ThrowingRenderIsSilencedCountedAndPosted) {
@@ -116,7 +127,7 @@ TEST(HeadlessAudio, ThrowingRenderIsSilencedCountedAndPosted) {
         ++calls;
         throw std::runtime_error("render fault");
     }, 0, 0, "", ""));
-    while (calls < 3) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return calls >= 3; }));
     io.stop();
     EXPECT_GE(io.problemCount(), 3u);
     EXPECT_GE(ring.postedCount(RtEventQueue::kRenderException) - before, 3u);
@@ -158,14 +169,14 @@ public:
         const char* argv[] = {"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
         if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; pid_ > 0 && i < 50 && !ready_; ++i) {
-            std::this_thread::sleep_for(100ms);
+        ready_ = pid_ > 0 && waitUntil([] {
             try {
                 RtAudio probe(RtAudio::UNIX_JACK);
-                ready_ = probe.getDeviceCount() > 0;
+                return probe.getDeviceCount() > 0;
             } catch (...) {
+                return false;
             }
-        }
+        });
     }
     ~JackDummy() {
         if (pid_ > 0) {
@@ -213,10 +224,9 @@ TEST(DeviceAudio, RunsARealDuplexStreamThroughJack) {
         // While the stream is open the device list comes from the cache, without a new probe.
         EXPECT_EQ(io.probeDevices().size(), devices.size());
         EXPECT_FALSE(log.hasPrefix(qmlog::Info, "[asio-probe] full device metadata probe started"));
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(waitUntil([&] { return counter.renders > 10; })) << inputs;
         io.stop();
         EXPECT_FALSE(io.isRunning());
-        EXPECT_GT(counter.renders, 10) << inputs;
         EXPECT_EQ(counter.lastFrames, 256);
         EXPECT_GE(io.outputDeviceId(), 1u);
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace daw {
@@ -56,7 +57,10 @@ TEST(Threading, HeadlessClockRendersAParallelGraphWhileTheControlSideWorks) {
     MetronomeSettings s;
     s.enabled = true;
     s.countInBars = 1;
-    for (int i = 0; blocks < 100 && i < 4000; ++i) {
+    // The control side keeps changing things until the audio side has run 100 blocks, however
+    // slowly a loaded machine schedules it (a generous deadline ends a stuck run).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; blocks < 100 && std::chrono::steady_clock::now() < deadline; ++i) {
         stripNode->gain = (i % 2) ? 1.0f : 0.5f;
         click->applySettings(s);
         click->setTransport(i * 0.01, true, false);

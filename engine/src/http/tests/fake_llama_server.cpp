@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
 
     // An upstream that accepts a request and never answers.
     server.Get("/v1/silent", [](const httplib::Request&, httplib::Response&) {
+        std::ofstream("record.txt", std::ios::app) << "silent request\n";  // the test waits for this line
         std::this_thread::sleep_for(std::chrono::seconds(120));
     });
 

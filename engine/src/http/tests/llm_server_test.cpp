@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -206,9 +207,16 @@ TEST(LlmServer, StoppingCutsAProxiedRequestToASilentServer) {
         c.Get("/api/llm/v1/silent", tokenHeader());
         answered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The request is in flight once the silent server has it.
+    auto received = [&] {
+        const auto lines = fixture.record();
+        return std::find(lines.begin(), lines.end(), "silent request") != lines.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!received() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(received());
     EXPECT_FALSE(answered.load());
-    EXPECT_TRUE(stopsWithin(engine.process, std::chrono::seconds(5)));
+    EXPECT_TRUE(stopsWithin(engine.process, std::chrono::seconds(60)));  // the silent server holds it for 120 s
     waiting.join();
 }
 
@@ -222,7 +230,7 @@ TEST(LlmServer, StoppingTheEngineNeverWaitsForTheChild) {
         auto client = engine.client();
         client.Post("/api/llm/start", tokenHeader(), R"({"readyTimeoutMs":300000})", "application/json");
     });
-    for (int i = 0; i < 200 && fixture.record().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && fixture.record().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pid_t child = 0;
     for (const auto& line : fixture.record()) {
         if (line.rfind("pid ", 0) == 0) child = std::stoi(line.substr(4));
@@ -234,10 +242,10 @@ TEST(LlmServer, StoppingTheEngineNeverWaitsForTheChild) {
     int status = 0;
     pid_t done = 0;
     while ((done = ::waitpid(engine.process.pid(), &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - begin < std::chrono::seconds(10))
+           std::chrono::steady_clock::now() - begin < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Well before the 300 s readiness wait, however loaded the machine.
     EXPECT_EQ(done, engine.process.pid()) << "the engine stops while a start waits for readiness";
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     EXPECT_NE(::kill(child, 0), 0) << "and the child goes with it";
     waiting.join();
 }

@@ -8,7 +8,8 @@
 #include <sndfile.h>
 
 #include <chrono>
-#include <thread>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using daw::ProjectFile;
@@ -164,9 +165,14 @@ TEST(ProjectFileSave, AutosaveEqualToASavedDocumentWritesNothing) {
     daw::ProjectSnapshot changed = project(2);
     changed.audioTitle = "changed";
     ASSERT_TRUE(ProjectFile::save(dir / "autosave.dawproj", changed, error)) << error;
+    // A rewrite would give the file a new inode (written beside it and renamed) or a new time.
     const auto written = fs::last_write_time(dir / "autosave.dawproj");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "autosave.dawproj").c_str(), &before), 0);
     ASSERT_TRUE(ProjectFile::save(dir / "autosave.dawproj", changed, error)) << error;
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "autosave.dawproj").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(fs::last_write_time(dir / "autosave.dawproj"), written);
 }
 

@@ -42,10 +42,13 @@ void appendFrames(RecordingWriter& w, std::uint64_t frames, std::uint64_t block,
                 buffer[f * w.channels() + c] = value >= 0 ? value : static_cast<float>(done + f) + 0.25f * c;
             }
         }
+        // Faster than real time: let the writer thread drain the 10 s disk ring down to half,
+        // however slowly it is scheduled (a generous deadline ends a stuck run, which then overflows).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (w.disk().pendingFrames() + n > w.disk().ringCapacityFrames() / 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         w.append(buffer.data(), n);
         done += n;
-        // Faster than real time: give the writer thread time to drain the 10 s disk ring.
-        if (done % (w.sampleRate() * 5) < n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -200,7 +203,7 @@ TEST(RecordingWriter, HeaderCheckpointReachesDiskWhileRecordingWithoutNewAudio) 
     RecordingWriter w;
     ASSERT_TRUE(w.begin(path, 48000, 2));
     appendFrames(w, 24000, 480);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (w.durableFrames() < 24000 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -301,6 +304,8 @@ TEST_F(TakeTimelineTest, RestoreHidesWhatWasRecordedSinceThePause) {
 
 TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
     std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    std::atomic<bool> copiedDuringWrites{false};
     std::thread audio([&] {
         // 8000 frames in all: less than the disk ring holds, however slow the writer thread.
         std::vector<float> block(4, 0.5f);
@@ -312,10 +317,16 @@ TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
             } else if (i % 7 == 5) {
                 w.resume(0.005);
             }
+            if (i == 1000) {
+                // However the threads are scheduled, the control thread copies while the writes run.
+                const int seen = copies.load();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (copies.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                copiedDuringWrites = copies.load() >= seen + 2;
+            }
         }
         done = true;
     });
-    int copies = 0;
     while (!done) {
         const daw::TakeTimeline t = w.timeline();
         ASSERT_FALSE(t.regions.empty());
@@ -329,7 +340,7 @@ TEST_F(TakeTimelineTest, ControlThreadCopiesAreNeverTornByTheAudioThread) {
         ++copies;
     }
     audio.join();
-    EXPECT_GT(copies, 0);
+    EXPECT_TRUE(copiedDuringWrites);
     EXPECT_FALSE(w.failed());
 }
 
