@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -222,6 +223,10 @@ TEST(SlotEventQueue, AudioThreadTakesNewestScheduleWhileControlInstalls) {
     for (int i = 1; i <= 5; ++i) q.install(makeScheduledEventList({ev(0, et::controlChange, uint8_t(i))}, {}));
     ScheduledMidiEvent out[8];
     EXPECT_EQ(show(out, q.pull(0, 8, false, 0, 0, out, 8)), "0:2:0:5:100");
+    // The check below reads every controller whose value differs from its number as torn; the list
+    // above is such a list, so the audio thread starts from an empty one.
+    q.install(makeScheduledEventList({}, {}));
+    EXPECT_EQ(q.pull(8, 8, false, 0, 0, out, 8), 0);
 
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
@@ -243,8 +248,10 @@ TEST(SlotEventQueue, AudioThreadTakesNewestScheduleWhileControlInstalls) {
         q.install(makeScheduledEventList(std::move(evs), {}));
         // Installs race the audio thread, but at the pace of real edits: a starved audio thread
         // (a loaded machine) must not make the retire slots overflow in this test.
+        // Wait for the audio thread's next block itself, with a generous deadline, not a spin count.
         const long seen = blocks.load();
-        for (int spin = 0; spin < 100000 && blocks.load() == seen; ++spin) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (blocks.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }
     stop = true;
     audio.join();
