@@ -4,10 +4,17 @@
 
 namespace qm::platform {
 
+namespace {
+ChannelBus* adopted = nullptr;
+}
+
 ChannelBus& ChannelBus::instance() {
+    if (adopted) return *adopted;
     static ChannelBus bus;
     return bus;
 }
+
+void ChannelBus::adopt(ChannelBus* shared) { adopted = shared; }
 
 void ChannelBus::setHandler(const QString& channel, ChannelEnd end, MethodHandler handler) {
     if (handler) {
