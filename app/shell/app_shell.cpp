@@ -203,7 +203,8 @@ QWidget* AppShell::pageWidget(AppPage page) {
     const auto title = [&](const QString& text) {
         auto* label = new QLabel(text, widget);
         QFont f = label->font();
-        f.setPointSizeF(f.pointSizeF() * 1.4);
+        if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 1.4);
+        else if (f.pixelSize() > 0) f.setPixelSize(f.pixelSize() * 7 / 5);
         f.setBold(true);
         label->setFont(f);
         label->setAlignment(Qt::AlignCenter);

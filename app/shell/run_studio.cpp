@@ -7,6 +7,7 @@
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
 #include "state/app_providers.h"
+#include "wiring/app_wiring.h"
 #include "ui/theme/stage_theme.h"
 
 #include <QApplication>
@@ -45,8 +46,6 @@ std::string trimmed(const std::string& s) { return QString::fromStdString(s).tri
 
 void AppBootstrap::applyOverrides(state::ProviderContainer& container) const {
     container.overrideWith(state::localEngineLockProvider, lock);
-    container.overrideWith(state::engineConnectionProvider, std::static_pointer_cast<connection::EngineConnection>(connection));
-    container.overrideWith(state::recordingStartGateProvider, gate);
     container.overrideWith(state::keyValueStoreProvider, store);
     container.overrideWith(state::secretStoreProvider, secrets);
 }
@@ -90,6 +89,7 @@ AppBootstrap bootstrapApp(platform::WindowControls& controls) {
 StudioRun::~StudioRun() {
     // The widgets are gone already (the runner deletes its window's content first).
     savePrompt_.reset();
+    storeLink_.reset();
     controller_.reset();
     hostService_.reset();
     container_.reset();
@@ -135,6 +135,9 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     run->container_ = std::make_unique<state::ProviderContainer>();
     auto& container = *run->container_;
     run->boot_.applyOverrides(container);
+    // The one wiring step: the connection and its gate into the container, the store linked to
+    // the connection, the container's services made the process-wide ones.
+    run->storeLink_ = wiring::wireApp(container, run->boot_.connection, run->boot_.gate);
 
     auto repository = container.read(state::settingsRepositoryProvider);
     const std::string dataDir = trimmed(repository->current().engineDataDir);

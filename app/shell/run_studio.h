@@ -12,6 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/log.h"
 #include "platform/window_controls.h"
+#include "state/engine_sync.h"
 #include "state/provider.h"
 
 #include <QStringList>
@@ -38,7 +39,8 @@ struct AppBootstrap {
     std::unique_ptr<platform::WindowGeometryStore> geometryStore;
     std::unique_ptr<platform::WindowGeometryTracker> geometry;
 
-    // The start-up values the provider container is created with.
+    // The start-up values the provider container is created with (the connection and its gate
+    // go in through the wiring step).
     void applyOverrides(state::ProviderContainer& container) const;
 };
 
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<connection::EngineHostService> hostService_;
     std::unique_ptr<connection::EngineHostController> controller_;
     std::unique_ptr<state::ProviderContainer> container_;
+    std::shared_ptr<state::EngineStoreLink> storeLink_;
     std::unique_ptr<history::SaveChangesPrompt> savePrompt_;
     std::unique_ptr<QObject> context_;
     bool shutdownStarted_ = false;

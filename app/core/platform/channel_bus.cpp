@@ -1,20 +1,16 @@
 #include "platform/channel_bus.h"
 
+#include "platform/process_instance.h"
+
 #include <exception>
+#include <memory>
 
 namespace qm::platform {
 
-namespace {
-ChannelBus* adopted = nullptr;
-}
+ChannelBus& ChannelBus::instance() { return ProcessInstance<ChannelBus>::get(); }
 
-ChannelBus& ChannelBus::instance() {
-    if (adopted) return *adopted;
-    static ChannelBus bus;
-    return bus;
-}
-
-void ChannelBus::adopt(ChannelBus* shared) { adopted = shared; }
+// The runner owns its bus for the process's life; the app only points at it.
+void ChannelBus::adopt(ChannelBus* shared) { ProcessInstance<ChannelBus>::set(std::shared_ptr<ChannelBus>(shared, [](ChannelBus*) {})); }
 
 void ChannelBus::setHandler(const QString& channel, ChannelEnd end, MethodHandler handler) {
     if (handler) {

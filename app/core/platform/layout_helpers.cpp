@@ -6,18 +6,10 @@
 #include <cstdlib>
 
 namespace qm::platform {
-namespace {
 
-std::shared_ptr<SplitterStore>& slot() {
-    static std::shared_ptr<SplitterStore> store = std::make_shared<MemorySplitterStore>();
-    return store;
-}
-
-}  // namespace
-
-SplitterStore& SplitterStore::instance() { return *slot(); }
+SplitterStore& SplitterStore::instance() { return SplitterStoreInstance::get(); }
 void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) {
-    if (store) slot() = std::move(store);
+    SplitterStoreInstance::set(std::move(store));
 }
 
 std::optional<double> MemorySplitterStore::read(const std::string& key) {

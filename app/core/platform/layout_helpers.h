@@ -4,6 +4,7 @@
 
 #include "history/command_history.h"
 #include "history/save_prompt.h"
+#include "platform/process_instance.h"
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,8 @@ public:
 private:
     std::map<std::string, double> values_;
 };
+
+using SplitterStoreInstance = ProcessInstance<SplitterStore, MemorySplitterStore>;
 
 // prefix + key -> the number's shortest round-trip text ("106.0").
 class KeyValueSplitterStore : public SplitterStore {

@@ -1,5 +1,7 @@
 #include "platform/updater.h"
 
+#include "platform/process_instance.h"
+
 #include <cmath>
 
 namespace qm::platform {
@@ -50,10 +52,7 @@ UpdaterState UpdaterState::fromMap(const QVariant& value) {
     return s;
 }
 
-UpdaterChannel& UpdaterChannel::instance() {
-    static UpdaterChannel channel;
-    return channel;
-}
+UpdaterChannel& UpdaterChannel::instance() { return ProcessInstance<UpdaterChannel>::get(); }
 
 std::string UpdaterChannel::appVersion() {
     auto r = channel_.invokeMethod("version");
@@ -67,7 +66,7 @@ void UpdaterChannel::init() {
     channel_.setMethodCallHandler([this](const QString& method, const QVariant& args) {
         if (method == "state") {
             state_ = UpdaterState::fromMap(args);
-            emit changed();
+            Q_EMIT changed();
         }
         return MethodResult::ok();
     });
@@ -84,7 +83,7 @@ void UpdaterChannel::init() {
             state_ = UpdaterState::fromMap(state.value);
         }
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 UpdateGateModel::UpdateGateModel(UpdaterChannel& channel, Options options, QObject* parent)
@@ -93,11 +92,11 @@ UpdateGateModel::UpdateGateModel(UpdaterChannel& channel, Options options, QObje
     coverTimer_.setSingleShot(true);
     connect(&noticeTimer_, &QTimer::timeout, this, [this] {
         notice_.reset();
-        emit rebuild();
+        Q_EMIT rebuild();
     });
     connect(&coverTimer_, &QTimer::timeout, this, [this] {
         coverTimedOut_ = true;
-        emit rebuild();
+        Q_EMIT rebuild();
     });
     connect(&channel_, &UpdaterChannel::changed, this, &UpdateGateModel::onChanged);
 }
@@ -145,7 +144,7 @@ void UpdateGateModel::onChanged() {
         }
     }
     previousPhase_ = s.phase;
-    emit rebuild();
+    Q_EMIT rebuild();
 }
 
 UpdateGateModel::ScreenLines UpdateGateModel::screen() const {

@@ -47,7 +47,7 @@ public:
     bool available() const { return available_; }
     const UpdaterState& state() const { return state_; }
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -84,7 +84,7 @@ public:
     };
     ScreenLines screen() const;
 
-signals:
+Q_SIGNALS:
     void rebuild();
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/window_controls.h"
 
 #include "platform/log.h"
+#include "platform/process_instance.h"
 
 #include <cmath>
 #include <exception>
@@ -116,10 +117,7 @@ void WindowControls::sendNativeCommand(const std::string& command) {
     else if (command == "force-close") forceClose();
 }
 
-MethodChannelWindowControls& MethodChannelWindowControls::instance() {
-    static MethodChannelWindowControls controls;
-    return controls;
-}
+MethodChannelWindowControls& MethodChannelWindowControls::instance() { return ProcessInstance<MethodChannelWindowControls>::get(); }
 
 std::optional<WindowBounds> MethodChannelWindowControls::getBounds() {
     auto r = channel_.invokeMethod("getBounds");

@@ -168,36 +168,8 @@ const Provider<std::shared_ptr<history::CommandHistory>> commandHistoryProvider{
 const Provider<std::shared_ptr<HistoryViewNotifier>> historyViewProvider{
     "historyViewProvider", [](Ref& r) { return std::make_shared<HistoryViewNotifier>(r.watch(historyManagerProvider)); }};
 
-const Provider<std::shared_ptr<void>> engineSyncProvider{"engineSyncProvider", [](Ref& r) {
-    auto connection = r.watch(engineConnectionProvider);
-    auto store = r.read(appStoreProvider);
-    // The two listener ids; cancelled once, in the order they were made, by dispose or the last owner.
-    struct Sync {
-        connection::EngineConnection* link = nullptr;
-        int states = 0;
-        int messages = 0;
-        void cancel() {
-            if (!link) return;
-            link->snapshots().cancel(states);
-            link->allMessages().cancel(messages);
-            link = nullptr;
-        }
-    };
-    auto sync = std::make_shared<Sync>();
-    sync->link = connection.get();
-    AppStore* s = store.get();
-    sync->states = connection->connectionStates([s](const connection::ConnectionSnapshot& snap) {
-        s->setConnected(snap.status == connection::ConnectionStatus::connected);
-    });
-    sync->messages = connection->allMessages().listen([s](const protocol::MessagePtr& m) {
-        const auto t = m->type();
-        // Call audio has its own road and never enters the app state.
-        if (t == protocol::MessageType::S2C_CallAudioPackets || t == protocol::MessageType::S2C_CallAudioBridgeState) return;
-        s->dispatch(m);
-    });
-    r.onDispose([sync] { sync->cancel(); });
-    return std::shared_ptr<void>(sync.get(), [sync, connection, store](void*) mutable { sync->cancel(); });
-}};
+// Set by the start-up wiring (wireEngineToStore); a container that was not wired has no link.
+const Provider<std::shared_ptr<void>> engineSyncProvider{"engineSyncProvider", [](Ref&) { return std::shared_ptr<void>(); }};
 
 // ---- slices ----
 

@@ -90,7 +90,8 @@ extern const Provider<std::shared_ptr<CommandDispatcher>> commandDispatcherProvi
 extern const Provider<std::shared_ptr<history::CommandSink>> commandSinkProvider;
 extern const Provider<std::shared_ptr<history::CommandHistory>> commandHistoryProvider;
 extern const Provider<std::shared_ptr<HistoryViewNotifier>> historyViewProvider;
-// Keeps the store in step with the connection while it is watched (the shell watches it).
+// The link that keeps the store in step with the connection. Reading it makes nothing: the
+// start-up wiring (wireEngineToStore in state/engine_sync.h) makes the link and sets it here.
 extern const Provider<std::shared_ptr<void>> engineSyncProvider;
 
 // Slices of the state: each tells its watchers only when its slice is another value.

@@ -1,5 +1,7 @@
 #include "keymap/keymap.h"
 
+#include "platform/process_instance.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,10 +33,7 @@ const std::vector<TimelineKeyAction>& timelineKeyActions() {
     return actions;
 }
 
-Keymap& Keymap::instance() {
-    static Keymap keymap;
-    return keymap;
-}
+Keymap& Keymap::instance() { return platform::ProcessInstance<Keymap>::get(); }
 
 std::optional<QString> Keymap::override(const QString& commandId) const {
     for (const auto& [id, text] : overrides_) {

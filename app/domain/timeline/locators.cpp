@@ -1,5 +1,7 @@
 #include "timeline/locators.h"
 
+#include "platform/process_instance.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,10 +112,7 @@ bool LocatorController::run(const LocatorKeyAction& action) {
     return false;
 }
 
-AudioClipboard& AudioClipboard::instance() {
-    static AudioClipboard clipboard;
-    return clipboard;
-}
+AudioClipboard& AudioClipboard::instance() { return platform::ProcessInstance<AudioClipboard>::get(); }
 
 void AudioClipboard::copyClip(const TimelineClip& clip) {
     clip_ = clip;  // the envelope lists are copied with the clip

@@ -17,6 +17,7 @@
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
 #include "state/app_providers.h"
+#include "wiring/app_wiring.h"
 
 using namespace qm::shell;
 using qm::connection::ConnectionStatus;
@@ -42,12 +43,13 @@ struct ShellRig {
     qm::connection::EngineHostState hostState;
     SupervisorState supervisor = SupervisorState::stopped;
     int bootstraps = 0;
+    std::shared_ptr<qm::state::EngineStoreLink> link;
     std::unique_ptr<AppShell> shell;
 
     explicit ShellRig(bool setupSeen, bool connected = true) {
         app();
         if (!connected) connection->snapshot.status = ConnectionStatus::connecting;
-        container.overrideWith(qm::state::engineConnectionProvider, std::static_pointer_cast<qm::connection::EngineConnection>(connection));
+        link = qm::wiring::wireApp(container, connection);
         container.read(qm::state::appSettingsProvider)->update([&](qm::persistence::AppSettings s) {
             s.setupSeen = setupSeen;
             return s;

@@ -1,5 +1,7 @@
 #include "ui/kit/licenses.h"
 
+#include "platform/process_instance.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -72,10 +74,7 @@ std::optional<LicenseEntry> QuillmereLicenseStream::next() {
   return _pending[_pos++];
 }
 
-LicenseRegistry &LicenseRegistry::instance() {
-  static LicenseRegistry registry;
-  return registry;
-}
+LicenseRegistry &LicenseRegistry::instance() { return qm::platform::ProcessInstance<LicenseRegistry>::get(); }
 
 std::vector<LicenseEntry> LicenseRegistry::collect(QString *error) const {
   std::vector<LicenseEntry> out;

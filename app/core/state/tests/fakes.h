@@ -65,6 +65,21 @@ public:
     connection::Broadcast<protocol::MessagePtr> allIncoming;  // what the engine "sends", both channels
 };
 
+// The real connection base over a loop that keeps the frames it is asked to send.
+class LoopTransport : public connection::EngineConnectionBase {
+public:
+    LoopTransport() : EngineConnectionBase({}) {}
+    void connect() override { updateState([](ConnectionSnapshot& s) { s.status = ConnectionStatus::connected; }); }
+    void disconnect() override { updateState([](ConnectionSnapshot& s) { s.status = ConnectionStatus::idle; }); }
+    bool send(const protocol::Frame& frame) override {
+        if (!isConnected()) return false;
+        sent.push_back(frame);
+        return true;
+    }
+    void onProtocolMismatch() override {}
+    std::vector<protocol::Frame> sent;
+};
+
 // A call whose recording policy refuses the capture-starting commands unless recording is allowed,
 // and lets every other command pass.
 class FakeCallPolicy : public connection::CallRecordingPolicy {

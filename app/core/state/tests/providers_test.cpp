@@ -1,5 +1,6 @@
 #include "history/tests/fakes.h"
 #include "state/app_providers.h"
+#include "state/engine_sync.h"
 #include "state/tests/fakes.h"
 
 #include <QCoreApplication>
@@ -23,21 +24,6 @@ struct ProviderFixture : ::testing::Test {
     qm::history::test::ManualScheduler scheduler;
     ProviderContainer container;
     QObject context;
-};
-
-// The real connection base over a loop that keeps the frames it is asked to send.
-class LoopTransport : public qm::connection::EngineConnectionBase {
-public:
-    LoopTransport() : EngineConnectionBase({}) {}
-    void connect() override { updateState([](ConnectionSnapshot& s) { s.status = ConnectionStatus::connected; }); }
-    void disconnect() override { updateState([](ConnectionSnapshot& s) { s.status = ConnectionStatus::idle; }); }
-    bool send(const proto::Frame& frame) override {
-        if (!isConnected()) return false;
-        sent.push_back(frame);
-        return true;
-    }
-    void onProtocolMismatch() override {}
-    std::vector<proto::Frame> sent;
 };
 
 }  // namespace
@@ -89,7 +75,7 @@ TEST_F(ProviderFixture, SlicesNotifyOnlyWhenTheirPartChanged) {
 
 TEST_F(ProviderFixture, EngineSyncFollowsTheConnectionAndSkipsCallAudio) {
     connection->snapshot.status = ConnectionStatus::connecting;
-    auto sync = container.read(engineSyncProvider);
+    wireEngineToStore(container);
     EXPECT_FALSE(container.read(isConnectedProvider));
     connection->setStatus(ConnectionStatus::connected);
     EXPECT_TRUE(container.read(isConnectedProvider));
@@ -105,9 +91,15 @@ TEST_F(ProviderFixture, EngineSyncFollowsTheConnectionAndSkipsCallAudio) {
     EXPECT_TRUE(container.read(engineRunningProvider));
 }
 
+TEST_F(ProviderFixture, ReadingTheSyncProviderLinksNothing) {
+    EXPECT_FALSE(container.read(engineSyncProvider));
+    connection->allIncoming.publish(make<proto::S2C_EngineStateChanged>([](auto& m) { m.running = true; }));
+    EXPECT_FALSE(container.read(engineRunningProvider));
+}
+
 TEST_F(ProviderFixture, DispatcherHistoryAndSettingsThroughProviders) {
     connection->setStatus(ConnectionStatus::connected);
-    auto sync = container.read(engineSyncProvider);
+    wireEngineToStore(container);
     container.read(appSettingsProvider)->update([](auto s) {
         s.pluginScanTimeoutSeconds = 100;
         return s;
@@ -145,7 +137,7 @@ TEST(Providers, StoreAndDispatcherRunOnTheGuardedConnection) {
     container.overrideWith<std::shared_ptr<RecordingStartGate>>(recordingStartGateProvider, gate);
     container.overrideWith<qm::history::Scheduler*>(schedulerProvider, &scheduler);
 
-    auto sync = container.read(engineSyncProvider);
+    wireEngineToStore(container);
     EXPECT_FALSE(container.read(isConnectedProvider));
     guarded->connect();
     EXPECT_TRUE(container.read(isConnectedProvider));
