@@ -65,6 +65,9 @@ int run(int argc, char** argv) {
         }
         return window.takeRecord(tag, payload);
     });
+    QObject::connect(&window, &qm::runner::RunnerWindow::linkTaken, [](int bytes) {
+        std::fprintf(stderr, "[runner] took a forwarded link (%d bytes)\n", bytes);
+    });
     QString listenError;
     if (!socket.isEmpty() && !instance.listen(&listenError))
         std::fprintf(stderr, "[runner] single-instance socket: %s\n", qPrintable(listenError));

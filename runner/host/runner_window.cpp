@@ -108,7 +108,10 @@ int RunnerWindow::takeRecord(quint32 tag, const QByteArray& bytes) {
     if (tag != kLinkTag || bytes.isEmpty() || bytes.size() > kMaxRecordBytes) return 0;
     const qsizetype zero = bytes.indexOf('\0');
     const QByteArray text = zero < 0 ? bytes : bytes.left(zero);
-    if (isAcceptedLink(text)) deliverLink(QString::fromUtf8(text));
+    if (isAcceptedLink(text)) {
+        deliverLink(QString::fromUtf8(text));
+        Q_EMIT linkTaken(static_cast<int>(text.size()));
+    }
     return 1;
 }
 

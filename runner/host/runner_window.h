@@ -52,6 +52,8 @@ public:
 Q_SIGNALS:
     // The window is gone; the runner's event loop ends.
     void windowDestroyed();
+    // A forwarded link was accepted (its length in bytes; the text itself may carry a token).
+    void linkTaken(int bytes);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
