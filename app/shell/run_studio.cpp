@@ -160,9 +160,22 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     host.hostState = [self] { return self->controller_->state(); };
     host.supervisorState = [self] { return self->supervisor_->status().state; };
     host.bootstrap = [self] { self->controller_->bootstrap(); };
-    auto* shell = new AppShell(container, host);
-    run->controller_->changes().listen([shell](const connection::EngineHostState&) { QTimer::singleShot(0, shell, [shell] { shell->refresh(); }); });
-    run->supervisor_->statuses().listen([shell](const connection::SupervisorStatus&) { QTimer::singleShot(0, shell, [shell] { shell->refresh(); }); });
+    // The shell (and with it the engine start) is built only once the terms are accepted.
+    const auto buildShell = [self, host, &container]() -> QWidget* {
+        auto* shell = new AppShell(container, host);
+        self->controller_->changes().listen([shell](const connection::EngineHostState&) {
+            QTimer::singleShot(0, shell, [shell] { shell->refresh(); });
+        });
+        self->supervisor_->statuses().listen([shell](const connection::SupervisorStatus&) {
+            QTimer::singleShot(0, shell, [shell] { shell->refresh(); });
+        });
+        return shell;
+    };
+
+    std::shared_ptr<history::KeyValueStore> store = run->boot_.store;
+    run->terms_ = std::make_unique<TermsStore>([store] { return store->getString(kTermsKey); },
+                                               [store](const std::string& text) { store->setString(kTermsKey, text); });
+    run->terms_->load();
 
     history::SaveChangesPrompt::Hooks hooks;
     hooks.currentProjectName = [self] { return self->container_->read(state::currentProjectNameProvider); };
@@ -181,10 +194,10 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     guard.controls = &controls;
     guard.savePrompt = run->savePrompt_.get();
     guard.shutdown = [self](std::function<void()> done) { self->shutdown(std::move(done)); };
-    guard.dialogParent = shell;
-    new WindowCloseGuard(guard, shell);
+    QWidget* root = buildStageApp(*run->terms_, buildShell);
+    guard.dialogParent = root;
+    new WindowCloseGuard(guard, run->context_.get());
 
-    QWidget* root = buildStageApp(shell);
     setContent(root);
     mark("run_app_called");
     if (run->startupLog_) attachStartupLog(*run->startupLog_, container, root, run->context_.get());
@@ -207,7 +220,7 @@ void attachStartupLog(platform::StartupLog& log, state::ProviderContainer& conta
     container.listen(state::engineRunningProvider, context, [check](bool) { check(); }, true);
 }
 
-QWidget* buildStageApp(AppShell* shell) {
+QWidget* buildStageApp(TermsStore& terms, std::function<QWidget*()> buildShell) {
     auto* root = new QWidget;
     root->setObjectName("stage-app");
     const auto theme = buildStageTheme();
@@ -217,7 +230,7 @@ QWidget* buildStageApp(AppShell* shell) {
     root->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new StudioRootLayer(shell, root));
+    layout->addWidget(new TermsGate(terms, [buildShell] { return new StudioRootLayer(buildShell()); }, root));
     new ShutdownFade(root);
     return root;
 }

@@ -12,6 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/log.h"
 #include "platform/window_controls.h"
+#include "shell/terms.h"
 #include "state/engine_sync.h"
 #include "state/provider.h"
 
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<state::ProviderContainer> container_;
     std::shared_ptr<state::EngineStoreLink> storeLink_;
     std::unique_ptr<history::SaveChangesPrompt> savePrompt_;
+    std::unique_ptr<TermsStore> terms_;
     std::unique_ptr<QObject> context_;
     bool shutdownStarted_ = false;
     std::string version_;
@@ -83,8 +85,8 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
 // "engine_connected", "engine_running" and "page_after_engine_running" from the app state.
 void attachStartupLog(platform::StartupLog& log, state::ProviderContainer& container, QWidget* root, QObject* context);
 
-// The application root: the shell inside the studio root layer on the theme's page colour,
-// with the shutdown fade over everything.
-QWidget* buildStageApp(AppShell* shell);
+// The application root on the theme's page colour: the terms gate, then the shell inside the
+// studio root layer, with the shutdown fade over everything.
+QWidget* buildStageApp(TermsStore& terms, std::function<QWidget*()> buildShell);
 
 }  // namespace qm::shell

@@ -72,6 +72,11 @@ struct Studio {
         dataDir = home.filePath("data");
         QDir().mkpath(home.filePath("run"));
         QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // This device accepted the current terms before, so the studio goes straight to its shell.
+        QDir().mkpath(dataDir);
+        QFile settings(dataDir + "/settings.json");
+        if (settings.open(QIODevice::WriteOnly))
+            settings.write(R"({"module.terms.state.v1":"{\"version\":\"2026-10-11\",\"acceptedAt\":\"2026-12-01T10:00:00.000Z\"}"})");
     }
     QProcessEnvironment env(const QString& logName = "startup.log") const {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();

@@ -33,8 +33,8 @@ char arg0[] = "app_shell_tests";
 char* argv[] = {arg0, nullptr};
 QApplication& app() {
     // Left to the process's end: a QApplication destroyed among the static objects crashes.
-    static auto* a = new QApplication(argc, argv);
-    return *a;
+    if (!qApp) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QCoreApplication::instance());
 }
 
 struct ShellRig {
