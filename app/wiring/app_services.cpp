@@ -38,8 +38,8 @@ const Provider<std::shared_ptr<platform::UpdaterChannel>> updaterChannelProvider
     overBus<platform::UpdaterChannel>("updaterChannelProvider");
 const Provider<std::shared_ptr<platform::MethodChannelWindowControls>> windowControlsProvider =
     overBus<platform::MethodChannelWindowControls>("windowControlsProvider");
-const Provider<std::shared_ptr<platform::SplitterStore>> splitterStoreProvider{
-    "splitterStoreProvider", [](Ref&) { return platform::SplitterStoreInstance::shared(); }};
+const Provider<std::shared_ptr<persistence::SplitterStore>> splitterStoreProvider{
+    "splitterStoreProvider", [](Ref&) { return persistence::SplitterStoreInstance::shared(); }};
 const Provider<std::shared_ptr<LicenseRegistry>> licenseRegistryProvider = processWide<LicenseRegistry>("licenseRegistryProvider");
 
 void bindProcessInstances(state::ProviderContainer& container) {
@@ -56,7 +56,7 @@ void bindProcessInstances(state::ProviderContainer& container) {
     ProcessInstance<platform::ChannelBus>::set(std::move(bus));
     ProcessInstance<platform::UpdaterChannel>::set(std::move(updater));
     ProcessInstance<platform::MethodChannelWindowControls>::set(std::move(windowControls));
-    platform::SplitterStoreInstance::set(std::move(splitters));
+    persistence::SplitterStoreInstance::set(std::move(splitters));
     ProcessInstance<LicenseRegistry>::set(std::move(licenses));
 }
 

@@ -7,7 +7,7 @@
 
 #include "keymap/keymap.h"
 #include "platform/channel_bus.h"
-#include "platform/layout_helpers.h"
+#include "persistence/splitter_store.h"
 #include "platform/updater.h"
 #include "platform/window_controls.h"
 #include "state/provider.h"
@@ -26,7 +26,7 @@ extern const Provider<std::shared_ptr<platform::ChannelBus>> channelBusProvider;
 // Over the container's bus.
 extern const Provider<std::shared_ptr<platform::UpdaterChannel>> updaterChannelProvider;
 extern const Provider<std::shared_ptr<platform::MethodChannelWindowControls>> windowControlsProvider;
-extern const Provider<std::shared_ptr<platform::SplitterStore>> splitterStoreProvider;
+extern const Provider<std::shared_ptr<persistence::SplitterStore>> splitterStoreProvider;
 extern const Provider<std::shared_ptr<LicenseRegistry>> licenseRegistryProvider;
 
 // Makes the container's services the process-wide instances.

@@ -161,7 +161,7 @@ AppSettings AppSettings::decode(const std::optional<std::string>& text, const pl
     }
 }
 
-SettingsRepository::SettingsRepository(history::KeyValueStore& store, const platform::PlatformCaps* caps)
+SettingsRepository::SettingsRepository(persistence::KeyValueStore& store, const platform::PlatformCaps* caps)
     : store_(store), caps_(caps) {
     std::optional<std::string> text;
     try {

@@ -2,7 +2,7 @@
 // The app's settings document, stored as one compact JSON text under "stage.settings.v1", and the
 // repository that reads it once, keeps the current value, writes changes and publishes them.
 
-#include "history/save_prompt.h"
+#include "persistence/key_value_store.h"
 #include "platform/platform_caps.h"
 
 #include <nlohmann/json.hpp>
@@ -69,7 +69,7 @@ public:
     static constexpr const char* kKey = "stage.settings.v1";
     using Listener = std::function<void(const AppSettings&)>;
 
-    SettingsRepository(history::KeyValueStore& store, const platform::PlatformCaps* caps = nullptr);
+    SettingsRepository(persistence::KeyValueStore& store, const platform::PlatformCaps* caps = nullptr);
     ~SettingsRepository() { dispose(); }
 
     const AppSettings& current() const { return current_; }
@@ -85,7 +85,7 @@ public:
     void dispose();
 
 private:
-    history::KeyValueStore& store_;
+    persistence::KeyValueStore& store_;
     const platform::PlatformCaps* caps_;
     AppSettings current_;
     std::optional<std::string> saveError_;

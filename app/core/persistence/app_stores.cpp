@@ -17,19 +17,19 @@ AppStores openAppStores(const platform::AppPaths& paths, bool dataDirOverridden)
         auto store = std::make_shared<FileKeyValueStore>(paths.dataDir() / "settings.json");
         // The splitter store refers to the key-value store: share its lifetime.
         struct Holder {
-            std::shared_ptr<history::KeyValueStore> store;
-            platform::KeyValueSplitterStore splitters;
+            std::shared_ptr<persistence::KeyValueStore> store;
+            KeyValueSplitterStore splitters;
         };
-        auto holder = std::make_shared<Holder>(Holder{store, platform::KeyValueSplitterStore(*store, "splitter.")});
-        return {store, std::shared_ptr<platform::SplitterStore>(holder, &holder->splitters)};
+        auto holder = std::make_shared<Holder>(Holder{store, KeyValueSplitterStore(*store, "splitter.")});
+        return {store, std::shared_ptr<SplitterStore>(holder, &holder->splitters)};
     }
     auto prefs = SharedPrefsKeyValueStore::open();
     struct Holder {
-        std::shared_ptr<history::KeyValueStore> store;
-        platform::KeyValueSplitterStore splitters;
+        std::shared_ptr<persistence::KeyValueStore> store;
+        KeyValueSplitterStore splitters;
     };
-    auto holder = std::make_shared<Holder>(Holder{prefs->preferences(), platform::KeyValueSplitterStore(*prefs->preferences(), "")});
-    return {prefs, std::shared_ptr<platform::SplitterStore>(holder, &holder->splitters)};
+    auto holder = std::make_shared<Holder>(Holder{prefs->preferences(), KeyValueSplitterStore(*prefs->preferences(), "")});
+    return {prefs, std::shared_ptr<SplitterStore>(holder, &holder->splitters)};
 }
 
 }  // namespace qm::persistence

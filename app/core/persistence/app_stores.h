@@ -5,10 +5,10 @@
 // the prefix "stage." (so the settings document lives under "stage.stage.settings.v1") and
 // splitter positions are stored under their own keys.
 
-#include "history/save_prompt.h"
+#include "persistence/key_value_store.h"
 #include "persistence/file_key_value_store.h"
 #include "platform/app_paths.h"
-#include "platform/layout_helpers.h"
+#include "persistence/splitter_store.h"
 
 #include <memory>
 #include <string>
@@ -35,8 +35,8 @@ private:
 };
 
 struct AppStores {
-    std::shared_ptr<history::KeyValueStore> keyValue;
-    std::shared_ptr<platform::SplitterStore> splitters;
+    std::shared_ptr<persistence::KeyValueStore> keyValue;
+    std::shared_ptr<SplitterStore> splitters;
 };
 
 AppStores openAppStores(const platform::AppPaths& paths, bool dataDirOverridden);

@@ -9,7 +9,7 @@
 // "<file>.corrupt-<UTC time>" before the store goes on with an empty map, so the first write never
 // destroys the user's keys silently.
 
-#include "history/save_prompt.h"
+#include "persistence/key_value_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +23,7 @@
 namespace qm::persistence {
 
 // A store that can change one key as a read-modify-write that no other process interleaves with.
-class AtomicKeyValueStore : public history::KeyValueStore {
+class AtomicKeyValueStore : public persistence::KeyValueStore {
 public:
     // fn gets the key's current stored value (re-read when another process changed the file) and
     // answers the new value, or none to remove the key. Throws like setString.

@@ -42,14 +42,4 @@ std::vector<RecentHost> LastHostStore::recent() const {
     return out;
 }
 
-std::shared_ptr<history::SessionProjectStore> createSessionProjectStore(history::KeyValueStore* store, bool persist) {
-    if (persist && store) return std::make_shared<history::SessionProjectStore>(*store);
-    struct Owned {
-        history::MemoryKeyValueStore memory;
-        history::SessionProjectStore store{memory};
-    };
-    auto owned = std::make_shared<Owned>();
-    return std::shared_ptr<history::SessionProjectStore>(owned, &owned->store);
-}
-
 }  // namespace qm::persistence

@@ -2,7 +2,7 @@
 // Thin stores over the app's key-value store: recent remote engine hosts, the pending clipboard
 // clear, and the session's project name.
 
-#include "history/save_prompt.h"
+#include "persistence/key_value_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,28 +25,24 @@ struct RecentHost {
 class LastHostStore {
 public:
     static constexpr const char* kKey = "stage.recent-hosts.v1";
-    explicit LastHostStore(history::KeyValueStore& store) : store_(store) {}
+    explicit LastHostStore(persistence::KeyValueStore& store) : store_(store) {}
     // Entries that do not read are skipped; any failure gives an empty list.
     std::vector<RecentHost> recent() const;
 
 private:
-    history::KeyValueStore& store_;
+    persistence::KeyValueStore& store_;
 };
 
 class KeyValueClipboardScheduleStore {
 public:
     static constexpr const char* kKey = "friends.clipboard.clear.v1";
-    explicit KeyValueClipboardScheduleStore(history::KeyValueStore& store) : store_(store) {}
+    explicit KeyValueClipboardScheduleStore(persistence::KeyValueStore& store) : store_(store) {}
     std::optional<std::string> read() { return store_.getString(kKey); }
     void write(const std::string& text) { store_.setString(kKey, text); }
     void remove() { store_.remove(kKey); }
 
 private:
-    history::KeyValueStore& store_;
+    persistence::KeyValueStore& store_;
 };
-
-// Over the given store when persist is set and a store is given; else over a private memory
-// store, so nothing of the session's project outlives the process.
-std::shared_ptr<history::SessionProjectStore> createSessionProjectStore(history::KeyValueStore* store, bool persist);
 
 }  // namespace qm::persistence

@@ -2,7 +2,7 @@
 // The app's one handle on its window (the runner owns it) over the channel "quillmere/window",
 // and the tracker that restores the window's bounds at start and saves them when they change.
 
-#include "history/save_prompt.h"
+#include "persistence/key_value_store.h"
 #include "platform/channel_bus.h"
 
 #include <QObject>
@@ -77,12 +77,12 @@ private:
 class WindowGeometryStore {
 public:
     static constexpr const char* kKey = "daw-ui-window-geometry";
-    explicit WindowGeometryStore(history::KeyValueStore& store) : store_(store) {}
+    explicit WindowGeometryStore(persistence::KeyValueStore& store) : store_(store) {}
     std::optional<WindowBounds> read();
     void write(const WindowBounds& bounds);
 
 private:
-    history::KeyValueStore& store_;
+    persistence::KeyValueStore& store_;
 };
 
 class WindowGeometryTracker : public QObject {

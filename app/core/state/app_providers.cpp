@@ -1,6 +1,6 @@
 #include "state/app_providers.h"
 
-#include "history/timer_scheduler.h"
+#include "platform/timer_scheduler.h"
 
 #include <stdexcept>
 
@@ -68,8 +68,8 @@ const Provider<std::shared_ptr<platform::LocalEngineLock>> localEngineLockProvid
     "localEngineLockProvider", [](Ref&) -> std::shared_ptr<platform::LocalEngineLock> {
         return std::make_shared<platform::AlwaysFreeLocalEngineLock>();
     }};
-const Provider<std::shared_ptr<history::KeyValueStore>> keyValueStoreProvider{
-    "keyValueStoreProvider", [](Ref&) -> std::shared_ptr<history::KeyValueStore> { return std::make_shared<history::MemoryKeyValueStore>(); }};
+const Provider<std::shared_ptr<persistence::KeyValueStore>> keyValueStoreProvider{
+    "keyValueStoreProvider", [](Ref&) -> std::shared_ptr<persistence::KeyValueStore> { return std::make_shared<persistence::MemoryKeyValueStore>(); }};
 const Provider<std::shared_ptr<persistence::SecretStore>> secretStoreProvider{
     "secretStoreProvider",
     [](Ref&) -> std::shared_ptr<persistence::SecretStore> { return std::make_shared<persistence::MemorySecretStore>(); }};
@@ -92,8 +92,8 @@ const Provider<std::shared_ptr<AppSettingsNotifier>> appSettingsProvider{"appSet
         repo.reset();
     });
 }};
-const Provider<history::Scheduler*> schedulerProvider{"schedulerProvider",
-                                                      [](Ref&) -> history::Scheduler* { return &history::TimerScheduler::shared(); }};
+const Provider<platform::Scheduler*> schedulerProvider{"schedulerProvider",
+                                                      [](Ref&) -> platform::Scheduler* { return &platform::TimerScheduler::shared(); }};
 const Provider<AppStore::ClockFn> clockProvider{"clockProvider", [](Ref&) -> AppStore::ClockFn { return [] { return Clock::now(); }; }};
 const Provider<std::shared_ptr<EngineConnection>> engineConnectionProvider{
     "engineConnectionProvider", [](Ref&) -> std::shared_ptr<EngineConnection> {

@@ -11,6 +11,7 @@
 #include "persistence/secret_store.h"
 #include "platform/app_paths.h"
 #include "platform/platform_caps.h"
+#include "platform/scheduler.h"
 #include "state/app_store.h"
 #include "state/command_dispatcher.h"
 #include "state/provider.h"
@@ -71,11 +72,11 @@ extern const Provider<bool> isAndroidPlatformProvider;
 extern const Provider<platform::Environment> platformEnvironmentProvider;
 extern const Provider<platform::EngineCapabilities> engineCapabilitiesProvider;
 extern const Provider<std::shared_ptr<platform::LocalEngineLock>> localEngineLockProvider;
-extern const Provider<std::shared_ptr<history::KeyValueStore>> keyValueStoreProvider;
+extern const Provider<std::shared_ptr<persistence::KeyValueStore>> keyValueStoreProvider;
 extern const Provider<std::shared_ptr<persistence::SecretStore>> secretStoreProvider;
 extern const Provider<std::shared_ptr<persistence::SettingsRepository>> settingsRepositoryProvider;
 extern const Provider<std::shared_ptr<AppSettingsNotifier>> appSettingsProvider;
-extern const Provider<history::Scheduler*> schedulerProvider;
+extern const Provider<platform::Scheduler*> schedulerProvider;
 extern const Provider<AppStore::ClockFn> clockProvider;
 // Must be overridden: reading it otherwise throws
 // "engineConnectionProvider must be overridden with an EngineConnection".

@@ -38,7 +38,7 @@ bool CommandDispatcher::startsCapture(const std::string& name) {
 }
 
 CommandDispatcher::CommandDispatcher(EngineConnection& connection, AppStore& store, std::shared_ptr<RecordingStartGate> gate,
-                                     bool pluginScanAvailable, SettingsAccess settings, history::Scheduler& scheduler, LogSink log)
+                                     bool pluginScanAvailable, SettingsAccess settings, platform::Scheduler& scheduler, LogSink log)
     : connection_(connection),
       store_(store),
       gate_(std::move(gate)),

@@ -9,6 +9,7 @@
 #include "connection/guarded_engine_connection.h"
 #include "history/command_history.h"
 #include "history/engine_command.h"
+#include "platform/scheduler.h"
 #include "state/app_store.h"
 
 #include <chrono>
@@ -36,7 +37,7 @@ public:
     static bool startsCapture(const std::string& name);
 
     CommandDispatcher(EngineConnection& connection, AppStore& store, std::shared_ptr<RecordingStartGate> gate,
-                      bool pluginScanAvailable, SettingsAccess settings, history::Scheduler& scheduler, LogSink log = {});
+                      bool pluginScanAvailable, SettingsAccess settings, platform::Scheduler& scheduler, LogSink log = {});
     ~CommandDispatcher() override { dispose(); }
 
     // Hooks that other modules bind while they live (the recording notice, the MIDI session, the
@@ -82,11 +83,11 @@ private:
     std::shared_ptr<RecordingStartGate> gate_;
     bool pluginScanAvailable_;
     SettingsAccess settings_;
-    history::Scheduler& scheduler_;
+    platform::Scheduler& scheduler_;
     LogSink log_;
     bool lastBlocklistNonEmpty_ = false;
     std::int64_t livestreamRequests_ = 0;
-    std::shared_ptr<history::ScheduledTask> confirmTimer_;
+    std::shared_ptr<platform::ScheduledTask> confirmTimer_;
     connection::Broadcast<bool> intents_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

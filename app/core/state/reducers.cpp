@@ -1,6 +1,9 @@
 #include "state/reducers.h"
 
 #include <ctime>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 
 namespace qm::state {
@@ -76,15 +79,47 @@ Map<std::string, V> rekeySlots(const Map<std::string, V>& old, I oldCount, const
     return next;
 }
 
-bool transportRepeats(const AppState& s, const proto::S2C_TransportSnapshot& m) {
+// The transport snapshot's fields and the TransportState fields they land in, in the order they
+// are compared; the repeat check and the copy both walk this one table. The snapshot's sixteenth
+// field, inputGainDb, lands in the mixer slice and is handled beside it.
+using TransportMsg = proto::S2C_TransportSnapshot;
+constexpr auto kTransportFields = std::make_tuple(
+    std::pair{&TransportMsg::fxMonitorEnabled, &TransportState::fxMonitorEnabled},
+    std::pair{&TransportMsg::running, &TransportState::running},
+    std::pair{&TransportMsg::recording, &TransportState::recording},
+    std::pair{&TransportMsg::capturedSamples, &TransportState::capturedSamples},
+    std::pair{&TransportMsg::cursorPosition, &TransportState::cursorPosition},
+    std::pair{&TransportMsg::lastCommittedPoint, &TransportState::lastCommittedPoint},
+    std::pair{&TransportMsg::transportMode, &TransportState::transportMode},
+    std::pair{&TransportMsg::badTakeState, &TransportState::badTakeState},
+    std::pair{&TransportMsg::sampleRate, &TransportState::sampleRate},
+    std::pair{&TransportMsg::recordingGeneration, &TransportState::recordingGeneration},
+    std::pair{&TransportMsg::timelinePlayheadSeconds, &TransportState::timelinePlayheadSeconds},
+    std::pair{&TransportMsg::timelinePlaying, &TransportState::timelinePlaying},
+    std::pair{&TransportMsg::audioTitle, &TransportState::audioTitle},
+    std::pair{&TransportMsg::audioDropouts, &TransportState::audioDropouts},
+    std::pair{&TransportMsg::readAheadMisses, &TransportState::readAheadMisses});
+
+// The message's value in the state field's type (the wire's unsigned counters become int64);
+// a field of the same type is handed out as it is, without a copy.
+template <class Field>
+decltype(auto) transportValue(const TransportMsg& m, const Field& field) {
+    using Value = std::remove_cvref_t<decltype(std::declval<TransportState&>().*field.second)>;
+    using Wire = std::remove_cvref_t<decltype(m.*field.first)>;
+    if constexpr (std::is_same_v<Value, Wire>) return (m.*field.first);
+    else return static_cast<Value>(m.*field.first);
+}
+
+// Numbers compare with ==, so a NaN on either side is a change.
+bool transportRepeats(const AppState& s, const TransportMsg& m) {
     const auto& t = *s.transport;
-    return m.fxMonitorEnabled == t.fxMonitorEnabled && m.running == t.running && m.recording == t.recording &&
-           I(m.capturedSamples) == t.capturedSamples && I(m.cursorPosition) == t.cursorPosition &&
-           I(m.lastCommittedPoint) == t.lastCommittedPoint && I(m.transportMode) == t.transportMode &&
-           I(m.badTakeState) == t.badTakeState && sameFloat(m.sampleRate, t.sampleRate) &&
-           I(m.recordingGeneration) == t.recordingGeneration && sameFloat(m.timelinePlayheadSeconds, t.timelinePlayheadSeconds) &&
-           m.timelinePlaying == t.timelinePlaying && m.audioTitle == t.audioTitle && I(m.audioDropouts) == t.audioDropouts &&
-           I(m.readAheadMisses) == t.readAheadMisses && sameFloat(m.inputGainDb, s.mixer->inputGainDb);
+    const bool fieldsRepeat = std::apply([&](const auto&... field) { return ((transportValue(m, field) == t.*field.second) && ...); },
+                                         kTransportFields);
+    return fieldsRepeat && sameFloat(m.inputGainDb, s.mixer->inputGainDb);
+}
+
+void copyTransportFields(const TransportMsg& m, TransportState& t) {
+    std::apply([&](const auto&... field) { ((t.*field.second = transportValue(m, field)), ...); }, kTransportFields);
 }
 
 bool meterRepeats(const AppState& s, const proto::S2C_MeterUpdate& m) {
@@ -155,23 +190,7 @@ AppStatePtr applyTransportSnapshot(const AppStatePtr& s, const Ptr<proto::S2C_Tr
             });
         }
         if (!sameFloat(m->inputGainDb, s->mixer->inputGainDb)) n.mixer = std::make_shared<const MixerState>(MixerState{m->inputGainDb});
-        n.transport = copyWith(s->transport, [&](TransportState& x) {
-            x.fxMonitorEnabled = m->fxMonitorEnabled;
-            x.running = m->running;
-            x.recording = m->recording;
-            x.capturedSamples = I(m->capturedSamples);
-            x.cursorPosition = I(m->cursorPosition);
-            x.lastCommittedPoint = I(m->lastCommittedPoint);
-            x.transportMode = m->transportMode;
-            x.badTakeState = m->badTakeState;
-            x.sampleRate = m->sampleRate;
-            x.recordingGeneration = I(m->recordingGeneration);
-            x.timelinePlayheadSeconds = m->timelinePlayheadSeconds;
-            x.timelinePlaying = m->timelinePlaying;
-            x.audioTitle = m->audioTitle;
-            x.audioDropouts = I(m->audioDropouts);
-            x.readAheadMisses = I(m->readAheadMisses);
-        });
+        n.transport = copyWith(s->transport, [&](TransportState& x) { copyTransportFields(*m, x); });
     });
 }
 

@@ -132,19 +132,6 @@ private:
     bool active_ = false;
 };
 
-class ScheduledTask {
-public:
-    virtual ~ScheduledTask() = default;
-    virtual void cancel() = 0;
-};
-
-// Injectable one-shot timers; tests drive a manual one, the app uses the event loop's timers.
-class Scheduler {
-public:
-    virtual ~Scheduler() = default;
-    virtual std::shared_ptr<ScheduledTask> schedule(std::chrono::milliseconds delay, Action action) = 0;
-};
-
 enum class HistoryShortcut { none, undo, redo };
 
 HistoryShortcut historyShortcutFor(bool commandModifier, const std::string& keyLabel, bool shift, bool focusInTextInput);

@@ -39,10 +39,14 @@ bool isWhiteSpace(std::uint32_t cp) {
 
 }  // namespace
 
-std::optional<std::string> MemoryKeyValueStore::getString(const std::string& key) {
-    const auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
+std::shared_ptr<SessionProjectStore> createSessionProjectStore(persistence::KeyValueStore* store, bool persist) {
+    if (persist && store) return std::make_shared<SessionProjectStore>(*store);
+    struct Owned {
+        persistence::MemoryKeyValueStore memory;
+        SessionProjectStore store{memory};
+    };
+    auto owned = std::make_shared<Owned>();
+    return std::shared_ptr<SessionProjectStore>(owned, &owned->store);
 }
 
 bool isValidProjectNameClient(const std::string& name) {

@@ -1,35 +1,18 @@
 #pragma once
 // The save-changes question before an action would discard unsaved changes, the remembered
-// session project, project-name rules and the app's string key-value persistence interface.
+// session project and project-name rules.
 
 #include "history/command_history.h"
 #include "history/history_manager.h"
+#include "persistence/key_value_store.h"
+#include "platform/scheduler.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace qm::history {
-
-class KeyValueStore {
-public:
-    virtual ~KeyValueStore() = default;
-    virtual std::optional<std::string> getString(const std::string& key) = 0;
-    virtual void setString(const std::string& key, const std::string& value) = 0;
-    virtual void remove(const std::string& key) = 0;
-};
-
-class MemoryKeyValueStore : public KeyValueStore {
-public:
-    std::optional<std::string> getString(const std::string& key) override;
-    void setString(const std::string& key, const std::string& value) override { values_[key] = value; }
-    void remove(const std::string& key) override { values_.erase(key); }
-
-private:
-    std::map<std::string, std::string> values_;
-};
 
 bool isValidProjectNameClient(const std::string& name);
 std::string escapeProjectName(const std::string& name);
@@ -37,13 +20,17 @@ std::string escapeProjectName(const std::string& name);
 class SessionProjectStore {
 public:
     static constexpr const char* kKey = "daw-tab-session-project";
-    explicit SessionProjectStore(KeyValueStore& store) : store_(store) {}
+    explicit SessionProjectStore(persistence::KeyValueStore& store) : store_(store) {}
     void setPersistedProjectName(const std::optional<std::string>& name);
     std::optional<std::string> getPersistedProjectName();
 
 private:
-    KeyValueStore& store_;
+    persistence::KeyValueStore& store_;
 };
+
+// Over the given store when persist is set and a store is given; else over a private memory
+// store, so nothing of the session's project outlives the process.
+std::shared_ptr<SessionProjectStore> createSessionProjectStore(persistence::KeyValueStore* store, bool persist);
 
 enum class SavePromptOutcome { continued, showDialog, forcedContinue };
 enum class SaveResult { pending, failedToSend };
@@ -61,7 +48,7 @@ public:
     static constexpr std::chrono::milliseconds kSaveTimeout{3000};
     static constexpr int kSaveOperation = 1;
 
-    SaveChangesPrompt(HistoryManager& history, Scheduler& scheduler, Hooks hooks)
+    SaveChangesPrompt(HistoryManager& history, platform::Scheduler& scheduler, Hooks hooks)
         : history_(history), scheduler_(scheduler), hooks_(std::move(hooks)) {}
     ~SaveChangesPrompt();
     SaveChangesPrompt(const SaveChangesPrompt&) = delete;
@@ -84,12 +71,12 @@ private:
     void finish();
 
     HistoryManager& history_;
-    Scheduler& scheduler_;
+    platform::Scheduler& scheduler_;
     Hooks hooks_;
     bool asking_ = false;
     bool saving_ = false;
     Action pending_;
-    std::shared_ptr<ScheduledTask> timeout_;
+    std::shared_ptr<platform::ScheduledTask> timeout_;
 };
 
 }  // namespace qm::history

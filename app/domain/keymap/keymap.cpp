@@ -52,7 +52,7 @@ void Keymap::setOverride(const QString& commandId, const QString& text) {
     overrides_.emplace_back(commandId, text);
 }
 
-void Keymap::attach(history::KeyValueStore* store) {
+void Keymap::attach(persistence::KeyValueStore* store) {
     store_ = store;
     overrides_.clear();
     try {

@@ -3,9 +3,9 @@
 // holds only what the user changed (an empty text unbinds a command), persists it under
 // "keymap-overrides", and answers what each key handler asks.
 
-#include "history/save_prompt.h"
-#include "ui/kit/menu_model.h"
-#include "ui/kit/shortcut_spec.h"
+#include "persistence/key_value_store.h"
+#include "menu/menu_model.h"
+#include "menu/shortcut_spec.h"
 
 #include <QList>
 #include <QString>
@@ -41,7 +41,7 @@ public:
     static constexpr const char* kStoreKey = "keymap-overrides";
     static Keymap& instance();
 
-    void attach(history::KeyValueStore* store);
+    void attach(persistence::KeyValueStore* store);
     QString current(const QString& commandId, const QString& defaultShortcut) const;
     void set(const QString& commandId, const QString& shortcut, const std::map<QString, QString>& defaults);
     void reset(const QString& commandId);
@@ -64,7 +64,7 @@ private:
     void save();
     void notify();
 
-    history::KeyValueStore* store_ = nullptr;
+    persistence::KeyValueStore* store_ = nullptr;
     std::vector<std::pair<QString, QString>> overrides_;  // insertion order
     std::vector<std::pair<int, std::function<void()>>> listeners_;
     int nextListener_ = 0;

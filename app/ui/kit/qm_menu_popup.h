@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/kit/menu_model.h"
+#include "ui/kit/menu_layout.h"
 
 // Metrics and colours of one kind of pop-up panel (context menu, menu-bar panel, drop-down list).
 struct QmPopupStyle {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/kit/menu_model.h"
+#include "ui/kit/menu_layout.h"
 #include "ui/kit/qm_focusable.h"
 
 class QmMenuPopup;

@@ -46,7 +46,7 @@ TEST(AppWiring, ServicesAreTheContainersAndInstanceForwardsToThem) {
         EXPECT_EQ(container.read(wiring::keymapProvider).get(), &keymap::Keymap::instance());
         EXPECT_EQ(container.read(wiring::channelBusProvider).get(), &platform::ChannelBus::instance());
         EXPECT_EQ(container.read(wiring::updaterChannelProvider).get(), &platform::UpdaterChannel::instance());
-        EXPECT_EQ(container.read(wiring::splitterStoreProvider).get(), &platform::SplitterStore::instance());
+        EXPECT_EQ(container.read(wiring::splitterStoreProvider).get(), &persistence::SplitterStore::instance());
         EXPECT_EQ(container.read(wiring::licenseRegistryProvider).get(), &LicenseRegistry::instance());
     }
 
@@ -54,19 +54,19 @@ TEST(AppWiring, ServicesAreTheContainersAndInstanceForwardsToThem) {
     auto keymap = std::make_shared<keymap::Keymap>();
     auto clipboard = std::make_shared<timeline::AudioClipboard>();
     auto bus = std::make_shared<platform::ChannelBus>();
-    auto splitters = std::make_shared<platform::MemorySplitterStore>();
+    auto splitters = std::make_shared<persistence::MemorySplitterStore>();
     auto licenses = std::make_shared<LicenseRegistry>();
     container.overrideWith(wiring::keymapProvider, keymap);
     container.overrideWith(wiring::audioClipboardProvider, clipboard);
     container.overrideWith(wiring::channelBusProvider, bus);
-    container.overrideWith<std::shared_ptr<platform::SplitterStore>>(wiring::splitterStoreProvider, splitters);
+    container.overrideWith<std::shared_ptr<persistence::SplitterStore>>(wiring::splitterStoreProvider, splitters);
     container.overrideWith(wiring::licenseRegistryProvider, licenses);
     wiring::wireApp(container, std::make_shared<FakeConnection>());
 
     EXPECT_EQ(&keymap::Keymap::instance(), keymap.get());
     EXPECT_EQ(&timeline::AudioClipboard::instance(), clipboard.get());
     EXPECT_EQ(&platform::ChannelBus::instance(), bus.get());
-    EXPECT_EQ(&platform::SplitterStore::instance(), splitters.get());
+    EXPECT_EQ(&persistence::SplitterStore::instance(), splitters.get());
     EXPECT_EQ(&LicenseRegistry::instance(), licenses.get());
     EXPECT_EQ(&platform::UpdaterChannel::instance(), container.read(wiring::updaterChannelProvider).get());
     EXPECT_EQ(&platform::MethodChannelWindowControls::instance(), container.read(wiring::windowControlsProvider).get());

@@ -19,7 +19,7 @@ namespace {
 
 struct HostRig {
   QTemporaryDir dir;
-  qm::history::MemoryKeyValueStore store;
+  qm::persistence::MemoryKeyValueStore store;
   qm::persistence::SettingsRepository settings{store};
   qm::platform::FileLocalEngineLock lock{dir.filePath("engine.lock").toStdString()};
   std::shared_ptr<WsEngineConnection> ws = std::make_shared<WsEngineConnection>(EngineTarget{}, LogFn{});

@@ -126,7 +126,7 @@ TEST(FileKeyValueStore, FailedWriteIsRaisedAndKeepsTheChangeInMemory) {
 }
 
 TEST(LastHostStore, ReadsValidEntriesOnly) {
-    qm::history::MemoryKeyValueStore kv;
+    qm::persistence::MemoryKeyValueStore kv;
     kv.setString(qm::persistence::LastHostStore::kKey,
                  R"([{"host":"studio.lan","port":39999,"telemetryPort":0,"label":7},{"host":"","port":1},5,{"host":"h","port":70000}])");
     qm::persistence::LastHostStore hosts(kv);
@@ -135,12 +135,6 @@ TEST(LastHostStore, ReadsValidEntriesOnly) {
     EXPECT_EQ(recent[0], (qm::persistence::RecentHost{"studio.lan", 39999, std::nullopt, std::nullopt}));
     kv.setString(qm::persistence::LastHostStore::kKey, "{broken");
     EXPECT_TRUE(hosts.recent().empty());
-
-    qm::history::MemoryKeyValueStore app;
-    qm::persistence::createSessionProjectStore(&app, false)->setPersistedProjectName("Song");
-    EXPECT_FALSE(app.getString("daw-tab-session-project"));
-    qm::persistence::createSessionProjectStore(&app, true)->setPersistedProjectName("Song");
-    EXPECT_TRUE(app.getString("daw-tab-session-project"));
 }
 
 TEST(AppStores, DataFolderOverrideOrPreferences) {

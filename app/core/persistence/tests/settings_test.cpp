@@ -1,4 +1,5 @@
 #include "persistence/app_settings.h"
+#include "persistence/key_value_store.h"
 #include "persistence/file_key_value_store.h"
 #include "platform/log.h"
 
@@ -13,7 +14,7 @@ using namespace qm::persistence;
 
 namespace {
 
-struct CountingStore : qm::history::MemoryKeyValueStore {
+struct CountingStore : qm::persistence::MemoryKeyValueStore {
     void setString(const std::string& k, const std::string& v) override {
         ++writes;
         if (fail) throw std::runtime_error("disk full");

@@ -1,4 +1,4 @@
-#include "history/save_prompt.h"
+#include "persistence/key_value_store.h"
 #include "platform/updater.h"
 #include "platform/window_controls.h"
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace qm::platform;
-using qm::history::MemoryKeyValueStore;
+using qm::persistence::MemoryKeyValueStore;
 
 TEST(WindowBounds, StoredFormsRestoreOrAreRefused) {
     struct Case {

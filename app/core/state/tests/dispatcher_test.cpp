@@ -1,4 +1,4 @@
-#include "history/tests/fakes.h"
+#include "platform/tests/manual_scheduler.h"
 #include "state/command_dispatcher.h"
 #include "state/tests/fakes.h"
 
@@ -24,7 +24,7 @@ struct DispatcherFixture : ::testing::Test {
     FakeConnection connection;
     qm::history::HistoryManager history;
     AppStore store{[this] { return &history; }};
-    qm::history::test::ManualScheduler scheduler;
+    qm::platform::test::ManualScheduler scheduler;
     std::vector<std::string> folders{"/usr/lib/vst3"};
     std::vector<std::string> blocklist;
     int timeout = 30;

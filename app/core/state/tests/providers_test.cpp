@@ -1,4 +1,4 @@
-#include "history/tests/fakes.h"
+#include "platform/tests/manual_scheduler.h"
 #include "state/app_providers.h"
 #include "state/engine_sync.h"
 #include "state/tests/fakes.h"
@@ -16,12 +16,12 @@ namespace {
 struct ProviderFixture : ::testing::Test {
     ProviderFixture() {
         container.overrideWith<std::shared_ptr<EngineConnection>>(engineConnectionProvider, connection);
-        container.overrideWith<qm::history::Scheduler*>(schedulerProvider, &scheduler);
+        container.overrideWith<qm::platform::Scheduler*>(schedulerProvider, &scheduler);
     }
     AppStore& store() { return *container.read(appStoreProvider); }
 
     std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
-    qm::history::test::ManualScheduler scheduler;
+    qm::platform::test::ManualScheduler scheduler;
     ProviderContainer container;
     QObject context;
 };
@@ -131,11 +131,11 @@ TEST(Providers, StoreAndDispatcherRunOnTheGuardedConnection) {
     auto transport = std::make_shared<LoopTransport>();
     auto gate = std::make_shared<RecordingStartGate>();
     auto guarded = std::make_shared<qm::connection::GuardedEngineConnection>(transport, gate);
-    qm::history::test::ManualScheduler scheduler;
+    qm::platform::test::ManualScheduler scheduler;
     ProviderContainer container;
     container.overrideWith<std::shared_ptr<EngineConnection>>(engineConnectionProvider, guarded);
     container.overrideWith<std::shared_ptr<RecordingStartGate>>(recordingStartGateProvider, gate);
-    container.overrideWith<qm::history::Scheduler*>(schedulerProvider, &scheduler);
+    container.overrideWith<qm::platform::Scheduler*>(schedulerProvider, &scheduler);
 
     wireEngineToStore(container);
     EXPECT_FALSE(container.read(isConnectedProvider));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace qm::state;
 using namespace qm::state::test;
@@ -139,6 +141,59 @@ TEST(Reducers, TransportGainAndRecordingEnd) {
     EXPECT_TRUE(ended->timeline->liveSegmentsByTrack->empty());
     EXPECT_EQ(applySetInputGainDb(ended, -6), ended);
     EXPECT_NE(applySetInputGainDb(ended, -5), ended);
+}
+
+TEST(Reducers, EveryTransportFieldChangedInTheMessageReachesTheState) {
+    using M = proto::S2C_TransportSnapshot;
+    struct Case {
+        const char* field;
+        void (*change)(M&);
+        bool (*reached)(const AppState&);
+    };
+    const Case cases[] = {
+        {"running", [](M& m) { m.running = true; }, [](const AppState& s) { return s.transport->running; }},
+        {"recording", [](M& m) { m.recording = true; }, [](const AppState& s) { return s.transport->recording; }},
+        {"capturedSamples", [](M& m) { m.capturedSamples = 5000000000ull; },
+         [](const AppState& s) { return s.transport->capturedSamples == 5000000000ll; }},
+        {"cursorPosition", [](M& m) { m.cursorPosition = 4800; }, [](const AppState& s) { return s.transport->cursorPosition == 4800; }},
+        {"lastCommittedPoint", [](M& m) { m.lastCommittedPoint = 96000; },
+         [](const AppState& s) { return s.transport->lastCommittedPoint == 96000; }},
+        {"transportMode", [](M& m) { m.transportMode = 2; }, [](const AppState& s) { return s.transport->transportMode == 2; }},
+        {"badTakeState", [](M& m) { m.badTakeState = 1; }, [](const AppState& s) { return s.transport->badTakeState == 1; }},
+        {"sampleRate", [](M& m) { m.sampleRate = 44100; }, [](const AppState& s) { return s.transport->sampleRate == 44100; }},
+        {"recordingGeneration", [](M& m) { m.recordingGeneration = 7; },
+         [](const AppState& s) { return s.transport->recordingGeneration == 7; }},
+        {"timelinePlayheadSeconds", [](M& m) { m.timelinePlayheadSeconds = 12.5; },
+         [](const AppState& s) { return s.transport->timelinePlayheadSeconds == 12.5; }},
+        {"timelinePlaying", [](M& m) { m.timelinePlaying = true; }, [](const AppState& s) { return s.transport->timelinePlaying; }},
+        {"audioTitle", [](M& m) { m.audioTitle = "take 3"; }, [](const AppState& s) { return s.transport->audioTitle == "take 3"; }},
+        {"audioDropouts", [](M& m) { m.audioDropouts = 3; }, [](const AppState& s) { return s.transport->audioDropouts == 3; }},
+        {"readAheadMisses", [](M& m) { m.readAheadMisses = 4; }, [](const AppState& s) { return s.transport->readAheadMisses == 4; }},
+        {"fxMonitorEnabled", [](M& m) { m.fxMonitorEnabled = true; }, [](const AppState& s) { return s.transport->fxMonitorEnabled; }},
+        {"inputGainDb", [](M& m) { m.inputGainDb = -6; }, [](const AppState& s) { return s.mixer->inputGainDb == -6; }},
+    };
+    M base;
+    base.sampleRate = 48000;
+    // Every field of the message has its case.
+    const auto fields = base.toMap();
+    ASSERT_EQ(std::size(cases), fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& name = fields.keyAt(i);
+        EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return name == c.field; })) << name;
+    }
+    const auto s0 = reduce(createInitialState(), std::make_shared<const M>(base));
+    for (const auto& c : cases) {
+        M changed = base;
+        c.change(changed);
+        auto message = std::make_shared<const M>(changed);
+        EXPECT_FALSE(repeatsState(*s0, *message)) << c.field;
+        const auto s1 = reduce(s0, message);
+        EXPECT_TRUE(c.reached(*s1)) << c.field;
+        EXPECT_FALSE(c.reached(*s0)) << c.field;
+        // The same message again changes nothing.
+        EXPECT_TRUE(repeatsState(*s1, *message)) << c.field;
+        EXPECT_EQ(reduce(s1, message), s1) << c.field;
+    }
 }
 
 TEST(Reducers, ReorderReKeysPerTrackDataByTrackId) {

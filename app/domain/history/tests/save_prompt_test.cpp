@@ -1,5 +1,6 @@
 #include "history/save_prompt.h"
 #include "fakes.h"
+#include "platform/tests/manual_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,8 @@
 namespace {
 
 using namespace qm::history;
-using qm::history::test::ManualScheduler;
+using qm::persistence::MemoryKeyValueStore;
+using qm::platform::test::ManualScheduler;
 
 struct PromptFixture : ::testing::Test {
     HistoryManager history;
@@ -117,6 +119,12 @@ TEST(ProjectNames, ValidationEscapingAndSessionStore) {
     EXPECT_EQ(kv.getString(SessionProjectStore::kKey), "My-Song");
     session.setPersistedProjectName(std::nullopt);
     EXPECT_FALSE(session.getPersistedProjectName());
+
+    MemoryKeyValueStore app;
+    createSessionProjectStore(&app, false)->setPersistedProjectName("Song");
+    EXPECT_FALSE(app.getString("daw-tab-session-project"));
+    createSessionProjectStore(&app, true)->setPersistedProjectName("Song");
+    EXPECT_TRUE(app.getString("daw-tab-session-project"));
 }
 
 }  // namespace

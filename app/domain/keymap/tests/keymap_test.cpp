@@ -4,7 +4,7 @@
 
 namespace {
 
-using qm::history::MemoryKeyValueStore;
+using qm::persistence::MemoryKeyValueStore;
 using qm::keymap::Keymap;
 
 struct KeymapFixture : ::testing::Test {

@@ -1,4 +1,5 @@
 #pragma once
+// Keyboard keys and shortcut texts: parsing, labels and the Qt key combination for binding.
 
 #include <QKeyCombination>
 #include <QString>

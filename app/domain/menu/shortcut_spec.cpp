@@ -1,4 +1,4 @@
-#include "ui/kit/shortcut_spec.h"
+#include "menu/shortcut_spec.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "ui/kit/menu_model.h"
+#include "ui/kit/menu_layout.h"
 
 #include <QtGlobal>
 #include <algorithm>

@@ -1,11 +1,10 @@
-#include "platform/layout_helpers.h"
+#include "persistence/splitter_store.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
-namespace qm::platform {
+namespace qm::persistence {
 
 SplitterStore& SplitterStore::instance() { return SplitterStoreInstance::get(); }
 void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) {
@@ -46,18 +45,4 @@ void KeyValueSplitterStore::write(const std::string& key, double value) {
     }
 }
 
-std::string formatTimecode(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-    const long long tenths = std::llround(seconds * 10.0);
-    const long long minutes = tenths / 600;
-    const long long rest = tenths % 600;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld.%lld", minutes, rest / 10, rest % 10);
-    return buf;
-}
-
-bool qmIsPhone(double windowWidth) { return windowWidth < 600; }
-
-double qmTouchHeight(double windowWidth, double height) { return qmIsPhone(windowWidth) && height < 32 ? 32 : height; }
-
-}  // namespace qm::platform
+}  // namespace qm::persistence

@@ -1,5 +1,5 @@
-#include "history/tests/fakes.h"
-#include "platform/layout_helpers.h"
+#include "platform/tests/manual_scheduler.h"
+#include "platform/throttled.h"
 #include "platform/log.h"
 
 #include <QTemporaryDir>
@@ -15,7 +15,7 @@ using namespace qm::platform;
 using namespace std::chrono_literals;
 
 TEST(Throttled, FirstCallPassesBurstEndsWithLastValue) {
-    qm::history::test::ManualScheduler scheduler;
+    qm::platform::test::ManualScheduler scheduler;
     auto clock = [&] { return std::chrono::steady_clock::time_point(scheduler.now); };
     std::vector<std::pair<long, int>> runs;
     Throttled<int> t([&](const int& v) { runs.push_back({long(scheduler.now.count()), v}); }, scheduler, clock);
@@ -48,33 +48,6 @@ TEST(Throttled, FirstCallPassesBurstEndsWithLastValue) {
     t.cancel();
     scheduler.advance(50ms);
     EXPECT_EQ(runs, (std::vector<std::pair<long, int>>{{76, 7}}));
-}
-
-TEST(FormatTimecode, Table) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::pair<double, const char*> cases[] = {{65.3, "1:05.3"}, {5, "0:05.0"}, {600, "10:00.0"}, {-3, "0:00.0"},
-                                                    {nan, "0:00.0"},  {59.96, "1:00.0"}, {59.94, "0:59.9"}, {INFINITY, "0:00.0"}};
-    for (auto [s, want] : cases) EXPECT_EQ(formatTimecode(s), want) << s;
-}
-
-TEST(SplitterStores, KeyValueTextsAndPhoneHelpers) {
-    qm::history::MemoryKeyValueStore kv;
-    KeyValueSplitterStore store(kv);
-    store.write("daw-ui-mixer-height", 106);
-    EXPECT_EQ(kv.getString("splitter.daw-ui-mixer-height"), "106.0");
-    EXPECT_EQ(store.read("daw-ui-mixer-height"), 106.0);
-    for (const char* bad : {"abc", "inf", "nan", "12px", ""}) {
-        kv.setString("splitter.k", bad);
-        EXPECT_FALSE(store.read("k")) << bad;
-    }
-    EXPECT_FALSE(store.read("missing"));
-    EXPECT_EQ(shortestDoubleText(0.1), "0.1");
-
-    EXPECT_TRUE(qmIsPhone(599.5));
-    EXPECT_FALSE(qmIsPhone(600));
-    EXPECT_FALSE(qmIsPhone(std::nan("")));
-    EXPECT_EQ(qmTouchHeight(400, 20), 32);
-    EXPECT_EQ(qmTouchHeight(800, 20), 20);
 }
 
 TEST(LogHelpers, SwallowedLineStartupLogAndDerHeaders) {

@@ -1,15 +1,15 @@
-#include "history/timer_scheduler.h"
+#include "platform/timer_scheduler.h"
 
 #include <QTimer>
 
 #include <memory>
 
-namespace qm::history {
+namespace qm::platform {
 namespace {
 
 class TimerTask : public ScheduledTask {
 public:
-    TimerTask(std::chrono::milliseconds delay, Action action) : action_(std::move(action)) {
+    TimerTask(std::chrono::milliseconds delay, std::function<void()> action) : action_(std::move(action)) {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (action_) action_();
@@ -21,7 +21,7 @@ public:
 
 private:
     QTimer timer_;
-    Action action_;
+    std::function<void()> action_;
 };
 
 }  // namespace
@@ -31,8 +31,8 @@ TimerScheduler& TimerScheduler::shared() {
     return instance;
 }
 
-std::shared_ptr<ScheduledTask> TimerScheduler::schedule(std::chrono::milliseconds delay, Action action) {
+std::shared_ptr<ScheduledTask> TimerScheduler::schedule(std::chrono::milliseconds delay, std::function<void()> action) {
     return std::make_shared<TimerTask>(delay, std::move(action));
 }
 
-}  // namespace qm::history
+}  // namespace qm::platform

@@ -1,4 +1,5 @@
 #pragma once
+// Where menus open and how the menu bar lays out, by window and bar width.
 
 #include <QList>
 #include <QPointF>
@@ -7,25 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/kit/shortcut_spec.h"
-
-// One entry of a menu. Chooseable only when enabled and an action is present.
-struct QmMenuItem {
-  bool separator = false;
-  QString label{};
-  std::function<void()> action{};
-  std::optional<ShortcutSpec> shortcut{};  // shown only; menus bind no keys
-  bool enabled = true;
-  std::optional<bool> checked{};  // none: no check column
-
-  bool chooseable() const { return !separator && enabled && bool(action); }
-  static QmMenuItem separatorItem() { return QmMenuItem{true, QString(), {}, std::nullopt, false, std::nullopt}; }
-};
-
-struct QmMenuGroup {
-  QString label{};
-  QList<QmMenuItem> items{};
-};
+#include "menu/menu_model.h"
 
 // Width of the menu bar's drop-down panels for a window width.
 double qmPopupWidth(double windowWidth);
