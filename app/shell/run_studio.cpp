@@ -172,7 +172,7 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
         return shell;
     };
 
-    std::shared_ptr<history::KeyValueStore> store = run->boot_.store;
+    std::shared_ptr<persistence::KeyValueStore> store = run->boot_.store;
     run->terms_ = std::make_unique<TermsStore>([store] { return store->getString(kTermsKey); },
                                                [store](const std::string& text) { store->setString(kTermsKey, text); });
     run->terms_->load();

@@ -30,7 +30,7 @@ class WindowCloseGuard;
 
 struct AppBootstrap {
     platform::AppPaths paths{""};
-    std::shared_ptr<history::KeyValueStore> store;
+    std::shared_ptr<persistence::KeyValueStore> store;
     std::shared_ptr<persistence::SecretStore> secrets;
     std::shared_ptr<platform::LocalEngineLock> lock;
     bool lockTaken = false;

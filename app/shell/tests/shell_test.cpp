@@ -11,7 +11,7 @@
 
 #include "fakes.h"
 #include "history/history_manager.h"
-#include "history/timer_scheduler.h"
+#include "platform/timer_scheduler.h"
 #include "platform/log.h"
 #include "shell/app_shell.h"
 #include "shell/shutdown_fade.h"
@@ -178,7 +178,7 @@ struct CloseRig {
         qm::history::SaveChangesPrompt::Hooks hooks;
         hooks.currentProjectName = [] { return std::optional<std::string>("song"); };
         hooks.nativeWindowCommand = [this](const std::string& c) { controls.sendNativeCommand(c); };
-        prompt = std::make_unique<qm::history::SaveChangesPrompt>(history, qm::history::TimerScheduler::shared(), hooks);
+        prompt = std::make_unique<qm::history::SaveChangesPrompt>(history, qm::platform::TimerScheduler::shared(), hooks);
         if (unsaved) history.push(std::make_shared<qm::history::FnCommand>("t", "edit", [] {}, [] {}));
         WindowCloseGuard::Deps d;
         d.controls = &controls;
