@@ -81,8 +81,9 @@ AppBootstrap bootstrapApp(platform::WindowControls& controls) {
     target.httpPort = 9846;
     auto transport = connection::createEngineConnection(connection::ConnectionMode::localProcess, target, {});
     b.connection = std::make_shared<connection::GuardedEngineConnection>(transport, b.gate);
-    // A second studio on this computer never reaches the engine the first one owns.
-    if (b.lockTaken) b.connection->connect();
+    // A second studio on this computer never reaches the engine the first one owns. The first
+    // attempt waits for the window's first frame (runStudio): opening a socket loads the network
+    // library's TLS back-end, which would otherwise delay that frame.
     return b;
 }
 
@@ -195,6 +196,7 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     guard.savePrompt = run->savePrompt_.get();
     guard.shutdown = [self](std::function<void()> done) { self->shutdown(std::move(done)); };
     QWidget* root = buildStageApp(*run->terms_, buildShell);
+    if (run->boot_.lockTaken) new AfterPaint(root, [self] { self->boot_.connection->connect(); });
     guard.dialogParent = root;
     new WindowCloseGuard(guard, run->context_.get());
 

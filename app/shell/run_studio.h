@@ -1,8 +1,9 @@
 #pragma once
 // The app's start-up road: bootstrapApp opens the stores and the secret store, restores the
-// window, takes the engine lock and builds the guarded engine connection (which starts
-// connecting only when the lock was taken); runStudio then builds the engine host, the provider
-// container and the root of the window, and keeps all of it for the process's life.
+// window, takes the engine lock and builds the guarded engine connection; runStudio then builds
+// the engine host, the provider container and the root of the window, starts connecting once
+// the window has drawn its first frame (only when the lock was taken), and keeps all of it for
+// the process's life.
 
 #include "connection/guarded_engine_connection.h"
 #include "connection/host/engine_host_controller.h"
