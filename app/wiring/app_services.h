@@ -6,8 +6,8 @@
 // object the service's `instance()` answers with.
 
 #include "keymap/keymap.h"
-#include "platform/channel_bus.h"
 #include "persistence/splitter_store.h"
+#include "platform/channel_bus.h"
 #include "platform/updater.h"
 #include "platform/window_controls.h"
 #include "state/provider.h"

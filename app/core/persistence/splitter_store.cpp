@@ -7,9 +7,7 @@
 namespace qm::persistence {
 
 SplitterStore& SplitterStore::instance() { return SplitterStoreInstance::get(); }
-void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) {
-    SplitterStoreInstance::set(std::move(store));
-}
+void SplitterStore::setInstance(std::shared_ptr<SplitterStore> store) { SplitterStoreInstance::set(std::move(store)); }
 
 std::optional<double> MemorySplitterStore::read(const std::string& key) {
     auto it = values_.find(key);
@@ -41,8 +39,7 @@ std::optional<double> KeyValueSplitterStore::read(const std::string& key) {
 void KeyValueSplitterStore::write(const std::string& key, double value) {
     try {
         store_.setString(prefix_ + key, shortestDoubleText(value));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace qm::persistence

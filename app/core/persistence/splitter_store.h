@@ -38,8 +38,7 @@ using SplitterStoreInstance = platform::ProcessInstance<SplitterStore, MemorySpl
 // prefix + key -> the number's shortest round-trip text ("106.0").
 class KeyValueSplitterStore : public SplitterStore {
 public:
-    KeyValueSplitterStore(KeyValueStore& store, std::string prefix = "splitter.")
-        : store_(store), prefix_(std::move(prefix)) {}
+    KeyValueSplitterStore(KeyValueStore& store, std::string prefix = "splitter.") : store_(store), prefix_(std::move(prefix)) {}
     std::optional<double> read(const std::string& key) override;
     void write(const std::string& key, double value) override;
 

@@ -17,9 +17,9 @@ template <typename T>
 class Throttled {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    Throttled(std::function<void(const T&)> action, Scheduler& scheduler,
-              Clock clock = [] { return std::chrono::steady_clock::now(); },
-              std::chrono::milliseconds interval = std::chrono::milliseconds(16))
+    Throttled(
+        std::function<void(const T&)> action, Scheduler& scheduler, Clock clock = [] { return std::chrono::steady_clock::now(); },
+        std::chrono::milliseconds interval = std::chrono::milliseconds(16))
         : action_(std::move(action)), scheduler_(scheduler), clock_(std::move(clock)), interval_(interval) {}
     ~Throttled() { cancel(); }
     Throttled(const Throttled&) = delete;

@@ -6,9 +6,8 @@ namespace qm::state {
 
 EngineStoreLink::EngineStoreLink(connection::EngineConnection& connection, AppStore& store) : link_(&connection) {
     AppStore* s = &store;
-    states_ = connection.connectionStates([s](const connection::ConnectionSnapshot& snap) {
-        s->setConnected(snap.status == connection::ConnectionStatus::connected);
-    });
+    states_ = connection.connectionStates(
+        [s](const connection::ConnectionSnapshot& snap) { s->setConnected(snap.status == connection::ConnectionStatus::connected); });
     messages_ = connection.allMessages().listen([s](const protocol::MessagePtr& m) {
         const auto t = m->type();
         // Call audio has its own road and never enters the app state.

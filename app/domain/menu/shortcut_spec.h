@@ -8,9 +8,9 @@
 // A logical keyboard key. Printable keys use the code of their lower-case character as id;
 // named keys use ids above the character range.
 struct QmLogicalKey {
-  quint64 id = 0;
-  QString label{};  // the key's own label; empty when it has none
-  bool operator==(const QmLogicalKey &o) const { return id == o.id; }
+    quint64 id = 0;
+    QString label{};  // the key's own label; empty when it has none
+    bool operator==(const QmLogicalKey& o) const { return id == o.id; }
 };
 
 namespace QmKeys {
@@ -36,30 +36,30 @@ QmLogicalKey character(QChar c);
 
 // A shortcut text that does not describe a shortcut, with the text that caused it.
 class ShortcutFormatError : public std::runtime_error {
- public:
-  ShortcutFormatError(const QString &message, const QString &source)
-      : std::runtime_error(message.toStdString()), message(message), source(source) {}
-  QString message;
-  QString source;
+public:
+    ShortcutFormatError(const QString& message, const QString& source)
+        : std::runtime_error(message.toStdString()), message(message), source(source) {}
+    QString message;
+    QString source;
 };
 
 struct ShortcutSpec {
-  QmLogicalKey key{};
-  bool ctrl = false;
-  bool meta = false;
-  bool shift = false;
-  bool alt = false;
+    QmLogicalKey key{};
+    bool ctrl = false;
+    bool meta = false;
+    bool shift = false;
+    bool alt = false;
 
-  // "Mod" is Ctrl, or Cmd with Apple conventions; throws ShortcutFormatError.
-  static ShortcutSpec parse(const QString &text, bool apple = false);
-  QString label(bool apple = false) const;
-  QString toString() const { return "ShortcutSpec(" + label() + ")"; }
-  // The Qt key combination, for binding; Qt::Key_unknown when the key has no Qt twin.
-  QKeyCombination toQt() const;
+    // "Mod" is Ctrl, or Cmd with Apple conventions; throws ShortcutFormatError.
+    static ShortcutSpec parse(const QString& text, bool apple = false);
+    QString label(bool apple = false) const;
+    QString toString() const { return "ShortcutSpec(" + label() + ")"; }
+    // The Qt key combination, for binding; Qt::Key_unknown when the key has no Qt twin.
+    QKeyCombination toQt() const;
 
-  bool operator==(const ShortcutSpec &o) const {
-    return key.id == o.key.id && ctrl == o.ctrl && meta == o.meta && shift == o.shift && alt == o.alt;
-  }
+    bool operator==(const ShortcutSpec& o) const {
+        return key.id == o.key.id && ctrl == o.ctrl && meta == o.meta && shift == o.shift && alt == o.alt;
+    }
 };
 
-size_t qHash(const ShortcutSpec &s, size_t seed = 0);
+size_t qHash(const ShortcutSpec& s, size_t seed = 0);

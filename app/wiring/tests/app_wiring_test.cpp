@@ -1,7 +1,7 @@
+#include "wiring/app_wiring.h"
 #include "state/app_providers.h"
 #include "state/tests/fakes.h"
 #include "wiring/app_services.h"
-#include "wiring/app_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +72,8 @@ TEST(AppWiring, ServicesAreTheContainersAndInstanceForwardsToThem) {
     EXPECT_EQ(&platform::MethodChannelWindowControls::instance(), container.read(wiring::windowControlsProvider).get());
 
     // The channels run over the container's bus.
-    bus->setHandler("quillmere/updater", platform::ChannelEnd::host,
-                    [](const QString& method, const QVariant&) {
-                        return method == "version" ? platform::MethodResult::ok(QStringLiteral("2.1.0")) : platform::MethodResult::notImplemented();
-                    });
+    bus->setHandler("quillmere/updater", platform::ChannelEnd::host, [](const QString& method, const QVariant&) {
+        return method == "version" ? platform::MethodResult::ok(QStringLiteral("2.1.0")) : platform::MethodResult::notImplemented();
+    });
     EXPECT_EQ(platform::UpdaterChannel::instance().appVersion(), "2.1.0");
 }

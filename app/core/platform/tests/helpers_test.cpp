@@ -1,6 +1,6 @@
+#include "platform/log.h"
 #include "platform/tests/manual_scheduler.h"
 #include "platform/throttled.h"
-#include "platform/log.h"
 
 #include <QTemporaryDir>
 
