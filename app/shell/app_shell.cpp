@@ -30,8 +30,8 @@ const char* pageName(AppPage page) {
 }
 
 bool engineNeedsAttention(bool startFailed, bool localBlocked, SupervisorState supervisor) {
-    return startFailed || localBlocked || supervisor == SupervisorState::failed ||
-           supervisor == SupervisorState::executableNotFound || supervisor == SupervisorState::alreadyRunning;
+    return startFailed || localBlocked || supervisor == SupervisorState::failed || supervisor == SupervisorState::executableNotFound ||
+           supervisor == SupervisorState::alreadyRunning;
 }
 
 AppPage choosePage(const PageInputs& in) {
@@ -203,8 +203,10 @@ QWidget* AppShell::pageWidget(AppPage page) {
     const auto title = [&](const QString& text) {
         auto* label = new QLabel(text, widget);
         QFont f = label->font();
-        if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 1.4);
-        else if (f.pixelSize() > 0) f.setPixelSize(f.pixelSize() * 7 / 5);
+        if (f.pointSizeF() > 0)
+            f.setPointSizeF(f.pointSizeF() * 1.4);
+        else if (f.pixelSize() > 0)
+            f.setPixelSize(f.pixelSize() * 7 / 5);
         f.setBold(true);
         label->setFont(f);
         label->setAlignment(Qt::AlignCenter);
@@ -247,11 +249,8 @@ QWidget* AppShell::pageWidget(AppPage page) {
             layout->addWidget(open, 0, Qt::AlignCenter);
             break;
         }
-        case AppPage::projectBrowser:
-            break;  // the project browser opens over this empty page
-        default:
-            title(QString::fromLatin1(pageName(page)));
-            break;
+        case AppPage::projectBrowser: break;  // the project browser opens over this empty page
+        default: title(QString::fromLatin1(pageName(page))); break;
     }
     pages_[page] = widget;
     stack_->addWidget(widget);

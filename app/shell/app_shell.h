@@ -67,8 +67,7 @@ public:
     static constexpr int kStartupCheckMs = 1200;
     static constexpr int kMaxRechecks = 3;
 
-    AppShell(state::ProviderContainer& container, ShellEngineHost host, int startupCheckMs = kStartupCheckMs,
-             QWidget* parent = nullptr);
+    AppShell(state::ProviderContainer& container, ShellEngineHost host, int startupCheckMs = kStartupCheckMs, QWidget* parent = nullptr);
     ~AppShell() override;
 
     AppPage page() const { return page_; }

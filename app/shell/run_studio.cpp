@@ -7,8 +7,8 @@
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
 #include "state/app_providers.h"
-#include "wiring/app_wiring.h"
 #include "ui/theme/stage_theme.h"
+#include "wiring/app_wiring.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -147,7 +147,7 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     run->supervisor_ = std::make_unique<connection::EngineSupervisor>();
     run->supervisor_->outputLog().attachFile(QString::fromStdString(engineData + "/logs/engine-output.log"));
     run->hostService_ = std::make_unique<connection::EngineHostService>(*run->boot_.connection, run->supervisor_.get(),
-                                                                       run->boot_.secrets.get(), run->boot_.relay.get(), engineData);
+                                                                        run->boot_.secrets.get(), run->boot_.relay.get(), engineData);
     connection::EngineHostController::Deps deps;
     deps.service = run->hostService_.get();
     deps.settings = repository.get();
@@ -164,12 +164,10 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     // The shell (and with it the engine start) is built only once the terms are accepted.
     const auto buildShell = [self, host, &container]() -> QWidget* {
         auto* shell = new AppShell(container, host);
-        self->controller_->changes().listen([shell](const connection::EngineHostState&) {
-            QTimer::singleShot(0, shell, [shell] { shell->refresh(); });
-        });
-        self->supervisor_->statuses().listen([shell](const connection::SupervisorStatus&) {
-            QTimer::singleShot(0, shell, [shell] { shell->refresh(); });
-        });
+        self->controller_->changes().listen(
+            [shell](const connection::EngineHostState&) { QTimer::singleShot(0, shell, [shell] { shell->refresh(); }); });
+        self->supervisor_->statuses().listen(
+            [shell](const connection::SupervisorStatus&) { QTimer::singleShot(0, shell, [shell] { shell->refresh(); }); });
         return shell;
     };
 
@@ -186,7 +184,7 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     };
     hooks.nativeWindowCommand = [&controls](const std::string& command) { controls.sendNativeCommand(command); };
     run->savePrompt_ = std::make_unique<history::SaveChangesPrompt>(*container.read(state::historyManagerProvider),
-                                                                   *container.read(state::schedulerProvider), hooks);
+                                                                    *container.read(state::schedulerProvider), hooks);
     container.listen(state::projectOpEventProvider, run->context_.get(), [self](const state::ProjectOpEvent& e) {
         if (e.result) self->savePrompt_->onProjectOpResult(e.result->ok, e.result->op);
     });
@@ -219,7 +217,8 @@ void attachStartupLog(platform::StartupLog& log, state::ProviderContainer& conta
         }
     };
     container.listen(state::isConnectedProvider, context, [check](bool) { check(); });
-    container.listen(state::engineRunningProvider, context, [check](bool) { check(); }, true);
+    container.listen(
+        state::engineRunningProvider, context, [check](bool) { check(); }, true);
 }
 
 QWidget* buildStageApp(TermsStore& terms, std::function<QWidget*()> buildShell) {
@@ -232,7 +231,8 @@ QWidget* buildStageApp(TermsStore& terms, std::function<QWidget*()> buildShell) 
     root->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TermsGate(terms, [buildShell] { return new StudioRootLayer(buildShell()); }, root));
+    layout->addWidget(new TermsGate(
+        terms, [buildShell] { return new StudioRootLayer(buildShell()); }, root));
     new ShutdownFade(root);
     return root;
 }

@@ -63,8 +63,7 @@ public:
     const std::string& version() const { return version_; }
 
 private:
-    friend std::unique_ptr<StudioRun> runStudio(const QStringList&, const std::function<void(QWidget*)>&,
-                                                platform::WindowControls&);
+    friend std::unique_ptr<StudioRun> runStudio(const QStringList&, const std::function<void(QWidget*)>&, platform::WindowControls&);
     std::optional<platform::StartupLog> startupLog_;
     AppBootstrap boot_;
     std::unique_ptr<connection::EngineSupervisor> supervisor_;

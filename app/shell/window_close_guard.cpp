@@ -33,18 +33,21 @@ void WindowCloseGuard::onCloseRequested() {
 }
 
 void WindowCloseGuard::showQuestion() {
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Quillmere Vuduvu"),
-                                QString::fromStdString(deps_.savePrompt->message()),
-                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, deps_.dialogParent);
+    auto* box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Quillmere Vuduvu"), QString::fromStdString(deps_.savePrompt->message()),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, deps_.dialogParent);
     box->setObjectName("save-changes-question");
     box->setAttribute(Qt::WA_DeleteOnClose);
     question_ = box;
     connect(box, &QMessageBox::finished, this, [this, box] {
         auto* prompt = deps_.savePrompt;
         const auto role = box->buttonRole(box->clickedButton());
-        if (role == QMessageBox::AcceptRole) prompt->save();
-        else if (role == QMessageBox::DestructiveRole) prompt->discard();
-        else prompt->cancel();
+        if (role == QMessageBox::AcceptRole)
+            prompt->save();
+        else if (role == QMessageBox::DestructiveRole)
+            prompt->discard();
+        else
+            prompt->cancel();
     });
     box->open();
 }
@@ -52,13 +55,17 @@ void WindowCloseGuard::showQuestion() {
 void WindowCloseGuard::shutdownAndClose() {
     if (exiting_) return;
     exiting_ = true;
-    fadeToBlackForShutdown([this] {
-        auto close = [controls = deps_.controls] {
-            if (controls) controls->forceClose();
-        };
-        if (deps_.shutdown) deps_.shutdown(close);
-        else close();
-    }, this);
+    fadeToBlackForShutdown(
+        [this] {
+            auto close = [controls = deps_.controls] {
+                if (controls) controls->forceClose();
+            };
+            if (deps_.shutdown)
+                deps_.shutdown(close);
+            else
+                close();
+        },
+        this);
 }
 
 }  // namespace qm::shell

@@ -11,8 +11,8 @@
 
 #include "fakes.h"
 #include "history/history_manager.h"
-#include "platform/timer_scheduler.h"
 #include "platform/log.h"
+#include "platform/timer_scheduler.h"
 #include "shell/app_shell.h"
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
@@ -179,7 +179,9 @@ struct CloseRig {
         hooks.currentProjectName = [] { return std::optional<std::string>("song"); };
         hooks.nativeWindowCommand = [this](const std::string& c) { controls.sendNativeCommand(c); };
         prompt = std::make_unique<qm::history::SaveChangesPrompt>(history, qm::platform::TimerScheduler::shared(), hooks);
-        if (unsaved) history.push(std::make_shared<qm::history::FnCommand>("t", "edit", [] {}, [] {}));
+        if (unsaved)
+            history.push(std::make_shared<qm::history::FnCommand>(
+                "t", "edit", [] {}, [] {}));
         WindowCloseGuard::Deps d;
         d.controls = &controls;
         d.savePrompt = prompt.get();
