@@ -15,4 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libebur128-dev libsndfile1-dev libsamplerate0-dev libopus-dev libfftw3-dev libsodium-dev \
   qt6-base-dev qt6-websockets-dev \
   sox ffmpeg fonts-dejavu-core \
+  xvfb xauth xdg-utils desktop-file-utils libxcb1-dev \
   > /dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fresh machine to a running studio: installs the packages, builds, and starts the studio.
-# Without a display (or before the window exists) it runs the engine program in the foreground.
+# Without a display it runs the engine program in the foreground.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -14,7 +14,7 @@ engine="$BUILD_DIR/engine/program/quillmere_engine"
 if [ -x "$studio" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$studio" "$@"
 elif [ -x "$engine" ]; then
-  echo "No display (or no window yet): running the engine program in the foreground. Ctrl+C stops it."
+  echo "No display: running the engine program in the foreground. Ctrl+C stops it."
   exec "$engine" --ready-json "$@"
 else
   echo "Built: the libraries under $BUILD_DIR (no program to start yet)."

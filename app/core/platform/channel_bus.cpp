@@ -3,10 +3,14 @@
 #include "platform/process_instance.h"
 
 #include <exception>
+#include <memory>
 
 namespace qm::platform {
 
 ChannelBus& ChannelBus::instance() { return ProcessInstance<ChannelBus>::get(); }
+
+// The runner owns its bus for the process's life; the app only points at it.
+void ChannelBus::adopt(ChannelBus* shared) { ProcessInstance<ChannelBus>::set(std::shared_ptr<ChannelBus>(shared, [](ChannelBus*) {})); }
 
 void ChannelBus::setHandler(const QString& channel, ChannelEnd end, MethodHandler handler) {
     if (handler) {

@@ -33,8 +33,10 @@ enum class ChannelEnd { host, app };
 
 class ChannelBus {
 public:
-    // The process-wide bus the runner and the app share.
+    // The process-wide bus the runner and the app share. The app library keeps its own copy of
+    // this code, so the runner hands its bus over and the app adopts it before any channel is used.
     static ChannelBus& instance();
+    static void adopt(ChannelBus* shared);
 
     // Installs (or, with an empty handler, removes) the handler of one end of a channel.
     void setHandler(const QString& channel, ChannelEnd end, MethodHandler handler);

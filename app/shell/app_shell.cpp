@@ -1,0 +1,269 @@
+#include "shell/app_shell.h"
+
+#include "state/app_providers.h"
+
+#include <QAccessible>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace qm::shell {
+
+using connection::SupervisorState;
+
+const char* pageName(AppPage page) {
+    switch (page) {
+        case AppPage::checking: return "checking";
+        case AppPage::connect: return "connect";
+        case AppPage::setup: return "setup";
+        case AppPage::projectBrowser: return "projectBrowser";
+        case AppPage::editor: return "editor";
+        case AppPage::performance: return "performance";
+        case AppPage::foley: return "foley";
+        case AppPage::script: return "script";
+        case AppPage::voice: return "voice";
+    }
+    return "checking";
+}
+
+bool engineNeedsAttention(bool startFailed, bool localBlocked, SupervisorState supervisor) {
+    return startFailed || localBlocked || supervisor == SupervisorState::failed || supervisor == SupervisorState::executableNotFound ||
+           supervisor == SupervisorState::alreadyRunning;
+}
+
+AppPage choosePage(const PageInputs& in) {
+    if (in.showEngineHost || engineNeedsAttention(in.startFailed, in.localBlocked, in.supervisor)) return AppPage::connect;
+    if (in.checking || !in.connected) return AppPage::checking;
+    if (!in.engineRunning) return AppPage::setup;
+    // The view modes other than editing belong to screens this build does not have.
+    if (in.projectName && !in.projectName->empty()) return AppPage::editor;
+    return AppPage::projectBrowser;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ConnectionStatusOverlay::ConnectionStatusOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName("connection-status-overlay");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QString::fromLatin1(kText));
+    setAccessibleDescription(QString::fromLatin1(kText));
+    setFixedHeight(32);
+}
+
+void ConnectionStatusOverlay::place() {
+    if (!parentWidget()) return;
+    const QRect area = parentWidget()->rect().adjusted(12, 12, -12, -12);
+    const int textWidth = QFontMetrics(font()).horizontalAdvance(QString::fromLatin1(kText));
+    const int width = std::min(area.width(), textWidth + 44);
+    setGeometry(area.x() + (area.width() - width) / 2, area.bottom() - height() + 1, width, height());
+    raise();
+}
+
+void ConnectionStatusOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0xFF3A3B3E));
+    p.setBrush(QColor(0xFF292A2E));
+    p.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 8, 8);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xFFE5686F));
+    p.drawEllipse(QPoint(16, height() / 2), 5, 5);
+    p.setPen(QColor(0xFFE6E6E6));
+    const QRect textRect = rect().adjusted(30, 0, -10, 0);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(font()).elidedText(QString::fromLatin1(kText), Qt::ElideRight, textRect.width()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, int startupCheckMs, QWidget* parent)
+    : QWidget(parent), container_(container), host_(std::move(host)), startupCheckMs_(startupCheckMs) {
+    setObjectName("app-shell");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_);
+    overlay_ = new ConnectionStatusOverlay(this);
+    overlay_->hide();
+
+    // The store follows the connection while the shell lives.
+    container_.read(state::engineSyncProvider);
+
+    startupTimer_.setSingleShot(true);
+    connect(&startupTimer_, &QTimer::timeout, this, &AppShell::startupCheck);
+    startupTimer_.start(startupCheckMs_);
+
+    const bool seen = container_.read(state::appSettingsProvider)->state().setupSeen;
+    showEngineHost_ = !seen;
+    firstRun_ = !seen;
+
+    QTimer::singleShot(0, this, [this] {
+        if (container_.read(state::isConnectedProvider)) markSetupSeen();
+    });
+    container_.listen(state::isConnectedProvider, &listenContext_, [this](bool connected) {
+        if (connected) markSetupSeen();
+        refresh();
+    });
+    container_.listen(state::engineStateProvider, &listenContext_, [this](const auto&) {
+        endChecking();
+        refresh();
+    });
+    container_.listen(state::engineRunningProvider, &listenContext_, [this](bool) { refresh(); });
+    container_.listen(state::currentProjectNameProvider, &listenContext_, [this](const auto&) { refresh(); });
+    refresh();
+}
+
+AppShell::~AppShell() { startupTimer_.stop(); }
+
+void AppShell::startupCheck() {
+    if (checking_ && container_.read(state::isConnectedProvider)) {
+        ++startupRechecks_;
+        if (startupRechecks_ <= kMaxRechecks) {
+            startupTimer_.start(startupCheckMs_);
+            return;
+        }
+    }
+    if (checking_ && !engineBootRequested_) {
+        engineBootRequested_ = true;
+        if (host_.bootstrap) host_.bootstrap();
+    }
+    endChecking();
+}
+
+void AppShell::endChecking() {
+    if (!checking_) return;
+    checking_ = false;
+    refresh();
+}
+
+void AppShell::markSetupSeen() {
+    auto settings = container_.read(state::appSettingsProvider);
+    if (settings->state().setupSeen) return;
+    settings->update([](persistence::AppSettings s) {
+        s.setupSeen = true;
+        return s;
+    });
+}
+
+void AppShell::leaveSetup() {
+    markSetupSeen();
+    showEngineHost_ = false;
+    firstRun_ = false;
+    refresh();
+}
+
+void AppShell::refresh() {
+    PageInputs in;
+    in.showEngineHost = showEngineHost_;
+    if (host_.hostState) {
+        const auto hs = host_.hostState();
+        in.startFailed = hs.startFailed;
+        in.localBlocked = hs.localBlocked;
+    }
+    in.supervisor = host_.supervisorState ? host_.supervisorState() : SupervisorState::stopped;
+    in.checking = checking_;
+    in.connected = container_.read(state::isConnectedProvider);
+    in.engineRunning = container_.read(state::engineRunningProvider);
+    in.projectName = container_.read(state::currentProjectNameProvider);
+    page_ = choosePage(in);
+    QWidget* widget = pageWidget(page_);
+    if (stack_->currentWidget() != widget) stack_->setCurrentWidget(widget);
+    if (page_ == AppPage::connect) updateConnectPage();
+    // A drop after the start-up check also shows the notice over the spinner it leads to, so
+    // the user learns why the page went away.
+    const bool notice = !in.connected && page_ != AppPage::connect && !checking_;
+    overlay_->setVisible(notice);
+    if (notice) overlay_->place();
+}
+
+void AppShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    overlay_->place();
+}
+
+void AppShell::updateConnectPage() {
+    const auto hs = host_.hostState ? host_.hostState() : connection::EngineHostState{};
+    hostMessage_->setText(QString::fromStdString(hs.message));
+    const SupervisorState sup = host_.supervisorState ? host_.supervisorState() : SupervisorState::stopped;
+    const QString state = QString::fromStdString(connection::toString(sup));
+    supervisorLine_->setText(QStringLiteral("Engine program: %1").arg(state.mid(state.lastIndexOf(u'.') + 1)));
+    leaveButton_->setVisible(showEngineHost_);
+    leaveButton_->setText(firstRun_ ? QStringLiteral("Continue") : QStringLiteral("Back"));
+}
+
+QWidget* AppShell::pageWidget(AppPage page) {
+    if (auto it = pages_.find(page); it != pages_.end()) return it->second;
+    auto* widget = new QWidget(stack_);
+    widget->setObjectName(QString::fromLatin1(pageName(page)));
+    auto* layout = new QVBoxLayout(widget);
+    layout->setAlignment(Qt::AlignCenter);
+    const auto title = [&](const QString& text) {
+        auto* label = new QLabel(text, widget);
+        QFont f = label->font();
+        if (f.pointSizeF() > 0)
+            f.setPointSizeF(f.pointSizeF() * 1.4);
+        else if (f.pixelSize() > 0)
+            f.setPixelSize(f.pixelSize() * 7 / 5);
+        f.setBold(true);
+        label->setFont(f);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    };
+    switch (page) {
+        case AppPage::checking: {
+            auto* spinner = new QProgressBar(widget);
+            spinner->setRange(0, 0);
+            spinner->setFixedWidth(160);
+            spinner->setTextVisible(false);
+            layout->addWidget(spinner, 0, Qt::AlignCenter);
+            break;
+        }
+        case AppPage::connect: {
+            title(QStringLiteral("Audio engine"));
+            hostMessage_ = new QLabel(widget);
+            hostMessage_->setObjectName("engine-host-message");
+            hostMessage_->setWordWrap(true);
+            hostMessage_->setAlignment(Qt::AlignCenter);
+            hostMessage_->setMaximumWidth(560);
+            layout->addWidget(hostMessage_, 0, Qt::AlignCenter);
+            supervisorLine_ = new QLabel(widget);
+            supervisorLine_->setObjectName("engine-supervisor-state");
+            supervisorLine_->setAlignment(Qt::AlignCenter);
+            layout->addWidget(supervisorLine_, 0, Qt::AlignCenter);
+            leaveButton_ = new QPushButton(widget);
+            leaveButton_->setObjectName("engine-host-leave");
+            connect(leaveButton_, &QPushButton::clicked, this, &AppShell::leaveSetup);
+            layout->addWidget(leaveButton_, 0, Qt::AlignCenter);
+            break;
+        }
+        case AppPage::setup: {
+            title(QStringLiteral("Setup"));
+            auto* open = new QPushButton(QStringLiteral("Audio Engine Settings..."), widget);
+            connect(open, &QPushButton::clicked, this, [this] {
+                showEngineHost_ = true;
+                refresh();
+            });
+            layout->addWidget(open, 0, Qt::AlignCenter);
+            break;
+        }
+        case AppPage::projectBrowser: break;  // the project browser opens over this empty page
+        default: title(QString::fromLatin1(pageName(page))); break;
+    }
+    pages_[page] = widget;
+    stack_->addWidget(widget);
+    return widget;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+StudioRootLayer::StudioRootLayer(QWidget* child, QWidget* parent) : QWidget(parent) {
+    setObjectName("studio-root-layer");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child) layout->addWidget(child);
+}
+
+}  // namespace qm::shell
