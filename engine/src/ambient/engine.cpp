@@ -344,8 +344,10 @@ void AmbientEngine::smoothStep() {
     bool moving = false;
     auto step = [&moving](Smoother& s) {
         if (s.current == s.target) return;
-        s.current += (s.target - s.current) * (1.0f - s.coefficient);
-        if (std::fabs(s.target - s.current) < 1e-9f) s.current = s.target;
+        const float next = s.current + (s.target - s.current) * (1.0f - s.coefficient);
+        // A step too small to change the float (large values, long glides) would leave the
+        // smoother short of its target for ever: it arrives instead.
+        s.current = next == s.current || std::fabs(s.target - next) < 1e-9f ? s.target : next;
         if (s.current != s.target) moving = true;
     };
     for (auto& s : params_) step(s);

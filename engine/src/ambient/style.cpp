@@ -26,14 +26,6 @@ std::vector<int> wholeNumbers(const JsonValue* v) {
     return out;
 }
 
-bool validStyleName(const std::string& name) {
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 void readModulationFallback(const JsonValue& modulation, StyleDefaults& d) {
     if (const JsonValue* depth = modulation.find("depth")) d.fallbackModulationDepth = numberOr(depth->find("default"), d.fallbackModulationDepth);
     if (const JsonValue* periods = modulation.find("periods")) d.fallbackPeriods = wholeNumbers(periods);
@@ -76,6 +68,14 @@ void readNamedNumbers(const JsonValue& object, NamedNumbers& out, std::string_vi
         if (!skipped.empty() && object.keys[i] == skipped) continue;
         out.emplace_back(object.keys[i], object.items[i].isNumber() ? object.items[i].number : 0.0);
     }
+}
+
+bool validStyleName(const std::string& name) {
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {
