@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     request.loop = options.loop;
     request.targetLoudness = options.lufs;
 
+    // A request the renderer would refuse is refused before a piece is planned for it.
+    if (!ambient::checkRenderRequest(request, error)) return finish(false, 0, error);
     ambient::GeneratedTrack track;
     if (!options.style.empty()) {
         ambient::PlanRequest plan;

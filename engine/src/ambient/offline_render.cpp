@@ -23,8 +23,9 @@ RenderProgress mapped(const RenderProgress& progress, double offset, double scal
 
 bool validDuration(double d) { return d > 0.0 && d <= 86400.0; }
 
-// Refuses a request before anything is allocated for it.
-bool checkRequest(const OfflineRenderRequest& request, std::string& error) {
+}  // namespace
+
+bool checkRenderRequest(const OfflineRenderRequest& request, std::string& error) {
     if (!validDuration(request.duration)) {
         error = "duration must be > 0 and <= 86400 s";
         return false;
@@ -39,8 +40,6 @@ bool checkRequest(const OfflineRenderRequest& request, std::string& error) {
     }
     return true;
 }
-
-}  // namespace
 
 // ---- Loudness meter ----
 
@@ -120,7 +119,7 @@ double LoudnessMeter::integrated() const {
 
 bool AmbientRenderJob::run(const OfflineRenderRequest& request, const RenderSink& sink, const RenderProgress& progress,
                            std::string& error, std::int64_t* frames) {
-    if (!checkRequest(request, error)) return false;
+    if (!checkRenderRequest(request, error)) return false;
 
     auto engine = std::make_unique<AmbientEngine>();
     engine->prepare(request.sampleRate, request.blockSize);
@@ -180,7 +179,7 @@ namespace {
 
 bool renderNormalised(const OfflineRenderRequest& request, const RenderSink& sink, const RenderProgress& progress,
                       std::string& error, std::int64_t* frames) {
-    if (!checkRequest(request, error)) return false;
+    if (!checkRenderRequest(request, error)) return false;
     OfflineRenderRequest inner = request;
     inner.targetLoudness = 0.0;
     const bool loopMode = request.loop || (request.track && request.track->looping);
@@ -217,7 +216,7 @@ bool renderNormalised(const OfflineRenderRequest& request, const RenderSink& sin
 
 bool renderLoop(const OfflineRenderRequest& request, const RenderSink& sink, const RenderProgress& progress, std::string& error,
                 std::int64_t* frames) {
-    if (!checkRequest(request, error)) return false;
+    if (!checkRenderRequest(request, error)) return false;
     const std::int64_t body = std::llround(request.duration * request.sampleRate);
     OfflineRenderRequest inner = request;
     inner.loop = false;

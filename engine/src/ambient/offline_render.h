@@ -31,6 +31,9 @@ using RenderSink = std::function<bool(const float* left, const float* right, int
 // Receives the fraction done after each block. False cancels.
 using RenderProgress = std::function<bool(double fraction)>;
 
+// The checks every render path makes first, in their order; false with the error text.
+bool checkRenderRequest(const OfflineRenderRequest& request, std::string& error);
+
 class AmbientRenderJob {
 public:
     static bool run(const OfflineRenderRequest& request, const RenderSink& sink, const RenderProgress& progress, std::string& error,

@@ -7,6 +7,9 @@
 #include "ambient/voice_bank.h"
 
 #include <gtest/gtest.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include <cmath>
 #include <limits>
@@ -311,6 +314,20 @@ TEST(AmbientNoiseBed, SameSeedGivesIdenticalNoise) {
     }
     EXPECT_EQ(a.binauralPhase(0), 0.0);  // no binaural gain: the phases stand still
 }
+
+#if defined(__x86_64__)
+TEST(AmbientEngineRobustness, RenderRestoresTheCallersDenormalBits) {
+    auto engine = makeEngine();
+    std::vector<float> l(64), r(64);
+    const unsigned saved = _mm_getcsr();
+    for (unsigned bits : {0u, 0x8040u}) {
+        _mm_setcsr((saved & ~0x8040u) | bits);
+        engine->render(l.data(), r.data(), 64);
+        EXPECT_EQ(_mm_getcsr() & 0x8040u, bits);
+    }
+    _mm_setcsr(saved);
+}
+#endif
 
 TEST(AmbientEngineRobustness, HostileEventsGiveOnlyFiniteSamplesInRange) {
     // Ten minutes at 8 kHz (the chain is the same at every rate).

@@ -8,6 +8,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -163,6 +164,76 @@ TEST(OfflineRender, LengthsOfThePlainAndLoopPaths) {
         EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
         EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     }
+}
+
+struct Capture {
+    std::vector<float> left, right;
+    RenderSink sink() {
+        return [this](const float* l, const float* r, int n) {
+            left.insert(left.end(), l, l + n);
+            right.insert(right.end(), r, r + n);
+            return true;
+        };
+    }
+};
+
+// The loop's start carries the tail rendered after the body, at full weight without a crossfade
+// and fading out over the crossfade's last frames with one.
+TEST(OfflineRender, SeamlessLoopWrapsTheTailOntoItsStart) {
+    const double rate = 8000.0;
+    const int body = 8000, tail = 4000;
+    GeneratedTrack track;
+    track.looping = true;
+    for (double xfade : {0.0, 0.1}) {
+        track.xfade = xfade;
+        OfflineRenderRequest plain;
+        plain.duration = 1.0;
+        plain.tail = 0.5;
+        plain.sampleRate = rate;
+        plain.blockSize = 300;
+        plain.track = &track;
+        plain.ending = "fade";
+        GeneratedTrack straight = track;
+        straight.looping = false;
+        OfflineRenderRequest once = plain;
+        once.track = &straight;
+        Capture reference, loop;
+        std::string error;
+        std::int64_t frames = 0;
+        ASSERT_TRUE(AmbientRenderer::renderOffline(once, reference.sink(), {}, error, &frames)) << error;
+        ASSERT_EQ(frames, body + tail);
+        ASSERT_TRUE(AmbientRenderer::renderOffline(plain, loop.sink(), {}, error, &frames)) << error;
+        ASSERT_EQ(frames, body);
+        ASSERT_EQ(loop.left.size(), static_cast<size_t>(body));
+        const int crossfade = static_cast<int>(xfade * rate);
+        for (int k = 0; k < body; ++k) {
+            float f = k < tail ? 1.0f : 0.0f;
+            if (crossfade > 0 && k < tail && k >= tail - crossfade)
+                f = static_cast<float>(0.5 + 0.5 * std::cos(3.14159265358979323846 * (crossfade + k - tail) / crossfade));
+            const float expected = reference.left[k] + (k < tail ? reference.left[body + k] * f : 0.0f);
+            ASSERT_FLOAT_EQ(loop.left[k], expected) << k << " xfade " << xfade;
+        }
+    }
+}
+
+TEST(OfflineRender, NormalisedLoopReportsProgressThroughFourQuarters) {
+    OfflineRenderRequest request = toneRequest(1.0);
+    request.loop = true;
+    request.targetLoudness = -17.0;
+    std::vector<double> fractions;
+    std::int64_t frames = 0;
+    std::string error;
+    Capture out;
+    ASSERT_TRUE(AmbientRenderer::renderOffline(request, out.sink(), [&](double f) { return fractions.push_back(f), true; }, error, &frames))
+        << error;
+    EXPECT_EQ(frames, 48000);
+    EXPECT_EQ(out.left.size(), 48000u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    for (double quarter : {0.25, 0.5, 0.75}) EXPECT_NE(std::find(fractions.begin(), fractions.end(), quarter), fractions.end()) << quarter;
+    LoudnessMeter meter(48000.0);
+    meter.add(out.left.data(), out.right.data(), 48000);
+    EXPECT_NEAR(meter.integrated(), -17.0, 0.3);
 }
 
 // Our meter against libebur128 on the same rendered audio, at 48 kHz and at another rate.
