@@ -28,14 +28,7 @@ constexpr float kFifthRatio = 1.4983f;
 constexpr double kMaxEventSeconds = 10000000.0;
 constexpr int kMaxRecordedSubBlocks = 64;
 
-enum ParamIndex : int {
-    PadCutoff = 0, PadDetuneDepth = 1, MasterGain = 3, PadGain = 4, BinauralGain = 7, BinauralCarrier = 8, BinauralDelta = 9,
-    ReverbWet = 10, ReverbDecay = 11, NoiseBedGain = 14, ShimmerGain = 15, MelodyGain = 16, BassGain = 19, ChoirGain = 20,
-    ChoirTimbre = 21, PianoGain = 22, TapeWow = 23, BreathDepth = 24, BreathPattern = 25, BreathBpm = 26, TestTone = 28,
-    TestToneHz = 29, TuningMode = 30, TonicPc = 31, SubGain = 32, TapeAmt = 33, PreDelayMs = 34, ReverbLowCut = 35,
-    ReverbDamp = 36, FdnMatrix = 37, ConvMix = 38, Freeze = 39, StyleLoudness = 40, SpecFreezeMix = 42, SpecFreeze = 43,
-    SpecBlur = 44,
-};
+using namespace param;
 
 // Flush-to-zero and denormals-are-zero for the duration of one render; the caller's bits come back
 // however the render ends.
@@ -455,22 +448,17 @@ void AmbientEngine::controlUpdate(std::int64_t position) {
     d.convMix = p(ConvMix);
     d.specFreezeMix = p(SpecFreezeMix);
     d.spectralFreeze.setFreeze(p(SpecFreeze) > 0.5f, p(SpecBlur));
-    if (d.specFreezeMix > 0.001f) {
-        if (!d.specFreezeActive) {
-            d.spectralFreeze.clear();
-            d.specFreezeActive = true;
+    // A send that starts playing begins from an empty processor, not from what it held when it stopped.
+    auto follow = [](float mix, bool& active, auto&& clear) {
+        if (mix <= 0.001f) {
+            active = false;
+        } else if (!active) {
+            clear();
+            active = true;
         }
-    } else {
-        d.specFreezeActive = false;
-    }
-    if (d.convMix > 0.001f) {
-        if (!d.convActive) {
-            d.convolution.clear();
-            d.convActive = true;
-        }
-    } else {
-        d.convActive = false;
-    }
+    };
+    follow(d.specFreezeMix, d.specFreezeActive, [&d] { d.spectralFreeze.clear(); });
+    follow(d.convMix, d.convActive, [&d] { d.convolution.clear(); });
 }
 
 void AmbientEngine::setQuality(float value) {

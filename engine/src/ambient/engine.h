@@ -22,10 +22,10 @@ inline constexpr int kRingSize = 16384;
 inline constexpr int kScheduleSize = 16384;
 inline constexpr int kMaxRoutes = 96;
 inline constexpr int kMacroCount = 6;
-inline constexpr int kQualityParam = 41;
-inline constexpr int kTonicParam = 31;
-inline constexpr int kStyleLoudnessParam = 40;
-inline constexpr int kTestToneParam = 28;
+inline constexpr int kQualityParam = param::Quality;
+inline constexpr int kTonicParam = param::TonicPc;
+inline constexpr int kStyleLoudnessParam = param::StyleLoudness;
+inline constexpr int kTestToneParam = param::TestTone;
 
 struct Route {
     std::uint16_t parameter = 0;

@@ -31,17 +31,8 @@ bool StyleLibrary::applyEngineSettings(AmbientEngine& engine, const std::string&
         error = "styles directory not found";
         return false;
     }
-    if (!validStyleName(styleName)) {
-        error = "bad style name";
-        return false;
-    }
-    std::string text;
-    if (!readWholeFile(folder + "/" + styleName + ".json", text)) {
-        error = "style not found: " + styleName;
-        return false;
-    }
     JsonValue root;
-    if (!JsonValue::parse(text, root, error)) return false;
+    if (!readStyleFile(folder, styleName, root, error)) return false;
 
     if (const JsonValue* settings = root.find("engine"); settings && settings->isObject()) {
         for (size_t i = 0; i < settings->keys.size(); ++i) {

@@ -180,7 +180,7 @@ const FormTemplate* Style::formTemplate(std::string_view formName) const {
     return nullptr;
 }
 
-bool Style::fromJson(const std::string& folder, const std::string& styleName, Style& out, std::string& error) {
+bool readStyleFile(const std::string& folder, const std::string& styleName, JsonValue& root, std::string& error) {
     if (!validStyleName(styleName)) {
         error = "bad style name";
         return false;
@@ -190,8 +190,12 @@ bool Style::fromJson(const std::string& folder, const std::string& styleName, St
         error = "style not found: " + styleName;
         return false;
     }
+    return parseJson(text, root, error);
+}
+
+bool Style::fromJson(const std::string& folder, const std::string& styleName, Style& out, std::string& error) {
     JsonValue root;
-    if (!parseJson(text, root, error)) return false;
+    if (!readStyleFile(folder, styleName, root, error)) return false;
 
     out = Style{};
     if (!StyleDefaults::load(folder, out, error)) return false;

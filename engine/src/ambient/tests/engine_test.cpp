@@ -20,11 +20,7 @@
 namespace ambient {
 namespace {
 
-constexpr int kPadCutoff = 0;
-constexpr int kReverbWet = 10;
-constexpr int kNoiseBedGain = 14;
-constexpr int kShimmerGain = 15;
-constexpr int kTuningMode = 30;
+using namespace param;
 
 std::unique_ptr<AmbientEngine> makeEngine(double rate = 48000.0) {
     auto engine = std::make_unique<AmbientEngine>();
@@ -59,7 +55,7 @@ TEST(AmbientEngineRing, HoldsSixteenThousandThreeHundredEightyThreeEvents) {
     EXPECT_FALSE(engine->queueParam(0, 500.0f, -1.0));
     EXPECT_FALSE(engine->queueClearRoutes());
     engine->drainCommands();
-    EXPECT_FLOAT_EQ(engine->parameter(kPadCutoff).target, 100.0f + (kRingSize - 2) % 1000);
+    EXPECT_FLOAT_EQ(engine->parameter(PadCutoff).target, 100.0f + (kRingSize - 2) % 1000);
     EXPECT_TRUE(engine->queueParam(0, 500.0f, -1.0));
 }
 
@@ -85,19 +81,19 @@ TEST(AmbientEngineRing, RefusesIndexesOutOfRange) {
 TEST(AmbientEngineSchedule, SplitsABlockAtAnEventsSample) {
     auto engine = makeEngine();
     std::vector<float> l(100), r(100);
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 900.0f, 37.0 / 48000.0));
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 900.0f, 37.0 / 48000.0));
     engine->render(l.data(), r.data(), 100);
     EXPECT_EQ(engine->lastSubBlocks(), (std::vector<int>{37, 63}));
-    EXPECT_FLOAT_EQ(engine->parameter(kPadCutoff).target, 900.0f);
+    EXPECT_FLOAT_EQ(engine->parameter(PadCutoff).target, 900.0f);
     EXPECT_EQ(engine->publishedPosition(), 100);
 }
 
 TEST(AmbientEngineSchedule, SameSampleRunsInArrivalOrder) {
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 900.0f, 0.01));
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 700.0f, 0.01));
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 900.0f, 0.01));
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 700.0f, 0.01));
     render(*engine, 1024);
-    EXPECT_FLOAT_EQ(engine->parameter(kPadCutoff).target, 700.0f);
+    EXPECT_FLOAT_EQ(engine->parameter(PadCutoff).target, 700.0f);
 }
 
 TEST(AmbientEngineSchedule, NoteOfHalfASecondIsReleasedExactly24000SamplesLater) {
@@ -121,15 +117,15 @@ TEST(AmbientEngineSchedule, NoteOfHalfASecondIsReleasedExactly24000SamplesLater)
 
 TEST(AmbientEngineSchedule, DropsNaNAndFarTimesAppliesNegativeAtOnce) {
     auto engine = makeEngine();
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 900.0f, std::numeric_limits<double>::quiet_NaN()));
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 800.0f, 2e7));
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 800.0f, std::numeric_limits<double>::infinity()));
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 900.0f, std::numeric_limits<double>::quiet_NaN()));
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 800.0f, 2e7));
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 800.0f, std::numeric_limits<double>::infinity()));
     engine->drainCommands();
     EXPECT_EQ(engine->droppedEvents(), 3u);
-    EXPECT_FLOAT_EQ(engine->parameter(kPadCutoff).target, 2200.0f);
-    ASSERT_TRUE(engine->queueParam(kPadCutoff, 700.0f, -5.0));
+    EXPECT_FLOAT_EQ(engine->parameter(PadCutoff).target, 2200.0f);
+    ASSERT_TRUE(engine->queueParam(PadCutoff, 700.0f, -5.0));
     engine->drainCommands();
-    EXPECT_FLOAT_EQ(engine->parameter(kPadCutoff).target, 700.0f);
+    EXPECT_FLOAT_EQ(engine->parameter(PadCutoff).target, 700.0f);
     EXPECT_EQ(engine->scheduledEvents(), 0);
 }
 
@@ -141,11 +137,11 @@ TEST(AmbientEngineParameters, ClampIgnoreNaNAndResetKeepsQuality) {
         float expected;
     };
     const Case cases[] = {
-        {kPadCutoff, 50000.0f, 12000.0f},
-        {kPadCutoff, std::numeric_limits<float>::quiet_NaN(), 12000.0f},
-        {kReverbWet, -3.0f, 0.0f},
-        {40, -100.0f, -40.0f},
-        {kTuningMode, 1.0f, 1.0f},
+        {PadCutoff, 50000.0f, 12000.0f},
+        {PadCutoff, std::numeric_limits<float>::quiet_NaN(), 12000.0f},
+        {ReverbWet, -3.0f, 0.0f},
+        {StyleLoudness, -100.0f, -40.0f},
+        {TuningMode, 1.0f, 1.0f},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(engine->queueParam(c.index, c.value, -1.0));
@@ -188,7 +184,7 @@ TEST(AmbientEngineParameters, LoudnessTrimFollowsStyleLoudness) {
     const std::pair<float, float> cases[] = {{-18.0f, 1.2f}, {-6.0f, 4.7772f}, {-40.0f, 0.0953f}};
     for (auto [loudness, trim] : cases) {
         auto engine = makeEngine();
-        ASSERT_TRUE(engine->queueParam(40, loudness, -1.0));
+        ASSERT_TRUE(engine->queueParam(StyleLoudness, loudness, -1.0));
         render(*engine, 48000);  // the parameter glides for 50 ms
         EXPECT_NEAR(engine->loudnessTrim(), trim, 0.001f) << loudness;
     }
@@ -221,10 +217,10 @@ TEST(AmbientEngineEnding, TailSecondsPerKind) {
             }
         }
     }
-    ASSERT_TRUE(engine->queueParam(11, 0.2f, -1.0));
+    ASSERT_TRUE(engine->queueParam(ReverbDecay, 0.2f, -1.0));
     engine->drainCommands();
     EXPECT_DOUBLE_EQ(engine->tailSeconds(1, -1.0), 4.0);
-    ASSERT_TRUE(engine->queueParam(11, 30.0f, -1.0));
+    ASSERT_TRUE(engine->queueParam(ReverbDecay, 30.0f, -1.0));
     engine->drainCommands();
     EXPECT_GT(engine->tailSeconds(2, 10.0), engine->tailSeconds(2, -1.0));
 }
@@ -261,8 +257,8 @@ TEST(AmbientVoices, TuningPutsTheSpectralPeakWhereExpected) {
     const Case cases[] = {{1.0f, 0.0f, 69, 440.0}, {0.0f, 9.0f, 76, 660.0}};
     for (const Case& c : cases) {
         auto engine = makeEngine();
-        for (auto [index, value] : {std::pair{kReverbWet, 0.0f}, {kNoiseBedGain, 0.0f}, {kShimmerGain, 0.0f},
-                                    {kTuningMode, c.tuningMode}, {kTonicParam, c.tonic}}) {
+        for (auto [index, value] : {std::pair<int, float>{ReverbWet, 0.0f}, {NoiseBedGain, 0.0f}, {ShimmerGain, 0.0f},
+                                    {TuningMode, c.tuningMode}, {kTonicParam, c.tonic}}) {
             ASSERT_TRUE(engine->queueParam(index, value, -1.0));
         }
         render(*engine, 4800);  // the glides settle before the note starts

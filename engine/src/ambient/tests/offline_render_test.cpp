@@ -32,7 +32,7 @@ TEST(StyleEngineSettings, LoadsRefusesAndClearsRoutes) {
     std::string error;
     ASSERT_TRUE(StyleLibrary::applyEngineSettings(*engine, test::shippedStyles(), "deep-space", error)) << error;
     engine->drainCommands();
-    EXPECT_FLOAT_EQ(engine->parameter(11).target, 9.0f);  // reverbDecay
+    EXPECT_FLOAT_EQ(engine->parameter(param::ReverbDecay).target, 9.0f);
     EXPECT_FLOAT_EQ(engine->parameter(kStyleLoudnessParam).target, -20.0f);
     EXPECT_GT(engine->routeCount(), 0);
 
@@ -59,7 +59,7 @@ TEST(StyleEngineSettings, LoadsRefusesAndClearsRoutes) {
     EXPECT_EQ(engine->routeCount(), 1);
     EXPECT_FLOAT_EQ(engine->parameter(kStyleLoudnessParam).target, -18.0f);
     renderFrames(*engine, 24000);
-    EXPECT_FLOAT_EQ(engine->parameter(0).current, 80.0f);
+    EXPECT_FLOAT_EQ(engine->parameter(param::PadCutoff).current, 80.0f);
 }
 
 OfflineRenderRequest toneRequest(double seconds) {
