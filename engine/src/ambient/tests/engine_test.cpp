@@ -217,6 +217,9 @@ TEST(AmbientEngineEnding, TailSecondsPerKind) {
             }
         }
     }
+    ASSERT_TRUE(engine->queueEnding(3, 0.01, 5.0));
+    render(*engine, 1024);
+    EXPECT_FLOAT_EQ(engine->parameter(Freeze).target, 1.0f);
     ASSERT_TRUE(engine->queueParam(ReverbDecay, 0.2f, -1.0));
     engine->drainCommands();
     EXPECT_DOUBLE_EQ(engine->tailSeconds(1, -1.0), 4.0);
@@ -289,6 +292,42 @@ TEST(AmbientVoices, FortyNinthNoteStealsTheOldestSeventeenthInLowCpu) {
             EXPECT_EQ(engine->voices().voice(0).oscillatorCount, 2);
         }
     }
+}
+
+TEST(AmbientVoices, NoteOffReleasesTheOldestMatchingVoiceAndMelodiesEndByThemselves) {
+    auto engine = makeEngine(8000.0);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine->queueEvent(note(60, 1)));
+    ASSERT_TRUE(engine->queueEvent(note(100, 2)));  // a melody note, held
+    render(*engine, 64);
+    Event off = note(60, 1);
+    off.type = Event::NoteOff;
+    ASSERT_TRUE(engine->queueEvent(off));
+    render(*engine, 64);
+    EXPECT_FALSE(engine->voices().voice(0).gate);
+    EXPECT_TRUE(engine->voices().voice(1).gate);
+    ASSERT_TRUE(engine->queueEvent(off));
+    render(*engine, 64);
+    EXPECT_FALSE(engine->voices().voice(1).gate);
+    // At 8 kHz only the partials below 3.6 kHz of the 2.6 kHz melody note are made.
+    EXPECT_LT(engine->voices().voice(2).partialCount, 6);
+    render(*engine, 8000 * 40);
+    EXPECT_TRUE(engine->voices().voice(2).gate);
+    EXPECT_FALSE(engine->voices().voice(2).active);
+    EXPECT_FALSE(engine->voices().voice(0).active);  // the released pads have faded out
+}
+
+TEST(AmbientVoices, VoicesBeyondTheLowCpuLimitPlayOnAfterTheSwitch) {
+    auto engine = makeEngine();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(engine->queueEvent(note(40 + i, 1)));
+    render(*engine, 64);
+    ASSERT_TRUE(engine->queueParam(kQualityParam, 0.0f, -1.0));
+    ASSERT_TRUE(engine->queueEvent(note(90, 1)));
+    render(*engine, 64);
+    EXPECT_EQ(engine->voices().activeVoices(), 20);
+    EXPECT_EQ(engine->voices().voice(0).note, 90);
+    EXPECT_EQ(engine->voices().voice(19).note, 59);
+    EXPECT_EQ(engine->voices().voice(19).oscillatorCount, 3);
+    EXPECT_EQ(engine->voices().voice(0).oscillatorCount, 2);
 }
 
 TEST(AmbientNoiseBed, SameSeedGivesIdenticalNoise) {
