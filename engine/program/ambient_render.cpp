@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         if (!file) {
             file = sf_open(options.out.c_str(), SFM_WRITE, &info);
             if (!file) return false;
+            // No PEAK chunk: it carries the time of writing, and the same render should give the same file.
+            sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
         }
         interleaved.resize(static_cast<size_t>(frames) * 2);
         for (int i = 0; i < frames; ++i) {
