@@ -76,6 +76,43 @@ TEST(HarmonyTracker, SustainBassZonesAndControllers) {
     EXPECT_FALSE(s.macroSet[0] || s.macroSet[2] || s.macroSet[3]);
 }
 
+TEST(HarmonyTracker, KeyNeedsEvidenceAndBassChangesNeedTime) {
+    FollowSettings settings;
+    settings.mode = "key";
+    HarmonyTracker tracker(settings);
+    tracker.noteOn(0.0, 60, 1.0, 0);
+    EXPECT_FALSE(tracker.update(0.0).keyApplied);  // far below the evidence a key needs
+    const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    double t = 0.0;
+    for (int round = 0; round < 3; ++round) {
+        for (int note : {60, 64, 67}) tracker.noteOn(t, note, 1.0, 0);
+        for (t += 0.1; t < 2.0 + 6.0 * round; t += 0.1) tracker.update(t);
+        for (int note : {60, 64, 67}) tracker.noteOff(t, note, 0);
+        for (int note : scale) {
+            tracker.noteOn(t, note, 0.8, 0);
+            tracker.update(t += 0.5);
+            tracker.noteOff(t, note, 0);
+        }
+    }
+    const FollowStatus s = tracker.update(t + 0.1);
+    ASSERT_TRUE(s.keyApplied);
+    EXPECT_EQ(s.keyTonic, 0);
+    EXPECT_EQ(s.keyMode, "major");
+
+    FollowSettings bassSettings;
+    bassSettings.mode = "bass";
+    HarmonyTracker bass(bassSettings);
+    bass.noteOn(0.0, 36, 1.0, 0);  // C
+    EXPECT_EQ(bass.update(0.2).bassPc, 0);
+    bass.noteOff(1.0, 36, 0);
+    bass.noteOn(1.0, 43, 1.0, 0);  // G, while the C bass has lasted only 1 s
+    EXPECT_EQ(bass.update(1.3).bassPc, 0);
+    EXPECT_EQ(bass.update(1.69).bassPc, 0);
+    const FollowStatus changed = bass.update(1.71);  // 1.5 s after the C bass was set at 0.2 s
+    EXPECT_EQ(changed.bassPc, 7);
+    EXPECT_EQ(changed.root, 7);
+}
+
 TEST(FollowHarmony, ChoicesByMode) {
     FollowStatus chords;
     chords.mode = "chords";
