@@ -143,7 +143,9 @@ bool AmbientRenderJob::run(const OfflineRenderRequest& request, const RenderSink
 
     EventSchedule schedule;
     if (track) {
-        for (const Event& e : track->events) schedule.emplace(e.time < 0.0 ? -1.0 : e.time, e);
+        // A NaN time cannot be a key of the ordered schedule: such an event goes first, and the
+        // engine drops it as it drops every event without a time.
+        for (const Event& e : track->events) schedule.emplace(e.time < 0.0 || std::isnan(e.time) ? -1.0 : e.time, e);
     } else {
         engine->queueParam(kTestToneParam, 0.8f, -1.0);
     }

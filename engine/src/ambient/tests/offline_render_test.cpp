@@ -216,6 +216,37 @@ TEST(OfflineRender, SeamlessLoopWrapsTheTailOntoItsStart) {
     }
 }
 
+TEST(OfflineRender, PlaysATracksEventsAndSurvivesOnesWithoutATime) {
+    GeneratedTrack track;
+    track.tonic = 9;
+    track.loudness = -12.0;
+    for (double t : {0.5, std::nan(""), 0.2, -3.0}) {
+        Event e;
+        e.type = Event::NoteOn;
+        e.time = t;
+        e.note = 69;
+        e.layer = 2;
+        e.velocity = 0.9f;
+        e.duration = 0.3f;
+        track.events.push_back(e);
+    }
+    OfflineRenderRequest request;
+    request.duration = 1.0;
+    request.tail = 0.0;
+    request.sampleRate = 8000.0;
+    request.track = &track;
+    Capture out;
+    std::string error;
+    ASSERT_TRUE(AmbientRenderer::renderOffline(request, out.sink(), {}, error, nullptr)) << error;
+    ASSERT_EQ(out.left.size(), 8000u);
+    double energy = 0.0;
+    for (float x : out.left) {
+        ASSERT_TRUE(std::isfinite(x));
+        energy += static_cast<double>(x) * x;
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
 TEST(OfflineRender, NormalisedLoopReportsProgressThroughFourQuarters) {
     OfflineRenderRequest request = toneRequest(1.0);
     request.loop = true;
