@@ -26,14 +26,6 @@ std::vector<int> wholeNumbers(const JsonValue* v) {
     return out;
 }
 
-bool validStyleName(const std::string& name) {
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 void readModulationFallback(const JsonValue& modulation, StyleDefaults& d) {
     if (const JsonValue* depth = modulation.find("depth")) d.fallbackModulationDepth = numberOr(depth->find("default"), d.fallbackModulationDepth);
     if (const JsonValue* periods = modulation.find("periods")) d.fallbackPeriods = wholeNumbers(periods);
@@ -76,6 +68,14 @@ void readNamedNumbers(const JsonValue& object, NamedNumbers& out, std::string_vi
         if (!skipped.empty() && object.keys[i] == skipped) continue;
         out.emplace_back(object.keys[i], object.items[i].isNumber() ? object.items[i].number : 0.0);
     }
+}
+
+bool validStyleName(const std::string& name) {
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {
@@ -180,7 +180,7 @@ const FormTemplate* Style::formTemplate(std::string_view formName) const {
     return nullptr;
 }
 
-bool Style::fromJson(const std::string& folder, const std::string& styleName, Style& out, std::string& error) {
+bool readStyleFile(const std::string& folder, const std::string& styleName, JsonValue& root, std::string& error) {
     if (!validStyleName(styleName)) {
         error = "bad style name";
         return false;
@@ -190,8 +190,12 @@ bool Style::fromJson(const std::string& folder, const std::string& styleName, St
         error = "style not found: " + styleName;
         return false;
     }
+    return parseJson(text, root, error);
+}
+
+bool Style::fromJson(const std::string& folder, const std::string& styleName, Style& out, std::string& error) {
     JsonValue root;
-    if (!parseJson(text, root, error)) return false;
+    if (!readStyleFile(folder, styleName, root, error)) return false;
 
     out = Style{};
     if (!StyleDefaults::load(folder, out, error)) return false;

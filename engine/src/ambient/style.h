@@ -130,6 +130,11 @@ void fromJson(const JsonValue& templates, std::vector<FormTemplate>& forms);
 
 void readNamedNumbers(const JsonValue& object, NamedNumbers& out, std::string_view skipped = {});
 bool readWholeFile(const std::string& path, std::string& out);
+// Letters and digits of the C locale, '-' and '_' only: a style name never leaves its folder.
+bool validStyleName(const std::string& name);
+// Checks the name, reads <folder>/<name>.json and parses it: false with "bad style name",
+// "style not found: <name>" or the parser's text.
+bool readStyleFile(const std::string& folder, const std::string& styleName, JsonValue& root, std::string& error);
 
 // Searches `relative` from the working folder and then from `hint`, each and up to seven of its
 // ancestors; the first candidate that exists is returned, else the empty text.

@@ -23,6 +23,18 @@ struct ParamSpec {
 };
 
 inline constexpr int kParamCount = 45;
+
+// Indexes of the render parameters, in table order.
+namespace param {
+enum Index : int {
+    PadCutoff, PadDetuneDepth, PadDecay, MasterGain, PadGain, HeartbeatGain, HeartbeatBpm, BinauralGain, BinauralCarrier,
+    BinauralDelta, ReverbWet, ReverbDecay, DuckDepthDb, IntimacyMacro, NoiseBedGain, ShimmerGain, MelodyGain, BellDensity,
+    ArcDepth, BassGain, ChoirGain, ChoirTimbre, PianoGain, TapeWow, BreathDepth, BreathPattern, BreathBpm, SessionBright,
+    TestTone, TestToneHz, TuningMode, TonicPc, SubGain, TapeAmt, PreDelayMs, ReverbLowCut, ReverbDamp, FdnMatrix, ConvMix,
+    Freeze, StyleLoudness, Quality, SpecFreezeMix, SpecFreeze, SpecBlur,
+};
+static_assert(SpecBlur == kParamCount - 1);
+}  // namespace param
 extern const std::array<ParamSpec, kParamCount> kParamTable;
 
 int ambientMacroIndex(std::string_view name);           // -1 when unknown
