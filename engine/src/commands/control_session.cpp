@@ -32,7 +32,7 @@ Clock::time_point deadlineAfter(Clock::time_point now, std::int32_t ms) {
 // ---------------------------------------------------------------------------------------------
 // Life cycle and the loop
 
-ControlSession::ControlSession(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                                PluginEditorHost& editorHost, const engine_host::SessionSettings& settings)
     : engine_(engine),
       controlSink_(control),
@@ -52,7 +52,7 @@ ControlSession::~ControlSession() {
     if (deviceProbeThread_.joinable()) deviceProbeThread_.join();
 }
 
-void ControlSession::run(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                          InboundQueue& inbound, ConnectQueue& connects, PluginEditorHost& editorHost,
                          std::atomic<bool>& stop, const engine_host::SessionSettings& settings) {
     ControlSession session(engine, control, telemetry, editorHost, settings);
@@ -309,7 +309,7 @@ std::vector<std::uint8_t> ControlSession::buildTransportSnapshot() {
     m.timelinePlaying = timelinePlaying_;
     m.audioTitle = engine_.audioTitle();
     m.audioDropouts = engine_.dropouts();
-    m.fxMonitorEnabled = engine_.fxMonitorEnabled.load();
+    m.fxMonitorEnabled = engine_.fxMonitorEnabled();
     m.inputGainDb = engine_.inputGainDb();
     return wire::encodeTransportSnapshot(m);
 }

@@ -8,7 +8,7 @@
 // may call, and the worker threads the session starts and joins before it ends.
 
 #include "commands/plugin_editor_host.h"
-#include "commands/session_engine.h"
+#include "core/daw_engine.h"
 #include "graph/float_audio_io.h"
 #include "host/block_queue.h"
 #include "host/frame_sink.h"
@@ -77,11 +77,11 @@ public:
     using Completion = std::function<void()>;
 
     // The session thread's body; returns once `stop` is found set.
-    static void run(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+    static void run(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                     InboundQueue& inbound, ConnectQueue& connects, PluginEditorHost& editorHost,
                     std::atomic<bool>& stop, const engine_host::SessionSettings& settings);
 
-    ControlSession(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+    ControlSession(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                    PluginEditorHost& editorHost, const engine_host::SessionSettings& settings);
     ~ControlSession();
     ControlSession(const ControlSession&) = delete;
@@ -149,7 +149,7 @@ private:
                        bool localClient);
     void greet(std::uint64_t clientId);
 
-    SessionEngine& engine_;
+    daw::DawEngine& engine_;
     daw::net::FrameSink& controlSink_;
     daw::net::FrameSink& telemetrySink_;
     PluginEditorHost& editorHost_;

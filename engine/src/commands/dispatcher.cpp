@@ -265,7 +265,7 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
         case MT::C2S_SetInputGainDb: {
             wire::C2S_SetInputGainDb m;
             if (!wire::decodeSetInputGainDb(p, n, m) || !finite(m.value)) return false;
-            engine_.setInputGain(m.value);
+            engine_.setInputGainDb(m.value);
             return true;
         }
         case MT::C2S_ToggleFxEditMode:
@@ -408,7 +408,7 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
             broadcastTransport();
             return true;
         case MT::C2S_ToggleFxMonitor:
-            engine_.fxMonitorEnabled = !engine_.fxMonitorEnabled.load();
+            engine_.setFxMonitorEnabled(!engine_.fxMonitorEnabled());
             broadcastTransport();
             broadcastFxChain(0xFFFFFFFFu);
             return true;
@@ -443,8 +443,8 @@ bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std
         }
 
         default:
-            // A command whose handler is not part of this build: its payload is still checked,
-            // so a client learns about a malformed message before it learns the rest.
+            // A command this engine has no handler for: its payload is still checked, so a
+            // client learns about a malformed message before it learns the rest.
             if (!wire::checkInboundPayload(type, p, n)) return false;
             sendError(kErrorFailed, wire::kTextUnhandledType);
             return true;

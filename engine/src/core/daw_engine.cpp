@@ -4,6 +4,7 @@
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
 #include "host/engine_config.h"
+#include "storage/audio_preferences.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,8 +76,11 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 // ---------------------------------------------------------------------------------------------
 // Construction and teardown
 
-DawEngine::DawEngine(bool deviceAudioAllowed) : audioIO_(deviceAudioAllowed) {
+DawEngine::DawEngine(bool deviceAudioAllowed, CallState::Now clock)
+    : audioIO_(deviceAudioAllowed), callState_(std::move(clock)) {
     installMasterVoiceDefaults();
+    for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
+        recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     const EngineConfig config = currentEngineConfig();
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));
     if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
@@ -196,12 +200,8 @@ void DawEngine::render(const float* const* inputs, float* const* outputs, std::i
             if (outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
         return;
     }
-    try {
-        applyPendingToRenderer();
-    } catch (...) {
-        const auto n = callbackExceptions_.fetch_add(1) + 1;
-        RtEventQueue::instance().post(RtEventQueue::kRenderException, static_cast<std::int64_t>(n), 0);
-    }
+    // Every pending edit was prepared and checked on its editing thread: applying it only moves.
+    applyPendingToRenderer();
     // The mix itself is the block processing's; until it runs the device hears silence.
     for (int c = 0; c < 2; ++c)
         if (outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
@@ -721,30 +721,9 @@ void DawEngine::applyTrackListEdit(const TrackListEdit& edit) {
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     if (audioRunning()) {
         syncWithRenderThread();
-        TrackListEditItem item;
-        item.edit = edit;
-        switch (edit.kind) {
-            case TrackListEdit::AddTrack: {
-                if (tracks_.size() >= kMaxAudioTracks) return;
-                auto track = std::make_unique<EngineAudioTrack>(makeTrack(nextTrackId_++, edit.name));
-                track->monitoring = false;
-                track->busIndex = 0;
-                item.track = std::move(track);
-                break;
-            }
-            case TrackListEdit::Delete:
-                item.track = std::make_unique<EngineAudioTrack>();
-                item.bus = std::make_unique<EngineBus>();
-                break;
-            case TrackListEdit::AddBus: {
-                if (buses_.size() >= kMaxBuses) return;
-                auto bus = std::make_unique<EngineBus>(EngineBus::create(nextBusId_++, edit.name));
-                bus->fxChain.prepare(2, static_cast<std::int32_t>(blockSize_));
-                item.bus = std::move(bus);
-                break;
-            }
-            default: break;
-        }
+        TrackListEditItem item = prepareTrackListEdit(edit, true);
+        if ((edit.kind == TrackListEdit::AddTrack && !item.track) || (edit.kind == TrackListEdit::AddBus && !item.bus))
+            return;
         if (trackListEdits_.tryEnqueue(std::move(item))) {
             editsPosted_.fetch_add(1);
         } else {
@@ -755,9 +734,40 @@ void DawEngine::applyTrackListEdit(const TrackListEdit& edit) {
     }
     syncWithRenderThread();
     mixerRevision_.fetch_add(1);
+    TrackListEditItem item = prepareTrackListEdit(edit, false);
+    applyTrackListEditOnRender(item);
+}
+
+// Everything an edit needs that allocates is made here, on the editing thread: a new track or
+// bus, and the slots a deleted row is moved into. Applying the item then only moves.
+TrackListEditItem DawEngine::prepareTrackListEdit(const TrackListEdit& edit, bool whileAudioRuns) {
     TrackListEditItem item;
     item.edit = edit;
-    applyTrackListEditOnRender(item);
+    switch (edit.kind) {
+        case TrackListEdit::AddTrack: {
+            if (tracks_.size() >= kMaxAudioTracks) break;
+            auto track = std::make_unique<EngineAudioTrack>(makeTrack(nextTrackId_++, edit.name));
+            if (whileAudioRuns) {
+                track->monitoring = false;
+                track->busIndex = 0;
+            }
+            item.track = std::move(track);
+            break;
+        }
+        case TrackListEdit::Delete:
+            item.track = std::make_unique<EngineAudioTrack>();
+            item.bus = std::make_unique<EngineBus>();
+            break;
+        case TrackListEdit::AddBus: {
+            if (buses_.size() >= kMaxBuses) break;
+            auto bus = std::make_unique<EngineBus>(EngineBus::create(nextBusId_++, edit.name));
+            bus->fxChain.prepare(2, static_cast<std::int32_t>(blockSize_));
+            item.bus = std::move(bus);
+            break;
+        }
+        default: break;
+    }
+    return item;
 }
 
 void DawEngine::fixIndicesAfterDelete(std::uint64_t deleted) noexcept {
@@ -799,19 +809,15 @@ std::uint64_t followMove(std::uint64_t index, std::uint64_t from, std::uint64_t 
 
 }  // namespace
 
-void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) {
+void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) noexcept {
     const TrackListEdit& edit = item.edit;
     const std::size_t n = tracks_.size();
     switch (edit.kind) {
         case TrackListEdit::AddTrack: {
-            if (n >= kMaxAudioTracks) return;
+            // The track was made when the edit was prepared; the list has room for the limit.
+            if (n >= kMaxAudioTracks || !item.track) return;
             const std::size_t at = regularTrackCount();
-            if (item.track) {
-                tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(*item.track));
-            } else {
-                EngineAudioTrack track = makeTrack(nextTrackId_++, edit.name);
-                tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
-            }
+            tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(*item.track));
             if (armedIndex_.load() >= at) armedIndex_.fetch_add(1);
             const std::uint64_t selected = selectedIndex_.load();
             if (selected < kFirstBusTarget && selected >= at) selectedIndex_.store(selected + 1);
@@ -860,14 +866,8 @@ void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) {
             return;
         }
         case TrackListEdit::AddBus: {
-            if (buses_.size() >= kMaxBuses) return;
-            if (item.bus) {
-                buses_.push_back(std::move(*item.bus));
-            } else {
-                EngineBus bus = EngineBus::create(nextBusId_++, edit.name);
-                bus.fxChain.prepare(2, static_cast<std::int32_t>(blockSize_));
-                buses_.push_back(std::move(bus));
-            }
+            if (buses_.size() >= kMaxBuses || !item.bus) return;
+            buses_.push_back(std::move(*item.bus));
             rebindBusChains();
             normalizeRowOrder(1, buses_.back().id, edit.first);
             return;
@@ -1179,6 +1179,7 @@ void DawEngine::setTrackHeight(std::uint64_t track, std::uint32_t height) {
 }
 
 void DawEngine::setInputGainDb(float decibels) {
+    inputGainDb_.store(decibels);
     if (micInput_ != nullptr) micInput_->gain.store(static_cast<float>(std::pow(10.0, decibels / 20.0)));
 }
 

@@ -7,6 +7,7 @@
 #include "net/control_address_table.h"
 #include "net/messages.h"
 #include "net/wire.h"
+#include "storage/audio_preferences.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,6 +86,7 @@ struct alignas(64) EngineHost::Impl {
     EngineConfig config;
     std::string token;
     bool tokenGenerated = false;
+    std::function<void()> afterTransports;
 
     std::thread hostThread;
     std::atomic<bool> stopRequested{false};
@@ -120,7 +122,7 @@ struct alignas(64) EngineHost::Impl {
     std::mutex inboundMutex;
     std::mutex connectMutex;
     std::mutex engineMutex;
-    HostedEngine* engine = nullptr;  // guarded by engineMutex
+    daw::DawEngine* engine = nullptr;  // guarded by engineMutex
 
     static void hostThreadMain(Impl& d, std::shared_ptr<std::promise<std::string>> result);
 };
@@ -271,20 +273,22 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
     };
     EngineConfig config;
     std::string token;
+    std::function<void()> afterTransports;
     {
         std::lock_guard<std::mutex> lock(d.stateMutex);
         config = d.config;
         token = d.token;
+        afterTransports = d.afterTransports;
     }
 
     try {
         // Single-threaded COM apartments have no Linux counterpart; plug-in editors run their
         // own event handling.
-        HostedEngine engine;
+        daw::DawEngine engine;
         // Clears the engine pointer before the engine goes away, also when unwinding.
         struct EnginePointer {
             Impl& d;
-            EnginePointer(Impl& impl, HostedEngine& e) : d(impl) {
+            EnginePointer(Impl& impl, daw::DawEngine& e) : d(impl) {
                 std::lock_guard<std::mutex> lock(d.engineMutex);
                 d.engine = &e;
             }
@@ -295,6 +299,7 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         } enginePointer(d, engine);
 
         engine.audio().setHeadless(config.null_audio);
+        engine.setRecordingPreferences(daw::AudioPreferences::load().RecordingPreference);
 
         bool serversUp = false;
         if (d.controlServers) {
@@ -340,29 +345,26 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             }
         } httpStop{d, httpUp};
 
-        // The OSC control surface and the standalone session-token service are not part of this
-        // build yet; say so instead of pretending to serve them.
+        // The engine program serves no OSC control surface and runs no standalone session-token
+        // handshake; say so instead of pretending to serve them.
         if (config.osc_port != 0) {
-            qmlog::LogStream(qmlog::Warning) << "[control-surface] no control surface in this build; UDP "
+            qmlog::LogStream(qmlog::Warning) << "[control-surface] the engine does not serve an OSC control surface; UDP "
                                              << config.osc_port << " is not served (continuing without it)";
         }
         if (config.server_session_handshake && !config.server_url.empty()) {
-            qmlog::LogStream(qmlog::Warning) << "[session] standalone session-token handshake is not available in "
-                                                "this build (the app's token is still taken when it sends one)";
+            qmlog::LogStream(qmlog::Warning) << "[session] the engine does not run the standalone session-token "
+                                                "handshake (the app's token is still taken when it sends one)";
         }
 
-        // Lets tests drive the failure path of a host thread whose transports are already up.
-        if (const char* why = std::getenv("DAW_TEST_HOST_THREAD_FAIL"); why != nullptr && why[0] != '\0') {
-            throw std::runtime_error(why);
-        }
+        if (afterTransports) afterTransports();
 
         SessionSettings settings;
         SessionSettings::init(settings);
         std::atomic<bool> sessionStop{false};
         std::atomic<bool> sessionDone{false};
-        HostedEditorHost editorHost;
+        daw::commands::PluginEditorHost editorHost;
         std::thread session([&] {
-            HostedSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, editorHost, sessionStop,
+            daw::commands::ControlSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, editorHost, sessionStop,
                                settings);
             sessionDone = true;
         });
@@ -461,6 +463,7 @@ bool EngineHost::start(const EngineStartRequest& request, std::string& error) {
         d.config = config;
         d.token = token;
         d.tokenGenerated = generated;
+        d.afterTransports = request.afterTransports;
     }
 
     LegacyImportReport legacy;
@@ -523,7 +526,7 @@ void EngineHost::stop() {
 
 bool EngineHost::isRunning() const { return impl_->running.load(); }
 
-bool EngineHost::withEngine(const std::function<void(HostedEngine&)>& fn) {
+bool EngineHost::withEngine(const std::function<void(daw::DawEngine&)>& fn) {
     std::lock_guard<std::mutex> lock(impl_->engineMutex);
     if (impl_->engine == nullptr) return false;
     fn(*impl_->engine);

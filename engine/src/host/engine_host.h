@@ -10,7 +10,9 @@
 
 #include "host/block_queue.h"
 #include "host/engine_config.h"
-#include "host/hosted_engine.h"
+#include "commands/control_session.h"
+#include "commands/plugin_editor_host.h"
+#include "core/daw_engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,9 @@ struct EngineStartRequest {
     bool http = true;
     bool frames = false;
     EngineConfig config;
+    // Runs on the host thread once the transports are up, before the session starts; a throw
+    // fails the start like any other failure of the host thread (which then stops what it started).
+    std::function<void()> afterTransports;
 };
 
 // What the host thread hands the session thread.
@@ -80,7 +85,7 @@ public:
     bool isRunning() const;
     // Calls fn with the live engine under the engine lock; false without calling when none lives.
     // fn must not call withEngine again.
-    bool withEngine(const std::function<void(HostedEngine&)>& fn);
+    bool withEngine(const std::function<void(daw::DawEngine&)>& fn);
 
     // What the last start put in force (the built-in defaults before the first start).
     EngineConfig config() const;

@@ -124,7 +124,15 @@ protected:
 
     qmtest::TempDir dir_;
     qmtest::ScopedEnv env_{{"DAW_DATA_DIR", (dir_.path() / "data").string()}};
-    engine_host::standin::Engine engine_;
+    // The grant's clock: it moves only when a test advances it.
+    std::atomic<std::chrono::steady_clock::rep> clockTicks_{0};
+    void advance(std::chrono::milliseconds by) {
+        clockTicks_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    }
+    daw::DawEngine engine_{true, [this] {
+                               return std::chrono::steady_clock::time_point(
+                                   std::chrono::steady_clock::duration(clockTicks_.load()));
+                           }};
     RecordingSink control_;
     RecordingSink telemetry_;
     daw::commands::PluginEditorHost editorHost_;
@@ -152,7 +160,7 @@ TEST_F(SessionHarness, FriendsCallRefusesCaptureUnlessGrantedOnce) {
     EXPECT_FALSE(recordingStartPasses()) << "and only one";
 
     EXPECT_TRUE(exchange(grant(100)).empty());
-    std::this_thread::sleep_for(200ms);
+    advance(100ms);
     EXPECT_FALSE(recordingStartPasses()) << "an expired grant is no grant";
 
     EXPECT_TRUE(exchange(grant(5000)).empty());
@@ -163,8 +171,11 @@ TEST_F(SessionHarness, FriendsCallRefusesCaptureUnlessGrantedOnce) {
 TEST_F(SessionHarness, GrantIsHeldTenSecondsAtMost) {
     engine_.setCallAudioBridge(true, false);
     EXPECT_TRUE(exchange(grant(60000)).empty());
-    std::this_thread::sleep_for(10100ms);
-    EXPECT_FALSE(recordingStartPasses());
+    advance(9999ms);
+    EXPECT_TRUE(recordingStartPasses()) << "still held just before ten seconds";
+    EXPECT_TRUE(exchange(grant(60000)).empty());
+    advance(10000ms);
+    EXPECT_FALSE(recordingStartPasses()) << "gone at ten seconds";
 }
 
 TEST_F(SessionHarness, RemoteClientsMayNotGrantOrNameModules) {

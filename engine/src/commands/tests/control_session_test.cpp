@@ -339,6 +339,63 @@ TEST_F(ControlSessionTest, ResetGivesEveryClientAFreshSession) {
     }
 }
 
+std::vector<wire::TrackInfoDto> tracksOf(const ReceivedFrame& list) {
+    wire::Reader r(list.payload(), list.payloadSize());
+    std::uint32_t selected = 0, armed = 0, count = 0;
+    std::vector<wire::TrackInfoDto> tracks;
+    if (!r.readU32(selected) || !r.readU32(armed) || !r.readU32(count)) return tracks;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        wire::TrackInfoDto t;
+        if (!wire::readTrackInfo(r, t)) break;
+        tracks.push_back(std::move(t));
+    }
+    return tracks;
+}
+
+// The engine core itself answers: a new track, a gain, a split and a recording start.
+TEST_F(ControlSessionTest, EditsAndRecordingReachTheEngineCore) {
+    auto [fromA, fromB] = exchange(wire::writeAddTrackPayload(id(MT::C2S_AddTrack), {"Second Voice", 0xFFFFFFFFu}));
+    ASSERT_EQ(typesOf(fromB), (std::vector<std::uint8_t>{id(MT::S2C_TrackListSnapshot), id(MT::S2C_BusList)}));
+    const auto tracks = tracksOf(fromB[0]);
+    const auto added = std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return t.name == "Second Voice"; });
+    ASSERT_NE(added, tracks.end());
+    const auto index = static_cast<std::uint32_t>(added - tracks.begin());
+
+    a_->send(wire::writeSetTrackGainPayload(id(MT::C2S_SetTrackGain), {index, 0.25f}));
+    // The lists the new track's notice sends come first; the gain arrives in the deferred one.
+    bool gainSeen = false;
+    for (int list = 0; list < 3 && !gainSeen; ++list) {
+        const auto frames = b_->takeThrough(id(MT::S2C_TrackListSnapshot));
+        ASSERT_FALSE(frames.empty());
+        const auto now = tracksOf(frames.back());
+        gainSeen = now.size() > index && now[index].gainLinear == 0.25f;
+    }
+    EXPECT_TRUE(gainSeen);
+    b_->takeThrough(id(MT::S2C_BusList));
+    settle();
+
+    std::tie(fromA, fromB) = exchange(wire::writeSplitClipAtPayload(id(MT::C2S_SplitClipAt), {index, 1.0}));
+    ASSERT_EQ(typesOf(fromB), std::vector<std::uint8_t>{id(MT::S2C_ClipListSnapshot)}) << "a track without clips";
+    wire::Reader clips(fromB[0].payload(), fromB[0].payloadSize());
+    std::uint32_t clipTrack = 0, clipCount = 9;
+    ASSERT_TRUE(clips.readU32(clipTrack) && clips.readU32(clipCount));
+    EXPECT_EQ(clipTrack, index);
+    EXPECT_EQ(clipCount, 0u);
+    settle();  // the engine's clip notice follows on the next tick
+
+    std::tie(fromA, fromB) = exchange(rawFrame(id(MT::C2S_StartRecording), {}));
+    // A late clip notice of the split may still come first.
+    std::erase_if(fromB, [](const ReceivedFrame& f) { return f.type() == id(MT::S2C_ClipListSnapshot); });
+    ASSERT_EQ(typesOf(fromB),
+              (std::vector<std::uint8_t>{id(MT::S2C_StartRecordingResult), id(MT::S2C_TransportSnapshot)}));
+    wire::Reader result(fromB[0].payload(), fromB[0].payloadSize());
+    std::uint8_t ok = 1;
+    std::string reason;
+    ASSERT_TRUE(result.readU8(ok) && result.readString(reason) && result.done());
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(reason, "this engine does not record takes") << "the core's own refusal";
+}
+
 TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
     Engine engine(true);
     ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();

@@ -6,6 +6,7 @@
 #include "host/data_paths.h"
 #include "host/engine_config.h"
 #include "host/engine_host.h"
+#include "host/tests/ports.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -390,10 +391,37 @@ TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
     ASSERT_TRUE(host.submitFrame(push.data(), push.size()));
     ASSERT_TRUE(host.submitFrame(release.data(), release.size()));
     // No waiting: the bridge has the packets when submit returns.
-    EXPECT_TRUE(host.withEngine([](engine_host::HostedEngine& engine) {
+    EXPECT_TRUE(host.withEngine([](daw::DawEngine& engine) {
         EXPECT_EQ(engine.callBridge().bytesPushed(5), 2u);
         EXPECT_TRUE(engine.callBridge().ended(5));
     }));
     host.stop();
-    EXPECT_FALSE(host.withEngine([](engine_host::HostedEngine&) {}));
+    EXPECT_FALSE(host.withEngine([](daw::DawEngine&) {}));
+}
+
+TEST(HostThreadTest, AFailureAfterTheTransportsStartStopsThemAndReportsTheReason) {
+    TempDir dir;
+    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
+                  {"DAW_LEGACY_DIR", (dir / "none").string()},
+                  {"XDG_RUNTIME_DIR", dir.path().string()},
+                  {"DAW_INSTANCE_NAME", "hostfail"}};
+    engine_host::EngineHost host;
+    engine_host::EngineStartRequest request;
+    request.http = false;
+    request.config.bind = "127.0.0.1";
+    request.config.port = qmtest::freePort();
+    request.config.telemetry_port = qmtest::freePort();
+    request.afterTransports = [] { throw std::runtime_error("boom"); };
+    std::string error;
+    EXPECT_FALSE(host.start(request, error));
+    EXPECT_EQ(error, "host thread failed: boom");
+    EXPECT_FALSE(host.isRunning());
+    EXPECT_FALSE(qmtest::portListening(request.config.port)) << "servers started before the failure are stopped";
+    EXPECT_FALSE(qmtest::portListening(request.config.telemetry_port));
+
+    request.afterTransports = nullptr;
+    error.clear();
+    EXPECT_TRUE(host.start(request, error)) << error;
+    EXPECT_TRUE(qmtest::portListening(request.config.port));
+    host.stop();
 }
