@@ -5,7 +5,7 @@
 //  - start-to-running latency of an engine with null audio against the bare cost of starting a
 //    thread and waiting for its report.
 
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "host/engine_host.h"
 #include "host/qm_engine.h"
 
@@ -47,7 +47,7 @@ constexpr std::uint64_t kFrames = 10000000;
 constexpr std::int64_t kMaxInFlight = 4096;  // the session drains in bursts; bound what waits
 
 struct BlockQueueChannel {
-    engine_host::BlockQueue<InboundFrame> queue{256};
+    daw::BlockQueue<InboundFrame> queue{256};
     std::mutex producerLock;
     bool push(InboundFrame&& f) {
         std::lock_guard<std::mutex> lock(producerLock);

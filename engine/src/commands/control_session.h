@@ -10,7 +10,7 @@
 #include "commands/plugin_editor_host.h"
 #include "core/daw_engine.h"
 #include "graph/float_audio_io.h"
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "host/frame_sink.h"
 
 #include <array>
@@ -72,8 +72,8 @@ inline constexpr std::string_view kSavedDevicesUnavailableText =
 
 class ControlSession {
 public:
-    using InboundQueue = engine_host::BlockQueue<engine_host::InboundFrame>;
-    using ConnectQueue = engine_host::BlockQueue<std::uint64_t>;
+    using InboundQueue = daw::BlockQueue<engine_host::InboundFrame>;
+    using ConnectQueue = daw::BlockQueue<std::uint64_t>;
     using Completion = std::function<void()>;
 
     // The session thread's body; returns once `stop` is found set.

@@ -585,7 +585,7 @@ void DawEngine::retire(RetiredEdit&& retired) noexcept {
     RtEventQueue::instance().post(RtEventQueue::kRetireQueueFull, static_cast<std::int64_t>(n), 0);
 }
 
-void DawEngine::postNotice(engine_host::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept {
+void DawEngine::postNotice(daw::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept {
     std::uint32_t value = track;
     if (!queue.tryEnqueueNoAlloc(std::move(value)))
         RtEventQueue::instance().post(RtEventQueue::kNoticeQueueFull, static_cast<std::int64_t>(track), 0);

@@ -17,7 +17,7 @@
 #include "dsp/peak_meter.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
 
@@ -372,7 +372,7 @@ private:
     void applyFxChainEditOnRender(FxChainEdit& edit) noexcept;
     void applyTimelineUpdateOnRender(TimelineUpdate& update) noexcept;
     void retire(RetiredEdit&& retired) noexcept;
-    void postNotice(engine_host::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept;
+    void postNotice(daw::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept;
     void fixIndicesAfterDelete(std::uint64_t deleted) noexcept;
     void rebindBusChains() noexcept;
     EngineAudioTrack makeTrack(std::int32_t id, const std::string& name);
@@ -435,15 +435,15 @@ private:
     std::size_t livestreamPos_ = 0;
 
     // Edit hand-off.
-    engine_host::BlockQueue<TrackListEditItem> trackListEdits_{16};
-    engine_host::BlockQueue<std::uint32_t> trackEditNotices_{64};
-    engine_host::BlockQueue<TimelineUpdate> timelineUpdates_{16};
-    engine_host::BlockQueue<RetiredEdit> retiredEdits_{256};
-    engine_host::BlockQueue<FxChainEdit> fxChainEdits_{64};
-    engine_host::BlockQueue<MasterVoiceUpdate> masterVoiceUpdates_{16};
-    engine_host::BlockQueue<std::uint32_t> clipNotices_{64};
-    engine_host::BlockQueue<std::uint32_t> panNotices_{64};
-    engine_host::BlockQueue<std::uint32_t> volumeNotices_{64};
+    daw::BlockQueue<TrackListEditItem> trackListEdits_{16};
+    daw::BlockQueue<std::uint32_t> trackEditNotices_{64};
+    daw::BlockQueue<TimelineUpdate> timelineUpdates_{16};
+    daw::BlockQueue<RetiredEdit> retiredEdits_{256};
+    daw::BlockQueue<FxChainEdit> fxChainEdits_{64};
+    daw::BlockQueue<MasterVoiceUpdate> masterVoiceUpdates_{16};
+    daw::BlockQueue<std::uint32_t> clipNotices_{64};
+    daw::BlockQueue<std::uint32_t> panNotices_{64};
+    daw::BlockQueue<std::uint32_t> volumeNotices_{64};
     std::atomic<std::uint64_t> editsNotRetired_{0};
     std::atomic<std::uint64_t> editsApplied_{0};
     std::atomic<std::uint64_t> editsPosted_{0};

@@ -8,7 +8,7 @@
 // Threads: start, stop and destruction come from one controlling thread at a time. The frame
 // operations and withEngine may be called from any thread.
 
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "host/engine_config.h"
 #include "commands/control_session.h"
 #include "commands/plugin_editor_host.h"
@@ -33,8 +33,8 @@ struct InboundFrame {
     std::vector<std::uint8_t> frame;
 };
 
-using FrameQueue = BlockQueue<InboundFrame>;
-using ConnectQueue = BlockQueue<std::uint64_t>;
+using FrameQueue = daw::BlockQueue<InboundFrame>;
+using ConnectQueue = daw::BlockQueue<std::uint64_t>;
 
 struct OutboundFrame {
     std::uint32_t channel = 0;  // 0 control, 1 telemetry

@@ -2,7 +2,7 @@
 // tested on the engine's own code linked in statically.
 
 #include "base/qmlog.h"
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "host/data_paths.h"
 #include "host/engine_config.h"
 #include "host/engine_host.h"
@@ -245,7 +245,7 @@ TEST(HostHelpersTest, ServerUrlsAndInstanceNames) {
 }
 
 TEST(BlockQueueTest, GrowsByWholeBlocksAndKeepsOrder) {
-    engine_host::BlockQueue<std::vector<std::uint8_t>> queue(256);
+    daw::BlockQueue<std::vector<std::uint8_t>> queue(256);
     EXPECT_EQ(queue.largestBlockSize(), 512u);
     for (int round = 0; round < 3; ++round) {
         for (std::uint32_t i = 0; i < 513; ++i) ASSERT_TRUE(queue.tryEnqueue(std::vector<std::uint8_t>(3, i & 0xFF)));
@@ -261,7 +261,7 @@ TEST(BlockQueueTest, GrowsByWholeBlocksAndKeepsOrder) {
 }
 
 TEST(BlockQueueTest, ProducersUnderOneLockAndALockFreeConsumer) {
-    engine_host::BlockQueue<std::uint64_t> queue(64);
+    daw::BlockQueue<std::uint64_t> queue(64);
     std::mutex producerLock;
     constexpr int kProducers = 4;
     constexpr std::uint64_t kPerProducer = 200000;
