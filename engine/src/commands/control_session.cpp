@@ -42,7 +42,8 @@ ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& cont
       importsDir_(settings.importsFolder),
       tickIntervalMs_(settings.tickIntervalMs),
       pushIntervalMs_(settings.pushIntervalMs),
-      autoStart_(settings.autoStart) {}
+      autoStart_(settings.autoStart),
+      now_(settings.now) {}
 
 ControlSession::~ControlSession() {
     // Workers hold a reference to this session: every one is joined before it goes away.
@@ -60,7 +61,7 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
     if (session.audioRunning()) qmlog::LogStream(qmlog::Info) << "[daw] engine started";
     session.sendFullState();
 
-    auto lastPush = Clock::now();
+    auto lastPush = session.now();
     const auto pushInterval = std::chrono::milliseconds(session.pushIntervalMs_);
     engine_host::InboundFrame item;
     std::uint64_t client = 0;
@@ -69,14 +70,14 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
             session.dispatchFrame(item.frame.data(), item.frame.size(), item.clientId, item.localClient);
         }
         while (connects.tryDequeue(client)) session.greet(client);
-        if (session.listsDue_ && Clock::now() >= session.listsDueAt_) {
+        if (session.listsDue_ && session.now() >= session.listsDueAt_) {
             session.listsDue_ = false;
             session.broadcastTrackList();
             session.broadcastBusList();
         }
         session.pollEngineEvents();
         session.flushEngineNotices();
-        const auto now = Clock::now();
+        const auto now = session.now();
         if (now - lastPush >= pushInterval) {
             session.pushTick();
             lastPush = now;
@@ -111,7 +112,7 @@ void ControlSession::sendMalformedPayload() { sendError(kErrorMalformedInput, wi
 
 void ControlSession::scheduleTrackListBroadcast() {
     listsDue_ = true;
-    listsDueAt_ = Clock::now() + kListsDelay;
+    listsDueAt_ = now() + kListsDelay;
 }
 
 void ControlSession::postCompletion(Completion completion) {

@@ -144,6 +144,9 @@ public:
 
     std::int32_t pluginScanTimeoutSec() const { return pluginScanTimeoutSec_; }
 
+    // The session's clock (the steady clock unless the settings gave another).
+    std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
+
 private:
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
@@ -159,6 +162,7 @@ private:
     std::int32_t tickIntervalMs_ = 8;
     std::int32_t pushIntervalMs_ = 50;
     bool autoStart_ = true;
+    std::function<std::chrono::steady_clock::time_point()> now_;
 
     std::uint64_t greetClientId_ = 0;
     bool greeting_ = false;

@@ -14,6 +14,7 @@
 #include "commands/plugin_editor_host.h"
 #include "core/daw_engine.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,9 @@ struct SessionSettings {
     std::int32_t tickIntervalMs = 8;
     std::int32_t pushIntervalMs = 50;
     bool autoStart = true;
+    // The clock of the deferred lists and the telemetry pushes (the steady clock when empty);
+    // the loop itself always paces on the real clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 
     // Defaults, then DAW_DEBUG_PUSH_INTERVAL_MS / DAW_DEBUG_TICK_INTERVAL_MS (each logged as a
     // warning; values below 1 ms are raised to 1 ms so the session never spins).

@@ -233,6 +233,8 @@ public:
 
     ~AuthWebSocketServer() { stop(); }
 
+    std::size_t openConnections() const { return context_->connections.load(); }
+
     bool listen(const std::string& bindHost, std::uint16_t port, std::string& error) {
         boost::system::error_code ec;
         const auto address = asio::ip::make_address_v4(bindHost, ec);
@@ -341,6 +343,8 @@ void WebSocketServer::stop() {
     }
     server_.reset();
 }
+
+std::size_t WebSocketServer::openConnections() const { return server_ ? server_->openConnections() : 0; }
 
 bool WebSocketServer::isRunning() const { return running_; }
 

@@ -54,6 +54,8 @@ public:
     void onClose(const WebSocketConnection* connection);
 
     const std::string& logPrefix() const { return prefix_; }
+    // Sockets accepted and not yet closed, upgraded or not (controlling thread).
+    std::size_t openConnections() const;
 
 private:
     std::unique_ptr<AuthWebSocketServer> server_;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -79,6 +80,7 @@ protected:
     void SetUp() override {
         settings_.autoStart = false;
         settings_.pushIntervalMs = 3600000;
+        settings_.now = [this] { return clockNow(); };
         thread_ = std::thread([this] {
             daw::commands::ControlSession::run(engine_, control_, telemetry_, inbound_, connects_, editorHost_, stop_,
                                                settings_);
@@ -118,6 +120,24 @@ protected:
         return false;
     }
 
+    // The control frames sent up to the answers of two markers. What a loop round does after its
+    // inbound frames may still be on its way: a test that expects a frame waits for it instead.
+    std::vector<std::uint8_t> controlTypesOfTwoRounds() {
+        std::vector<std::uint8_t> types;
+        for (int round = 0; round < 2; ++round) {
+            send(wire::buildFrame(id(MT::C2S_RequestNetworkInfo), {}));
+            for (;;) {
+                Sent s = control_.next([](std::uint8_t) { return true; });
+                if (s.frame.empty() || s.type() == id(MT::S2C_NetworkInfo)) break;
+                types.push_back(s.type());
+            }
+        }
+        return types;
+    }
+    std::size_t countOf(const std::vector<std::uint8_t>& types, MT type) {
+        return static_cast<std::size_t>(std::count(types.begin(), types.end(), id(type)));
+    }
+
     static std::vector<std::uint8_t> grant(std::uint32_t ms) {
         return wire::writeCallRecordingGrantPayload(id(MT::C2S_CallRecordingGrant), {ms});
     }
@@ -129,10 +149,10 @@ protected:
     void advance(std::chrono::milliseconds by) {
         clockTicks_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
     }
-    daw::DawEngine engine_{true, [this] {
-                               return std::chrono::steady_clock::time_point(
-                                   std::chrono::steady_clock::duration(clockTicks_.load()));
-                           }};
+    std::chrono::steady_clock::time_point clockNow() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(clockTicks_.load()));
+    }
+    daw::DawEngine engine_{true, [this] { return clockNow(); }};
     RecordingSink control_;
     RecordingSink telemetry_;
     daw::commands::PluginEditorHost editorHost_;
@@ -176,6 +196,49 @@ TEST_F(SessionHarness, GrantIsHeldTenSecondsAtMost) {
     EXPECT_TRUE(exchange(grant(60000)).empty());
     advance(10000ms);
     EXPECT_FALSE(recordingStartPasses()) << "gone at ten seconds";
+}
+
+TEST_F(SessionHarness, GainsGiveOneTrackListOnceTheyRest150Milliseconds) {
+    auto lists = [&] { return countOf(controlTypesOfTwoRounds(), MT::S2C_TrackListSnapshot); };
+    lists();  // the full state the session starts with
+    for (int i = 0; i < 5; ++i) {
+        send(wire::writeSetTrackGainPayload(id(MT::C2S_SetTrackGain), {0, 0.5f + 0.1f * static_cast<float>(i)}));
+        EXPECT_EQ(lists(), 0u) << "a gain alone sends no list";
+        advance(100ms);
+    }
+    advance(49ms);
+    EXPECT_EQ(lists(), 0u) << "149 ms after the last gain";
+    advance(1ms);
+    EXPECT_FALSE(control_.next([](std::uint8_t t) { return t == id(MT::S2C_TrackListSnapshot); }, 10s).frame.empty())
+        << "150 ms after the last gain";
+    advance(1000ms);
+    EXPECT_EQ(lists(), 0u) << "one list per rest";
+    EXPECT_FLOAT_EQ(engine_.tracksSnapshot()->tracks[0].gain, 0.9f);
+}
+
+TEST_F(SessionHarness, TelemetryIsPushedOncePerPushInterval) {
+    auto waitForPush = [&] {
+        return !telemetry_.next([](std::uint8_t t) { return t == id(MT::S2C_MeterUpdate); }, 10s).frame.empty() &&
+               !telemetry_.next([](std::uint8_t t) { return t == id(MT::S2C_TransportSnapshot); }, 10s).frame.empty();
+    };
+    auto pushes = [&] {
+        controlTypesOfTwoRounds();
+        std::vector<std::uint8_t> types;
+        for (Sent s = telemetry_.next([](std::uint8_t) { return true; }, 0ms); !s.frame.empty();
+             s = telemetry_.next([](std::uint8_t) { return true; }, 0ms)) {
+            types.push_back(s.type());
+        }
+        return std::make_pair(countOf(types, MT::S2C_MeterUpdate), countOf(types, MT::S2C_TransportSnapshot));
+    };
+    pushes();  // what the start sent
+    const auto interval = std::chrono::milliseconds(settings_.pushIntervalMs);
+    advance(interval - 1ms);
+    EXPECT_EQ(pushes(), std::make_pair(std::size_t{0}, std::size_t{0}));
+    for (int i = 0; i < 3; ++i) {
+        advance(i == 0 ? 1ms : interval);
+        EXPECT_TRUE(waitForPush()) << "meters and transport at the interval";
+        EXPECT_EQ(pushes(), std::make_pair(std::size_t{0}, std::size_t{0})) << "and only once";
+    }
 }
 
 TEST_F(SessionHarness, RemoteClientsMayNotGrantOrNameModules) {

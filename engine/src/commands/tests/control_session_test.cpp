@@ -165,21 +165,22 @@ TEST_F(ControlSessionTest, NewClientIsGreetedAloneAndInOrder) {
 }
 
 TEST_F(ControlSessionTest, GainStreamGivesOneDeferredTrackList) {
-    std::chrono::steady_clock::time_point lastSent;
     for (int i = 0; i < 20; ++i) {
         a_->send(wire::writeSetTrackGainPayload(id(MT::C2S_SetTrackGain), {0, 0.5f + 0.01f * static_cast<float>(i)}));
-        lastSent = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(500ms);
-    const auto [fromA, fromB] = settle();
+    const auto lastSent = std::chrono::steady_clock::now();
+    // The list comes on its own once the gains rest; the exact delay is checked on the session's
+    // own clock by the session unit tests.
+    std::vector<ReceivedFrame> fromA = a_->takeThrough(id(MT::S2C_BusList), 10s);
+    std::vector<ReceivedFrame> fromB = b_->takeThrough(id(MT::S2C_BusList), 10s);
+    const auto [restA, restB] = settle();
+    fromA.insert(fromA.end(), restA.begin(), restA.end());
+    fromB.insert(fromB.end(), restB.begin(), restB.end());
     for (const auto* frames : {&fromA, &fromB}) {
         const auto lists = ofType(*frames, MT::S2C_TrackListSnapshot);
         ASSERT_EQ(lists.size(), 1u);
         EXPECT_EQ(ofType(*frames, MT::S2C_BusList).size(), 1u);
-        const auto delay = lists[0].at - lastSent;
-        EXPECT_GT(delay, 100ms);
-        EXPECT_LT(delay, 450ms);
+        EXPECT_GT(lists[0].at - lastSent, 100ms) << "deferred, not sent with each gain";
         // The list carries the last gain.
         wire::Reader r(lists[0].payload(), lists[0].payloadSize());
         std::uint32_t selected = 0, armed = 0, count = 0;
@@ -400,20 +401,21 @@ TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
     Engine engine(true);
     ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();
     ChannelClient telemetry(engine.telemetry, kTestToken);
-    std::this_thread::sleep_for(1s);
-    const auto frames = telemetry.takeAll();
+    // Pushes come on their own; their interval is checked on the session's own clock by the
+    // session unit tests.
+    std::vector<ReceivedFrame> frames;
+    for (int push = 0; push < 10; ++push) {
+        auto got = telemetry.takeThrough(id(MT::S2C_TransportSnapshot), 10s);
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(got.back().type(), id(MT::S2C_TransportSnapshot));
+        frames.insert(frames.end(), got.begin(), got.end());
+    }
     const auto meters = ofType(frames, MT::S2C_MeterUpdate);
     const auto transports = ofType(frames, MT::S2C_TransportSnapshot);
-    ASSERT_GE(meters.size(), 10u);
-    EXPECT_LE(meters.size(), 22u);
-    // Every push carries both; the cut at the end may fall between the two of one push.
-    EXPECT_LE(std::max(transports.size(), meters.size()) - std::min(transports.size(), meters.size()), 1u);
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < meters.size(); ++i) {
-        gaps.push_back(std::chrono::duration<double, std::milli>(meters[i].at - meters[i - 1].at).count());
-    }
-    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
-    EXPECT_NEAR(gaps[gaps.size() / 2], 54.0, 15.0) << "push interval plus up to one tick";
+    // Every push carries both, meters first; the first frame taken may be the second half of a push.
+    EXPECT_EQ(transports.size(), 10u);
+    EXPECT_GE(meters.size(), 9u);
+    EXPECT_LE(meters.size(), 10u);
 }
 
 }  // namespace
