@@ -34,6 +34,7 @@ struct SessionSettings;
 
 namespace daw::commands {
 
+class HandlerTable;
 using DeviceList = std::vector<daw::AudioDeviceEntry>;
 
 // What one audio start uses: the decoded C2S_StartEngine or a request the session builds.
@@ -148,6 +149,66 @@ public:
     std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
 private:
+    friend void registerSessionHandlers(HandlerTable& table);
+    friend void registerDevicesHandlers(HandlerTable& table);
+    friend void registerTracksHandlers(HandlerTable& table);
+    friend void registerClipsHandlers(HandlerTable& table);
+    friend void registerTransportHandlers(HandlerTable& table);
+    friend void registerRecordingHandlers(HandlerTable& table);
+    friend void registerPluginsHandlers(HandlerTable& table);
+    friend void registerCallsHandlers(HandlerTable& table);
+    // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
+    // Each returns false when the payload is malformed; nothing of the command happened then.
+    bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestFullState(const std::uint8_t* payload, std::size_t length);
+    bool handleResetSession(const std::uint8_t* payload, std::size_t length);
+    bool handleStartEngine(const std::uint8_t* payload, std::size_t length);
+    bool handleStopEngine(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestDeviceList(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestNetworkInfo(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestClipList(const std::uint8_t* payload, std::size_t length);
+    bool handleSplitClipAt(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteClip(const std::uint8_t* payload, std::size_t length);
+    bool handleSetClipVolume(const std::uint8_t* payload, std::size_t length);
+    bool handleJoinClipsAt(const std::uint8_t* payload, std::size_t length);
+    bool handleClearTrackClipPanEnvelopes(const std::uint8_t* payload, std::size_t length);
+    bool handleSetPanAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemovePanAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleClearPanAutomation(const std::uint8_t* payload, std::size_t length);
+    bool handleSetVolumeAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveVolumeAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleClearVolumeAutomation(const std::uint8_t* payload, std::size_t length);
+    bool handleUndo(const std::uint8_t* payload, std::size_t length);
+    bool handleAddTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleSelectTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleArmTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackMuted(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackSoloed(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackMonitoring(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackGain(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackPan(const std::uint8_t* payload, std::size_t length);
+    bool handleReorderTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackName(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackHeight(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackInputSource(const std::uint8_t* payload, std::size_t length);
+    bool handleAddBus(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackBus(const std::uint8_t* payload, std::size_t length);
+    bool handleReorderRow(const std::uint8_t* payload, std::size_t length);
+    bool handleSetInputGainDb(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleFxEditMode(const std::uint8_t* payload, std::size_t length);
+    bool handleClosePluginEditor(const std::uint8_t* payload, std::size_t length);
+    bool handleSetEditorPresetBar(const std::uint8_t* payload, std::size_t length);
+    bool handleSetPluginScanTimeout(const std::uint8_t* payload, std::size_t length);
+    bool handleSetAudioTitle(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTimelinePlaying(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTimelinePlayhead(const std::uint8_t* payload, std::size_t length);
+    bool handleClearAudioDropouts(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleFxMonitor(const std::uint8_t* payload, std::size_t length);
+    bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
+    bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
+    bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
+
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
     void greet(std::uint64_t clientId);
