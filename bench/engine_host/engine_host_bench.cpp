@@ -98,7 +98,7 @@ QueueResult runQueue() {
             while (inFlight.load(std::memory_order_relaxed) >= kMaxInFlight) std::this_thread::yield();
             std::vector<std::uint8_t> bytes{0, 4, 0, 0, 0, 22, 0, 0, 0};
             inFlight.fetch_add(1, std::memory_order_relaxed);
-            channel.push(InboundFrame{i, true, std::move(bytes)});
+            channel.push(InboundFrame{i, true, true, 0, std::move(bytes)});
         }
         consumer.join();
     };

@@ -67,7 +67,7 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
     std::uint64_t client = 0;
     while (!stop.load()) {
         while (inbound.tryDequeue(item)) {
-            session.dispatchFrame(item.frame.data(), item.frame.size(), item.clientId, item.localClient);
+            session.dispatchFrame(item);
         }
         while (connects.tryDequeue(client)) session.greet(client);
         if (session.listsDue_ && session.now() >= session.listsDueAt_) {

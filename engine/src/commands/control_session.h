@@ -88,8 +88,8 @@ public:
     ControlSession(const ControlSession&) = delete;
     ControlSession& operator=(const ControlSession&) = delete;
 
-    // One inbound frame (header included) from a client.
-    void dispatchFrame(const std::uint8_t* frame, std::size_t length, std::uint64_t clientId, bool localClient);
+    // One inbound frame from a client, as the host parsed it.
+    void dispatchFrame(const engine_host::InboundFrame& frame);
 
     // Control replies: to the client being greeted while greeting, else to every control client.
     void sendFrame(std::span<const std::uint8_t> frame);

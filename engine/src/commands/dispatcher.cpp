@@ -5,6 +5,7 @@
 #include "commands/handler_table.h"
 
 #include "base/qmlog.h"
+#include "host/engine_host.h"
 #include "net/messages.h"
 #include "net/trace.h"
 #include "storage/audio_preferences.h"
@@ -22,16 +23,17 @@ namespace {
 
 }  // namespace
 
-void ControlSession::dispatchFrame(const std::uint8_t* frame, std::size_t length, std::uint64_t clientId,
-                                   bool localClient) {
-    std::uint8_t type = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t payloadLength = 0;
-    if (!wire::parseFrame(frame, length, type, payload, payloadLength)) {
+void ControlSession::dispatchFrame(const engine_host::InboundFrame& item) {
+    if (!item.wellFormed) {
         sendError(kErrorMalformedInput, wire::kTextBadFrame);
         return;
     }
-    daw::traceMessage(type, length);
+    const std::uint8_t type = item.type;
+    const std::uint8_t* payload = item.frame.data() + wire::kFrameHeaderSize;
+    const std::size_t payloadLength = item.frame.size() - wire::kFrameHeaderSize;
+    const std::uint64_t clientId = item.clientId;
+    const bool localClient = item.localClient;
+    daw::traceMessage(type, item.frame.size());
 
     if (wire::isCallGuarded(type) && engine_.callBridgeActive() && !engine_.callStartedDuringLivestream() &&
         !engine_.consumeCallRecordingGrant()) {

@@ -304,8 +304,8 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         bool serversUp = false;
         if (d.controlServers) {
             Impl* impl = &d;
-            d.controlServer->setMessageHandler([impl](std::uint64_t id, std::vector<std::uint8_t> frame) {
-                impl->owner.onControlMessage(id, std::move(frame));
+            d.controlServer->setMessageHandler([impl](std::uint64_t id, bool local, std::vector<std::uint8_t> frame) {
+                impl->owner.onControlMessage(id, local, std::move(frame));
             });
             d.controlServer->setConnectHandler([impl](std::uint64_t id) { impl->owner.onClientConnected(id); });
             const ChannelAccess access{token, config.allowed_origins};
@@ -556,20 +556,24 @@ std::uint16_t EngineHost::httpPort() const { return impl_->httpPort.load(); }
 bool EngineHost::framesEnabled() const { return impl_->frames.load(); }
 
 bool EngineHost::enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t clientId, bool localClient) {
-    if (tryCallAudioFastPath(frame)) return true;
+    InboundFrame item{clientId, localClient, false, 0, std::move(frame)};
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+    item.wellFormed = daw::wire::parseFrame(item.frame.data(), item.frame.size(), item.type, payload, length);
+    return enqueueParsed(std::move(item), payload, length);
+}
+
+bool EngineHost::enqueueParsed(InboundFrame&& item, const std::uint8_t* payload, std::size_t length) {
+    if (item.wellFormed && tryCallAudioFastPath(item.type, payload, length)) return true;
     Impl& d = *impl_;
     std::lock_guard<std::mutex> lock(d.inboundMutex);
-    if (d.inbound.tryEnqueue(InboundFrame{clientId, localClient, std::move(frame)})) return true;
+    if (d.inbound.tryEnqueue(std::move(item))) return true;
     qmlog::LogStream(qmlog::Error) << "[daw] inbound enqueue failed (out of memory), dropping frame";
     return false;
 }
 
-bool EngineHost::tryCallAudioFastPath(const std::vector<std::uint8_t>& frame) {
+bool EngineHost::tryCallAudioFastPath(std::uint8_t type, const std::uint8_t* payload, std::size_t length) {
     namespace wire = daw::wire;
-    std::uint8_t type = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t length = 0;
-    if (!wire::parseFrame(frame.data(), frame.size(), type, payload, length)) return false;
     Impl& d = *impl_;
     if (type == wire::typeId(wire::MessageType::C2S_CallAudioPacketsMulti)) {
         wire::C2S_CallAudioPacketsMulti message;
@@ -601,9 +605,8 @@ void EngineHost::onControlSurfaceMessage(const std::string& address, const std::
     if (!frame.empty()) enqueueInbound(std::move(frame), kInProcessClientId, true);
 }
 
-void EngineHost::onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame) {
-    const bool local = impl_->controlServer->isLocalClient(clientId);
-    enqueueInbound(std::move(frame), clientId, local);
+void EngineHost::onControlMessage(std::uint64_t clientId, bool localClient, std::vector<std::uint8_t> frame) {
+    enqueueInbound(std::move(frame), clientId, localClient);
 }
 
 void EngineHost::onClientConnected(std::uint64_t clientId) {
@@ -618,11 +621,12 @@ void EngineHost::onClientConnected(std::uint64_t clientId) {
 bool EngineHost::submitFrame(const std::uint8_t* data, std::size_t length) {
     Impl& d = *impl_;
     if (!d.frames.load() || !d.running.load() || data == nullptr) return false;
-    std::uint8_t type = 0;
+    InboundFrame item{kInProcessClientId, true, false, 0, std::vector<std::uint8_t>(data, data + length)};
     const std::uint8_t* payload = nullptr;
     std::size_t payloadLength = 0;
-    if (!daw::wire::parseFrame(data, length, type, payload, payloadLength)) return false;
-    return enqueueInbound(std::vector<std::uint8_t>(data, data + length), kInProcessClientId, true);
+    item.wellFormed = daw::wire::parseFrame(item.frame.data(), item.frame.size(), item.type, payload, payloadLength);
+    if (!item.wellFormed) return false;
+    return enqueueParsed(std::move(item), payload, payloadLength);
 }
 
 void EngineHost::pushOutbound(std::uint32_t channel, std::uint64_t clientId, std::span<const std::uint8_t> frame) {

@@ -28,9 +28,13 @@ namespace engine_host {
 // Frames submitted in process and frames made from OSC messages carry this client id.
 inline constexpr std::uint64_t kInProcessClientId = 0xFFFFFFFF00000001ull;
 
+// One frame on its way to the session, parsed once where it entered: when wellFormed, `type`
+// is its message id and its payload follows the header.
 struct InboundFrame {
     std::uint64_t clientId = 0;
     bool localClient = false;
+    bool wellFormed = false;
+    std::uint8_t type = 0;
     std::vector<std::uint8_t> frame;
 };
 
@@ -110,8 +114,9 @@ public:
 
     // Entry points of the transports.
     bool enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t clientId, bool localClient);
-    bool tryCallAudioFastPath(const std::vector<std::uint8_t>& frame);
-    void onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame);
+    // The call-audio messages go to the call bridge on the calling (network) thread.
+    bool tryCallAudioFastPath(std::uint8_t type, const std::uint8_t* payload, std::size_t length);
+    void onControlMessage(std::uint64_t clientId, bool localClient, std::vector<std::uint8_t> frame);
     void onClientConnected(std::uint64_t clientId);
     // Route callback of the OSC control surface: the message becomes a frame from the
     // in-process client.
@@ -121,6 +126,8 @@ public:
     struct Impl;
 
 private:
+    bool enqueueParsed(InboundFrame&& item, const std::uint8_t* payload, std::size_t length);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -401,15 +401,18 @@ void WebSocketServer::onOpen(const std::shared_ptr<WebSocketConnection>& connect
 
 void WebSocketServer::onBinary(const WebSocketConnection* connection, const void* data, std::size_t size) {
     std::uint64_t id = 0;
+    bool local = false;
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
         const auto it = idsByConnection_.find(connection);
         if (it == idsByConnection_.end()) return;
         id = it->second;
+        const auto flag = localFlags_.find(id);
+        local = flag != localFlags_.end() && flag->second;
     }
     if (!messageHandler_) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    messageHandler_(id, std::vector<std::uint8_t>(bytes, bytes + size));
+    messageHandler_(id, local, std::vector<std::uint8_t>(bytes, bytes + size));
 }
 
 void WebSocketServer::onText(std::size_t size) {

@@ -92,7 +92,12 @@ protected:
     }
 
     void send(const std::vector<std::uint8_t>& frame, std::uint64_t client = kLocal) {
-        inbound_.tryEnqueue(engine_host::InboundFrame{client, client == kLocal, frame});
+        // Parsed as the host parses a frame it takes in.
+        engine_host::InboundFrame item{client, client == kLocal, false, 0, frame};
+        const std::uint8_t* payload = nullptr;
+        std::size_t length = 0;
+        item.wellFormed = wire::parseFrame(item.frame.data(), item.frame.size(), item.type, payload, length);
+        inbound_.tryEnqueue(std::move(item));
     }
 
     // Sends the frame and then a marker; returns what the session answered before the marker.

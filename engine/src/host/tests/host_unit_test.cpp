@@ -6,6 +6,7 @@
 #include "host/data_paths.h"
 #include "host/engine_config.h"
 #include "host/engine_host.h"
+#include "net/messages.h"
 #include "host/tests/ports.h"
 #include "test_env.h"
 
@@ -423,5 +424,37 @@ TEST(HostThreadTest, AFailureAfterTheTransportsStartStopsThemAndReportsTheReason
     error.clear();
     EXPECT_TRUE(host.start(request, error)) << error;
     EXPECT_TRUE(qmtest::portListening(request.config.port));
+    host.stop();
+}
+
+TEST(FrameTripTest, EachInboundFrameIsParsedOnceOnItsWayToTheSession) {
+    TempDir dir;
+    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
+                  {"DAW_LEGACY_DIR", (dir / "none").string()},
+                  {"XDG_RUNTIME_DIR", dir.path().string()},
+                  {"DAW_INSTANCE_NAME", "parseonce"}};
+    engine_host::EngineHost host;
+    engine_host::EngineStartRequest request;
+    request.controlServers = false;
+    request.http = false;
+    request.frames = true;
+    std::string error;
+    ASSERT_TRUE(host.start(request, error)) << error;
+    namespace wire = daw::wire;
+    const auto frame = wire::buildFrame(wire::typeId(wire::MessageType::C2S_RequestNetworkInfo), {});
+    const auto before = wire::frameParses().load();
+    constexpr int kFrames = 10;
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(host.submitFrame(frame.data(), frame.size()));
+    int answers = 0;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    while (answers < kFrames && host.waitFrame(10000)) {
+        std::size_t length = 0;
+        std::uint32_t channel = 0;
+        while (host.pollFrame(buffer.data(), buffer.size(), length, &channel, nullptr) == 1) {
+            if (buffer[0] == wire::typeId(wire::MessageType::S2C_NetworkInfo)) ++answers;
+        }
+    }
+    EXPECT_EQ(answers, kFrames);
+    EXPECT_EQ(wire::frameParses().load() - before, static_cast<std::uint64_t>(kFrames));
     host.stop();
 }
