@@ -1,5 +1,6 @@
 #include "core/daw_engine.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
@@ -23,37 +24,15 @@ constexpr auto kGateTimeout = std::chrono::milliseconds(250);
 constexpr auto kRenderTickPoll = std::chrono::microseconds(50);
 constexpr auto kReclaimPeriod = std::chrono::milliseconds(10);
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
 bool isReservedName(const std::string& name) {
-    for (const char* reserved : {"Livestream", "FX", "Ambience", "Master"})
-        if (equalsIgnoringCase(name, reserved)) return true;
+    const std::string lower = qm::asciiLower(name);
+    for (const char* reserved : {"livestream", "fx", "ambience", "master"})
+        if (lower == reserved) return true;
     return false;
 }
 
 std::uint64_t positionOrEnd(std::int64_t position) {
     return position < 0 ? kAtEnd : static_cast<std::uint64_t>(position);
-}
-
-// Storage keeps its own copy of the master voice block layout; it starts from our defaults.
-void installMasterVoiceDefaults() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        setMasterVoiceDefaults([](MasterVoiceParams& block) {
-            const auto& d = qm::MasterVoiceParams::defaults();
-            std::copy_n(d.values.begin(), kMasterVoiceParamCount, block.params.begin());
-            std::copy_n(d.values.begin() + kMasterVoiceParamCount, kMasterVoiceNoiseCount, block.noise.begin());
-        });
-    });
 }
 
 }  // namespace
@@ -78,7 +57,6 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 
 DawEngine::DawEngine(bool deviceAudioAllowed, CallState::Now clock)
     : audioIO_(deviceAudioAllowed), callState_(std::move(clock)) {
-    installMasterVoiceDefaults();
     for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
         recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     const EngineConfig config = currentEngineConfig();

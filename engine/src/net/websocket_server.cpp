@@ -3,6 +3,7 @@
 
 #include "net/websocket_server.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -108,8 +109,7 @@ private:
         const auto& request = parser_->get();
         const std::string& prefix = owner_.logPrefix();
 
-        std::string upgrade = headerValue(request, http::field::upgrade);
-        for (char& c : upgrade) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string upgrade = qm::asciiLower(headerValue(request, http::field::upgrade));
         if (upgrade != "websocket") return refuse(http::status::upgrade_required);
 
         AccessRequest access;
