@@ -186,7 +186,7 @@ void ControlSession::pushTick() {
     broadcastBusList();
 }
 
-void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(buildNetworkInfo())); }
+void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(networkInfoMessage())); }
 
 void ControlSession::sendExportList() { sendFrame(wire::encodeExportList({})); }
 

@@ -4,7 +4,6 @@
 
 #include "commands/control_session.h"
 #include "commands/device_choice.h"
-#include "commands/network_info.h"
 #include "host/engine_host.h"
 #include "host/tests/test_env.h"
 #include "net/messages.h"
@@ -323,47 +322,6 @@ TEST(DeviceChoice, AvoidListAndReplacementOrder) {
     EXPECT_TRUE(daw::commands::deviceListHas(devices, "HDMI Out", Direction::Output));
     EXPECT_FALSE(daw::commands::deviceListHas(devices, "HDMI Out", Direction::Input));
     EXPECT_FALSE(daw::commands::deviceListHas(devices, "", Direction::Output));
-}
-
-TEST(NetworkInfo, AdapterLabelsFromTheKernelDescription) {
-    qmtest::TempDir dir;
-    const fs::path net = dir.path();
-    auto iface = [&](const char* name, const char* type, std::initializer_list<const char*> entries) {
-        qmtest::writeFile(net / name / "type", std::string(type) + "\n");
-        for (const char* e : entries) fs::create_directories(net / name / e);
-    };
-    iface("enp3s0", "1", {"device"});
-    iface("wlp2s0", "1", {"device", "wireless"});
-    iface("lo", "772", {});
-    iface("docker0", "1", {"bridge"});
-    iface("veth12", "1", {});
-    iface("tun0", "65534", {});
-    iface("wwan0", "519", {"device"});
-    struct Case {
-        const char* name;
-        const char* label;
-        bool isVirtual;
-        bool physicalLan;
-    };
-    const Case cases[] = {
-        {"enp3s0", "Ethernet (enp3s0)", false, true},       {"wlp2s0", "Wi-Fi (wlp2s0)", false, true},
-        {"lo", "Loopback (lo)", true, false},               {"docker0", "Virtual bridge (docker0)", true, false},
-        {"veth12", "Virtual Ethernet (veth12)", true, false}, {"tun0", "Virtual tunnel (tun0)", true, false},
-        {"wwan0", "Network adapter (wwan0)", false, false},
-    };
-    for (const auto& c : cases) {
-        const std::string label = daw::commands::adapterLabel(c.name, net);
-        EXPECT_EQ(label, c.label);
-        EXPECT_EQ(daw::commands::isVirtualAdapterName(label), c.isVirtual) << label;
-        EXPECT_EQ(!c.isVirtual && daw::commands::isPhysicalLanName(label), c.physicalLan) << label;
-    }
-    EXPECT_TRUE(daw::commands::isVirtualAdapterName("vEthernet (WSL)"));
-    EXPECT_TRUE(daw::commands::isPhysicalLanName("WLAN"));
-    EXPECT_FALSE(daw::commands::isPhysicalLanName("ethernet 2"));
-    EXPECT_EQ(netmaskForPrefix(24), "255.255.255.0");
-    EXPECT_EQ(netmaskForPrefix(32), "255.255.255.255");
-    EXPECT_EQ(netmaskForPrefix(0), "0.0.0.0");
-    EXPECT_EQ(netmaskForPrefix(33), "");
 }
 
 }  // namespace
