@@ -5,6 +5,8 @@
 
 #include "clip_render.h"
 
+#include "storage/durable_write.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -22,18 +24,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadRequest = 2;
 constexpr int kExitCancelled = 6;
 
-// Report written beside its target and renamed over it, so the app never reads half a report.
+// Report replaced durably, so the app never reads half a report.
 bool writeReport(const std::string& path, const nlohmann::json& report) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << report.dump();
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    return !ec;
+    std::string error;
+    return daw::writeFileAtomically(path, report.dump(), error);
 }
 
 bool cancelRequested(const std::string& cancelPath) {
