@@ -64,8 +64,8 @@ inline constexpr std::string_view kCallGuardText =
 inline constexpr std::string_view kLocalOnlyText = "This command is accepted only from the local Vuduvu host";
 inline constexpr std::string_view kCouldNotOpenDeviceText =
     "Could not open the audio device. It may be in use by another application (for example Adobe Audition, "
-    "another DAW or any other ASIO program), or unplugged or powered off. Close the other application, or "
-    "choose another device or driver (for example WASAPI), then press Save Settings.";
+    "another DAW or any other JACK program), or unplugged or powered off. Close the other application, or "
+    "choose another device or sound system (for example PulseAudio), then press Save Settings.";
 inline constexpr std::string_view kSavedDevicesUnavailableText =
     "The saved audio devices are not available. They may be in use by another application (for example Adobe "
     "Audition or another DAW), unplugged or powered off. Close the other application or choose different "
