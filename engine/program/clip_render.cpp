@@ -5,7 +5,7 @@
 
 #include "clip_render.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,6 @@
 
 #include "base/qmlog.h"
 #include "commands/network_info.h"
-#include "host/engine_host.h"
 #include "net/messages.h"
 #include "storage/audio_preferences.h"
 

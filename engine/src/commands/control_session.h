@@ -11,7 +11,9 @@
 #include "core/daw_engine.h"
 #include "graph/float_audio_io.h"
 #include "base/block_queue.h"
-#include "host/frame_sink.h"
+#include "base/inbound_frame.h"
+#include "commands/session_settings.h"
+#include "net/frame_sink.h"
 
 #include <array>
 #include <atomic>
@@ -27,10 +29,6 @@
 #include <thread>
 #include <vector>
 
-namespace engine_host {
-struct InboundFrame;
-struct SessionSettings;
-}  // namespace engine_host
 
 namespace daw::commands {
 

@@ -5,7 +5,6 @@
 #include "commands/handler_table.h"
 
 #include "base/qmlog.h"
-#include "host/engine_host.h"
 #include "net/messages.h"
 #include "net/trace.h"
 #include "storage/audio_preferences.h"

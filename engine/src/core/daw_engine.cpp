@@ -4,7 +4,7 @@
 #include "base/qmlog.h"
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
-#include "host/engine_config.h"
+#include "base/engine_config.h"
 #include "storage/audio_preferences.h"
 
 #include <algorithm>

@@ -8,9 +8,10 @@
 // Threads: start, stop and destruction come from one controlling thread at a time. The frame
 // operations and withEngine may be called from any thread.
 
-#include "base/block_queue.h"
-#include "host/engine_config.h"
+#include "base/engine_config.h"
+#include "base/inbound_frame.h"
 #include "commands/control_session.h"
+#include "commands/session_settings.h"
 #include "commands/plugin_editor_host.h"
 #include "core/daw_engine.h"
 
@@ -24,22 +25,6 @@
 #include <vector>
 
 namespace engine_host {
-
-// Frames submitted in process and frames made from OSC messages carry this client id.
-inline constexpr std::uint64_t kInProcessClientId = 0xFFFFFFFF00000001ull;
-
-// One frame on its way to the session, parsed once where it entered: when wellFormed, `type`
-// is its message id and its payload follows the header.
-struct InboundFrame {
-    std::uint64_t clientId = 0;
-    bool localClient = false;
-    bool wellFormed = false;
-    std::uint8_t type = 0;
-    std::vector<std::uint8_t> frame;
-};
-
-using FrameQueue = daw::BlockQueue<InboundFrame>;
-using ConnectQueue = daw::BlockQueue<std::uint64_t>;
 
 struct OutboundFrame {
     std::uint32_t channel = 0;  // 0 control, 1 telemetry
@@ -57,22 +42,6 @@ struct EngineStartRequest {
     // Runs on the host thread once the transports are up, before the session starts; a throw
     // fails the start like any other failure of the host thread (which then stops what it started).
     std::function<void()> afterTransports;
-};
-
-// What the host thread hands the session thread.
-struct SessionSettings {
-    std::string projectsFolder;
-    std::string importsFolder;
-    std::int32_t tickIntervalMs = 8;
-    std::int32_t pushIntervalMs = 50;
-    bool autoStart = true;
-    // The clock of the deferred lists and the telemetry pushes (the steady clock when empty);
-    // the loop itself always paces on the real clock.
-    std::function<std::chrono::steady_clock::time_point()> now;
-
-    // Defaults, then DAW_DEBUG_PUSH_INTERVAL_MS / DAW_DEBUG_TICK_INTERVAL_MS (each logged as a
-    // warning; values below 1 ms are raised to 1 ms so the session never spins).
-    static void init(SessionSettings& settings);
 };
 
 class EngineHost {

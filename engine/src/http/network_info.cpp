@@ -1,6 +1,6 @@
 #include "http/network_info.h"
 
-#include "host/engine_config.h"
+#include "base/engine_config.h"
 #include "http/http_api.h"
 #include "http/llm_server.h"
 

@@ -10,7 +10,7 @@
 // one at a time, so reads and writes of a connection never race. start, stop and the handler
 // setters come from the host thread, the setters before start.
 
-#include "host/channel_server.h"
+#include "net/channel_server.h"
 #include "net/auth.h"
 
 #include <atomic>

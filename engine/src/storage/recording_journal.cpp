@@ -1,6 +1,6 @@
 #include "storage/recording_journal.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/project_file.h"
 #include "storage/recording_writer.h"
 

@@ -1,7 +1,7 @@
 #include "storage/sample_library.h"
 
 #include "base/ascii_text.h"
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/take_paths.h"
 #include "storage/wave_layout.h"
 

@@ -4,7 +4,7 @@
 
 #include "commands/control_session.h"
 #include "commands/device_choice.h"
-#include "host/engine_host.h"
+#include "base/inbound_frame.h"
 #include "host/tests/test_env.h"
 #include "net/messages.h"
 

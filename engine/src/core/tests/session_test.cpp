@@ -2,7 +2,7 @@
 #include "core/tests/engine_test_util.h"
 #include "graph/rt_event_queue.h"
 #include "base/qmlog.h"
-#include "host/engine_config.h"
+#include "base/engine_config.h"
 
 #include <gtest/gtest.h>
 

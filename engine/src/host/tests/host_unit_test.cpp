@@ -3,8 +3,8 @@
 
 #include "base/qmlog.h"
 #include "base/block_queue.h"
-#include "host/data_paths.h"
-#include "host/engine_config.h"
+#include "base/data_paths.h"
+#include "base/engine_config.h"
 #include "host/engine_host.h"
 #include "net/messages.h"
 #include "host/tests/ports.h"

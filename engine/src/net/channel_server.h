@@ -2,7 +2,7 @@
 // What the host needs of a control or telemetry channel server. The WebSocket servers implement
 // it; `makeChannelServer` is the one place that decides which implementation the host runs.
 
-#include "host/frame_sink.h"
+#include "net/frame_sink.h"
 
 #include <cstdint>
 #include <functional>
