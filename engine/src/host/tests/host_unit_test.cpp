@@ -374,12 +374,19 @@ TEST(SessionSettingsTest, DebugIntervalsOverrideWithOneWarningEach) {
     }
 }
 
-TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
+// A host of its own: private data and runtime folders and its own instance name.
+struct HostFolders {
+    explicit HostFolders(const std::string& instance)
+        : env{{"DAW_DATA_DIR", dir.path().string()},
+              {"DAW_LEGACY_DIR", (dir / "none").string()},
+              {"XDG_RUNTIME_DIR", dir.path().string()},
+              {"DAW_INSTANCE_NAME", instance}} {}
     TempDir dir;
-    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
-                  {"DAW_LEGACY_DIR", (dir / "none").string()},
-                  {"XDG_RUNTIME_DIR", dir.path().string()},
-                  {"DAW_INSTANCE_NAME", "fastpath"}};
+    ScopedEnv env;
+};
+
+TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
+    HostFolders folders("fastpath");
     engine_host::EngineHost host;
     engine_host::EngineStartRequest request;
     request.controlServers = false;
@@ -401,11 +408,7 @@ TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
 }
 
 TEST(HostThreadTest, AFailureAfterTheTransportsStartStopsThemAndReportsTheReason) {
-    TempDir dir;
-    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
-                  {"DAW_LEGACY_DIR", (dir / "none").string()},
-                  {"XDG_RUNTIME_DIR", dir.path().string()},
-                  {"DAW_INSTANCE_NAME", "hostfail"}};
+    HostFolders folders("hostfail");
     engine_host::EngineHost host;
     engine_host::EngineStartRequest request;
     request.http = false;
@@ -428,11 +431,7 @@ TEST(HostThreadTest, AFailureAfterTheTransportsStartStopsThemAndReportsTheReason
 }
 
 TEST(FrameTripTest, EachInboundFrameIsParsedOnceOnItsWayToTheSession) {
-    TempDir dir;
-    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
-                  {"DAW_LEGACY_DIR", (dir / "none").string()},
-                  {"XDG_RUNTIME_DIR", dir.path().string()},
-                  {"DAW_INSTANCE_NAME", "parseonce"}};
+    HostFolders folders("parseonce");
     engine_host::EngineHost host;
     engine_host::EngineStartRequest request;
     request.controlServers = false;
