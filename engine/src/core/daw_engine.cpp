@@ -55,11 +55,10 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 // ---------------------------------------------------------------------------------------------
 // Construction and teardown
 
-DawEngine::DawEngine(bool deviceAudioAllowed, CallState::Now clock)
+DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallState::Now clock)
     : audioIO_(deviceAudioAllowed), callState_(std::move(clock)) {
     for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
         recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
-    const EngineConfig config = currentEngineConfig();
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));
     if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
     midiChannelStates_.reset();

@@ -9,6 +9,7 @@
 // what they displace goes back through the retired-edits queue to the reclaimer thread, so the
 // audio thread never allocates or frees.
 
+#include "base/engine_config.h"
 #include "core/call_state.h"
 #include "core/edit_records.h"
 #include "core/session_model.h"
@@ -135,8 +136,10 @@ public:
     };
 
     // With deviceAudioAllowed false every audio start fails at once (the offline engine). The
-    // clock times the call owner's recording grant (the steady clock when none is given).
-    explicit DawEngine(bool deviceAudioAllowed = true, CallState::Now clock = {});
+    // start configuration gives the call input and the voice encoder; the clock times the call
+    // owner's recording grant (the steady clock when none is given).
+    explicit DawEngine(bool deviceAudioAllowed = true, const EngineConfig& config = EngineConfig{},
+                       CallState::Now clock = {});
     ~DawEngine();
     DawEngine(const DawEngine&) = delete;
     DawEngine& operator=(const DawEngine&) = delete;

@@ -267,7 +267,7 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
     try {
         // Single-threaded COM apartments have no Linux counterpart; plug-in editors run their
         // own event handling.
-        daw::DawEngine engine;
+        daw::DawEngine engine(true, config);
         // Clears the engine pointer before the engine goes away, also when unwinding.
         struct EnginePointer {
             Impl& d;

@@ -156,7 +156,7 @@ protected:
     std::chrono::steady_clock::time_point clockNow() const {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(clockTicks_.load()));
     }
-    daw::DawEngine engine_{true, [this] { return clockNow(); }};
+    daw::DawEngine engine_{true, EngineConfig{}, [this] { return clockNow(); }};
     RecordingSink control_;
     RecordingSink telemetry_;
     daw::commands::PluginEditorHost editorHost_;
