@@ -1,6 +1,6 @@
 // Clip render mode. The app talks to it through files only: a request it wrote, a report this
 // program writes, a cancel file and the output WAV. Rendering runs a region through the
-// project's effect graph, which this build does not contain yet: a valid request is answered
+// project's effect graph, which this engine program does not have: a valid request is answered
 // with a report that says so, and the output file is never touched.
 
 #include "clip_render.h"
@@ -82,7 +82,7 @@ int runClipRender(int argc, char** argv) {
     return finish(reportPath, kExitFailed,
                   {{"ok", false},
                    {"errorCode", "unavailable"},
-                   {"error", "This engine build cannot render clips yet: it has no effect graph."}});
+                   {"error", "This engine cannot render clips: it has no effect graph."}});
 }
 
 }  // namespace quillmere
