@@ -4,7 +4,7 @@
 #include "core/edit_records.h"
 #include "core/wav_codec.h"
 #include "graph/rt_event_queue.h"
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -38,7 +38,7 @@ daw::TimelineUpdate makeUpdate(std::uint64_t i) {
 void handOffBlockQueue(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        engine_host::BlockQueue<daw::TimelineUpdate> queue(16);
+        daw::BlockQueue<daw::TimelineUpdate> queue(16);
         std::vector<daw::TimelineUpdate> items;
         items.reserve(kItems);
         for (int i = 0; i < kItems; ++i) items.push_back(makeUpdate(static_cast<std::uint64_t>(i)));

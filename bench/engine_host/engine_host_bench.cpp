@@ -5,7 +5,7 @@
 //  - start-to-running latency of an engine with null audio against the bare cost of starting a
 //    thread and waiting for its report.
 
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "host/engine_host.h"
 #include "host/qm_engine.h"
 
@@ -47,7 +47,7 @@ constexpr std::uint64_t kFrames = 10000000;
 constexpr std::int64_t kMaxInFlight = 4096;  // the session drains in bursts; bound what waits
 
 struct BlockQueueChannel {
-    engine_host::BlockQueue<InboundFrame> queue{256};
+    daw::BlockQueue<InboundFrame> queue{256};
     std::mutex producerLock;
     bool push(InboundFrame&& f) {
         std::lock_guard<std::mutex> lock(producerLock);
@@ -98,7 +98,7 @@ QueueResult runQueue() {
             while (inFlight.load(std::memory_order_relaxed) >= kMaxInFlight) std::this_thread::yield();
             std::vector<std::uint8_t> bytes{0, 4, 0, 0, 0, 22, 0, 0, 0};
             inFlight.fetch_add(1, std::memory_order_relaxed);
-            channel.push(InboundFrame{i, true, std::move(bytes)});
+            channel.push(InboundFrame{i, true, true, 0, std::move(bytes)});
         }
         consumer.join();
     };

@@ -157,7 +157,7 @@ void BM_WsBare(benchmark::State& state) {
 
 void BM_WsChannel(benchmark::State& state) {
     daw::net::WebSocketServer server;
-    server.setMessageHandler([&server](std::uint64_t id, std::vector<std::uint8_t> frame) { server.sendTo(id, frame); });
+    server.setMessageHandler([&server](std::uint64_t id, bool, std::vector<std::uint8_t> frame) { server.sendTo(id, frame); });
     const auto port = freePort();
     if (!server.start(port, "127.0.0.1", "bench", {kToken, {}})) std::abort();
     for (auto _ : state) g_rate["ws_channel"] = roundTrips(port, "/?token=" + kToken);

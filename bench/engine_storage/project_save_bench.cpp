@@ -7,7 +7,7 @@
 // Options: --tracks=200 --clips=5000 --reps=5; QM_BENCH_DIR picks the disk.
 
 #include "bench_util.h"
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/project_document.h"
 #include "storage/project_file.h"
 

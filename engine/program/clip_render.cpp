@@ -1,9 +1,11 @@
 // Clip render mode. The app talks to it through files only: a request it wrote, a report this
 // program writes, a cancel file and the output WAV. Rendering runs a region through the
-// project's effect graph, which this build does not contain yet: a valid request is answered
+// project's effect graph, which this engine program does not have: a valid request is answered
 // with a report that says so, and the output file is never touched.
 
 #include "clip_render.h"
+
+#include "base/durable_write.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,18 +24,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadRequest = 2;
 constexpr int kExitCancelled = 6;
 
-// Report written beside its target and renamed over it, so the app never reads half a report.
+// Report replaced durably, so the app never reads half a report.
 bool writeReport(const std::string& path, const nlohmann::json& report) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << report.dump();
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    return !ec;
+    std::string error;
+    return daw::writeFileAtomically(path, report.dump(), error);
 }
 
 bool cancelRequested(const std::string& cancelPath) {
@@ -88,7 +82,7 @@ int runClipRender(int argc, char** argv) {
     return finish(reportPath, kExitFailed,
                   {{"ok", false},
                    {"errorCode", "unavailable"},
-                   {"error", "This engine build cannot render clips yet: it has no effect graph."}});
+                   {"error", "This engine cannot render clips: it has no effect graph."}});
 }
 
 }  // namespace quillmere

@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
         std::printf("[engine] serving control ws://%s:%u and telemetry ws://%s:%u\n", qm_engine_bind_address(engine),
                     static_cast<unsigned>(qm_engine_control_port(engine)), qm_engine_bind_address(engine),
                     static_cast<unsigned>(qm_engine_telemetry_port(engine)));
+        // In the ready line an httpPort of 0 says the same.
+        if (const unsigned http = qm_engine_http_port(engine); http != 0) {
+            std::printf("[engine] serving the local HTTP API on http://%s:%u\n", qm_engine_bind_address(engine), http);
+        } else {
+            std::printf("[engine] the local HTTP API is off (--http-port 0 turns it off; so does a port that "
+                        "cannot be bound)\n");
+        }
     }
     std::fflush(stdout);
 

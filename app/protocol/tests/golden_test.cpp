@@ -174,7 +174,9 @@ TEST(GoldenFrames, AppVectorsCoverEveryMessageAndHold) {
 
 TEST(GoldenFrames, EngineVectorsAgreeWhereKnown) {
   const Outcome outcome = checkFile("engine_frames.tsv", true, false);
-  if (outcome.checked + outcome.skipped + outcome.refused == 0) GTEST_SKIP() << "no engine_frames.tsv yet";
+  // The engine's vectors are part of the tree: a missing or empty file is a failure, not a skip.
+  ASSERT_GT(outcome.checked + outcome.skipped + outcome.refused, 0) << "no vectors in engine_frames.tsv";
+  EXPECT_GT(outcome.checked, 0);
   std::cout << "engine vectors checked: " << outcome.checked << ", refused by our own rules: " << outcome.refused
             << ", messages not spoken here: " << outcome.skipped << "\n";
 }

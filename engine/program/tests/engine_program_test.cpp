@@ -102,6 +102,17 @@ public:
         return -1;
     }
 
+    // True once standard error holds the text.
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (stderr_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            readSome(err_, stderr_, static_cast<int>(left.count()));
+        }
+        return true;
+    }
+
     void signal(int sig) { ::kill(pid_, sig); }
     pid_t pid() const { return pid_; }
     const std::string& out() const { return stdout_; }
@@ -182,6 +193,21 @@ TEST_F(EngineProgramTest, PrintsTheReadyLineAndStopsCleanlyOnSignals) {
             << "exactly one ready line";
         EXPECT_FALSE(qmtest::portListening(control));
     }
+}
+
+TEST_F(EngineProgramTest, SaysWhenTheHttpApiIsOffAndHowToRunWithoutDevices) {
+    // Every device name holds one of these words, so no device pair is tried and the auto-start
+    // gives up at once, also on a machine with sound hardware.
+    env_.set("DAW_AUDIO_AVOID", "a;b;c;d;e;f;g;h;i;j;k;l;m;n;o;p;q;r;s;t;u;v;w;x;y;z;0;1;2;3;4;5;6;7;8;9");
+    const auto control = freePort(), telemetry = freePort();
+    Program program({"--port", std::to_string(control), "--telemetry-port", std::to_string(telemetry),
+                     "--http-port", "0"});
+    EXPECT_TRUE(program.readLineStartingWith("[engine] the local HTTP API is off", std::chrono::seconds(10)))
+        << program.out();
+    EXPECT_TRUE(program.waitForErr("start the engine with --null-audio (the headless device)", std::chrono::seconds(20)))
+        << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.err();
 }
 
 TEST_F(EngineProgramTest, SameInstanceNameInAnotherProcessIsRefused) {

@@ -82,6 +82,14 @@ std::string pickReplacementDevice(const std::vector<AudioDeviceEntry>& devices, 
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
+namespace {
+// Said once whenever the auto-start gives up: how to run the engine without any audio device.
+void logHeadlessHint() {
+    qmlog::LogStream(qmlog::Warning) << "[audio] no audio device pair could be opened; to run without audio "
+                                        "devices, start the engine with --null-audio (the headless device)";
+}
+}  // namespace
+
 bool ControlSession::startAudio(const EngineStartRequest& q) {
     daw::traceLogf("engine start requested in='%.60s' out='%.60s' buf=%u sr=%u", q.inputDeviceName.c_str(),
                    q.outputDeviceName.c_str(), q.bufferFrames, q.sampleRate);
@@ -185,6 +193,7 @@ void ControlSession::finishAutoStart(const EngineStartRequest& q, const DeviceLi
     if (candidates.empty()) {
         qmlog::LogStream(qmlog::Warning)
             << "[audio] failed to auto-start: saved devices are unavailable and no active replacement pair exists";
+        logHeadlessHint();
         engine_.stop();
         sendEngineState(kSavedDevicesUnavailableText);
         return;
@@ -201,6 +210,7 @@ void ControlSession::finishAutoStart(const EngineStartRequest& q, const DeviceLi
         qmlog::LogStream(qmlog::Warning) << "[audio] auto-start: open failed for '" << c.inputDeviceName << "'\n";
     }
     qmlog::LogStream(qmlog::Warning) << "[audio] failed to auto-start with the current active device list";
+    logHeadlessHint();
     engine_.stop();
     sendEngineState(kCouldNotOpenDeviceText);
 }

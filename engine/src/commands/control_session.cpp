@@ -2,7 +2,6 @@
 
 #include "base/qmlog.h"
 #include "commands/network_info.h"
-#include "host/engine_host.h"
 #include "net/messages.h"
 #include "storage/audio_preferences.h"
 
@@ -32,7 +31,7 @@ Clock::time_point deadlineAfter(Clock::time_point now, std::int32_t ms) {
 // ---------------------------------------------------------------------------------------------
 // Life cycle and the loop
 
-ControlSession::ControlSession(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                                PluginEditorHost& editorHost, const engine_host::SessionSettings& settings)
     : engine_(engine),
       controlSink_(control),
@@ -42,7 +41,8 @@ ControlSession::ControlSession(SessionEngine& engine, daw::net::FrameSink& contr
       importsDir_(settings.importsFolder),
       tickIntervalMs_(settings.tickIntervalMs),
       pushIntervalMs_(settings.pushIntervalMs),
-      autoStart_(settings.autoStart) {}
+      autoStart_(settings.autoStart),
+      now_(settings.now) {}
 
 ControlSession::~ControlSession() {
     // Workers hold a reference to this session: every one is joined before it goes away.
@@ -52,7 +52,7 @@ ControlSession::~ControlSession() {
     if (deviceProbeThread_.joinable()) deviceProbeThread_.join();
 }
 
-void ControlSession::run(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                          InboundQueue& inbound, ConnectQueue& connects, PluginEditorHost& editorHost,
                          std::atomic<bool>& stop, const engine_host::SessionSettings& settings) {
     ControlSession session(engine, control, telemetry, editorHost, settings);
@@ -60,23 +60,23 @@ void ControlSession::run(SessionEngine& engine, daw::net::FrameSink& control, da
     if (session.audioRunning()) qmlog::LogStream(qmlog::Info) << "[daw] engine started";
     session.sendFullState();
 
-    auto lastPush = Clock::now();
+    auto lastPush = session.now();
     const auto pushInterval = std::chrono::milliseconds(session.pushIntervalMs_);
     engine_host::InboundFrame item;
     std::uint64_t client = 0;
     while (!stop.load()) {
         while (inbound.tryDequeue(item)) {
-            session.dispatchFrame(item.frame.data(), item.frame.size(), item.clientId, item.localClient);
+            session.dispatchFrame(item);
         }
         while (connects.tryDequeue(client)) session.greet(client);
-        if (session.listsDue_ && Clock::now() >= session.listsDueAt_) {
+        if (session.listsDue_ && session.now() >= session.listsDueAt_) {
             session.listsDue_ = false;
             session.broadcastTrackList();
             session.broadcastBusList();
         }
         session.pollEngineEvents();
         session.flushEngineNotices();
-        const auto now = Clock::now();
+        const auto now = session.now();
         if (now - lastPush >= pushInterval) {
             session.pushTick();
             lastPush = now;
@@ -111,7 +111,7 @@ void ControlSession::sendMalformedPayload() { sendError(kErrorMalformedInput, wi
 
 void ControlSession::scheduleTrackListBroadcast() {
     listsDue_ = true;
-    listsDueAt_ = Clock::now() + kListsDelay;
+    listsDueAt_ = now() + kListsDelay;
 }
 
 void ControlSession::postCompletion(Completion completion) {
@@ -185,7 +185,7 @@ void ControlSession::pushTick() {
     broadcastBusList();
 }
 
-void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(buildNetworkInfo())); }
+void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(networkInfoMessage())); }
 
 void ControlSession::sendExportList() { sendFrame(wire::encodeExportList({})); }
 
@@ -309,7 +309,7 @@ std::vector<std::uint8_t> ControlSession::buildTransportSnapshot() {
     m.timelinePlaying = timelinePlaying_;
     m.audioTitle = engine_.audioTitle();
     m.audioDropouts = engine_.dropouts();
-    m.fxMonitorEnabled = engine_.fxMonitorEnabled.load();
+    m.fxMonitorEnabled = engine_.fxMonitorEnabled();
     m.inputGainDb = engine_.inputGainDb();
     return wire::encodeTransportSnapshot(m);
 }

@@ -8,10 +8,12 @@
 // may call, and the worker threads the session starts and joins before it ends.
 
 #include "commands/plugin_editor_host.h"
-#include "commands/session_engine.h"
+#include "core/daw_engine.h"
 #include "graph/float_audio_io.h"
-#include "host/block_queue.h"
-#include "host/frame_sink.h"
+#include "base/block_queue.h"
+#include "base/inbound_frame.h"
+#include "commands/session_settings.h"
+#include "net/frame_sink.h"
 
 #include <array>
 #include <atomic>
@@ -27,13 +29,10 @@
 #include <thread>
 #include <vector>
 
-namespace engine_host {
-struct InboundFrame;
-struct SessionSettings;
-}  // namespace engine_host
 
 namespace daw::commands {
 
+class HandlerTable;
 using DeviceList = std::vector<daw::AudioDeviceEntry>;
 
 // What one audio start uses: the decoded C2S_StartEngine or a request the session builds.
@@ -63,8 +62,8 @@ inline constexpr std::string_view kCallGuardText =
 inline constexpr std::string_view kLocalOnlyText = "This command is accepted only from the local Vuduvu host";
 inline constexpr std::string_view kCouldNotOpenDeviceText =
     "Could not open the audio device. It may be in use by another application (for example Adobe Audition, "
-    "another DAW or any other ASIO program), or unplugged or powered off. Close the other application, or "
-    "choose another device or driver (for example WASAPI), then press Save Settings.";
+    "another DAW or any other JACK program), or unplugged or powered off. Close the other application, or "
+    "choose another device or sound system (for example PulseAudio), then press Save Settings.";
 inline constexpr std::string_view kSavedDevicesUnavailableText =
     "The saved audio devices are not available. They may be in use by another application (for example Adobe "
     "Audition or another DAW), unplugged or powered off. Close the other application or choose different "
@@ -72,23 +71,23 @@ inline constexpr std::string_view kSavedDevicesUnavailableText =
 
 class ControlSession {
 public:
-    using InboundQueue = engine_host::BlockQueue<engine_host::InboundFrame>;
-    using ConnectQueue = engine_host::BlockQueue<std::uint64_t>;
+    using InboundQueue = daw::BlockQueue<engine_host::InboundFrame>;
+    using ConnectQueue = daw::BlockQueue<std::uint64_t>;
     using Completion = std::function<void()>;
 
     // The session thread's body; returns once `stop` is found set.
-    static void run(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+    static void run(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                     InboundQueue& inbound, ConnectQueue& connects, PluginEditorHost& editorHost,
                     std::atomic<bool>& stop, const engine_host::SessionSettings& settings);
 
-    ControlSession(SessionEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
+    ControlSession(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
                    PluginEditorHost& editorHost, const engine_host::SessionSettings& settings);
     ~ControlSession();
     ControlSession(const ControlSession&) = delete;
     ControlSession& operator=(const ControlSession&) = delete;
 
-    // One inbound frame (header included) from a client.
-    void dispatchFrame(const std::uint8_t* frame, std::size_t length, std::uint64_t clientId, bool localClient);
+    // One inbound frame from a client, as the host parsed it.
+    void dispatchFrame(const engine_host::InboundFrame& frame);
 
     // Control replies: to the client being greeted while greeting, else to every control client.
     void sendFrame(std::span<const std::uint8_t> frame);
@@ -144,12 +143,75 @@ public:
 
     std::int32_t pluginScanTimeoutSec() const { return pluginScanTimeoutSec_; }
 
+    // The session's clock (the steady clock unless the settings gave another).
+    std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
+
 private:
+    friend void registerSessionHandlers(HandlerTable& table);
+    friend void registerDevicesHandlers(HandlerTable& table);
+    friend void registerTracksHandlers(HandlerTable& table);
+    friend void registerClipsHandlers(HandlerTable& table);
+    friend void registerTransportHandlers(HandlerTable& table);
+    friend void registerRecordingHandlers(HandlerTable& table);
+    friend void registerPluginsHandlers(HandlerTable& table);
+    friend void registerCallsHandlers(HandlerTable& table);
+    // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
+    // Each returns false when the payload is malformed; nothing of the command happened then.
+    bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestFullState(const std::uint8_t* payload, std::size_t length);
+    bool handleResetSession(const std::uint8_t* payload, std::size_t length);
+    bool handleStartEngine(const std::uint8_t* payload, std::size_t length);
+    bool handleStopEngine(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestDeviceList(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestNetworkInfo(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestClipList(const std::uint8_t* payload, std::size_t length);
+    bool handleSplitClipAt(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteClip(const std::uint8_t* payload, std::size_t length);
+    bool handleSetClipVolume(const std::uint8_t* payload, std::size_t length);
+    bool handleJoinClipsAt(const std::uint8_t* payload, std::size_t length);
+    bool handleClearTrackClipPanEnvelopes(const std::uint8_t* payload, std::size_t length);
+    bool handleSetPanAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemovePanAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleClearPanAutomation(const std::uint8_t* payload, std::size_t length);
+    bool handleSetVolumeAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveVolumeAutomationPoint(const std::uint8_t* payload, std::size_t length);
+    bool handleClearVolumeAutomation(const std::uint8_t* payload, std::size_t length);
+    bool handleUndo(const std::uint8_t* payload, std::size_t length);
+    bool handleAddTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleSelectTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleArmTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackMuted(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackSoloed(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackMonitoring(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackGain(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackPan(const std::uint8_t* payload, std::size_t length);
+    bool handleReorderTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackName(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackHeight(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackInputSource(const std::uint8_t* payload, std::size_t length);
+    bool handleAddBus(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTrackBus(const std::uint8_t* payload, std::size_t length);
+    bool handleReorderRow(const std::uint8_t* payload, std::size_t length);
+    bool handleSetInputGainDb(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleFxEditMode(const std::uint8_t* payload, std::size_t length);
+    bool handleClosePluginEditor(const std::uint8_t* payload, std::size_t length);
+    bool handleSetEditorPresetBar(const std::uint8_t* payload, std::size_t length);
+    bool handleSetPluginScanTimeout(const std::uint8_t* payload, std::size_t length);
+    bool handleSetAudioTitle(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTimelinePlaying(const std::uint8_t* payload, std::size_t length);
+    bool handleSetTimelinePlayhead(const std::uint8_t* payload, std::size_t length);
+    bool handleClearAudioDropouts(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleFxMonitor(const std::uint8_t* payload, std::size_t length);
+    bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
+    bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
+    bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
+
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
     void greet(std::uint64_t clientId);
 
-    SessionEngine& engine_;
+    daw::DawEngine& engine_;
     daw::net::FrameSink& controlSink_;
     daw::net::FrameSink& telemetrySink_;
     PluginEditorHost& editorHost_;
@@ -159,6 +221,7 @@ private:
     std::int32_t tickIntervalMs_ = 8;
     std::int32_t pushIntervalMs_ = 50;
     bool autoStart_ = true;
+    std::function<std::chrono::steady_clock::time_point()> now_;
 
     std::uint64_t greetClientId_ = 0;
     bool greeting_ = false;

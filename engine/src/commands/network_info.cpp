@@ -1,12 +1,14 @@
 #include "commands/network_info.h"
 
+#include "http/network_info.h"
+
 #include <utility>
 
 namespace daw::commands {
 
-NetworkInfo buildNetworkInfo() {
-    ::NetworkInfo listing = ::buildNetworkInfo(AdapterNaming::ReadableLabel);
-    NetworkInfo info;
+daw::wire::S2C_NetworkInfo networkInfoMessage() {
+    NetworkInfo listing = buildNetworkInfo(AdapterNaming::ReadableLabel);
+    daw::wire::S2C_NetworkInfo info;
     info.adapters.reserve(listing.adapters.size());
     for (auto& a : listing.adapters) {
         daw::wire::NetworkAdapterInfoDto entry;

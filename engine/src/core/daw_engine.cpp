@@ -1,9 +1,11 @@
 #include "core/daw_engine.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
-#include "host/engine_config.h"
+#include "base/engine_config.h"
+#include "storage/audio_preferences.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,37 +24,15 @@ constexpr auto kGateTimeout = std::chrono::milliseconds(250);
 constexpr auto kRenderTickPoll = std::chrono::microseconds(50);
 constexpr auto kReclaimPeriod = std::chrono::milliseconds(10);
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
 bool isReservedName(const std::string& name) {
-    for (const char* reserved : {"Livestream", "FX", "Ambience", "Master"})
-        if (equalsIgnoringCase(name, reserved)) return true;
+    const std::string lower = qm::asciiLower(name);
+    for (const char* reserved : {"livestream", "fx", "ambience", "master"})
+        if (lower == reserved) return true;
     return false;
 }
 
 std::uint64_t positionOrEnd(std::int64_t position) {
     return position < 0 ? kAtEnd : static_cast<std::uint64_t>(position);
-}
-
-// Storage keeps its own copy of the master voice block layout; it starts from our defaults.
-void installMasterVoiceDefaults() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        setMasterVoiceDefaults([](MasterVoiceParams& block) {
-            const auto& d = qm::MasterVoiceParams::defaults();
-            std::copy_n(d.values.begin(), kMasterVoiceParamCount, block.params.begin());
-            std::copy_n(d.values.begin() + kMasterVoiceParamCount, kMasterVoiceNoiseCount, block.noise.begin());
-        });
-    });
 }
 
 }  // namespace
@@ -75,9 +55,10 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 // ---------------------------------------------------------------------------------------------
 // Construction and teardown
 
-DawEngine::DawEngine(bool deviceAudioAllowed) : audioIO_(deviceAudioAllowed) {
-    installMasterVoiceDefaults();
-    const EngineConfig config = currentEngineConfig();
+DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallState::Now clock)
+    : audioIO_(deviceAudioAllowed), callState_(std::move(clock)) {
+    for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
+        recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));
     if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
     midiChannelStates_.reset();
@@ -196,12 +177,8 @@ void DawEngine::render(const float* const* inputs, float* const* outputs, std::i
             if (outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
         return;
     }
-    try {
-        applyPendingToRenderer();
-    } catch (...) {
-        const auto n = callbackExceptions_.fetch_add(1) + 1;
-        RtEventQueue::instance().post(RtEventQueue::kRenderException, static_cast<std::int64_t>(n), 0);
-    }
+    // Every pending edit was prepared and checked on its editing thread: applying it only moves.
+    applyPendingToRenderer();
     // The mix itself is the block processing's; until it runs the device hears silence.
     for (int c = 0; c < 2; ++c)
         if (outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
@@ -585,7 +562,7 @@ void DawEngine::retire(RetiredEdit&& retired) noexcept {
     RtEventQueue::instance().post(RtEventQueue::kRetireQueueFull, static_cast<std::int64_t>(n), 0);
 }
 
-void DawEngine::postNotice(engine_host::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept {
+void DawEngine::postNotice(daw::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept {
     std::uint32_t value = track;
     if (!queue.tryEnqueueNoAlloc(std::move(value)))
         RtEventQueue::instance().post(RtEventQueue::kNoticeQueueFull, static_cast<std::int64_t>(track), 0);
@@ -721,30 +698,9 @@ void DawEngine::applyTrackListEdit(const TrackListEdit& edit) {
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     if (audioRunning()) {
         syncWithRenderThread();
-        TrackListEditItem item;
-        item.edit = edit;
-        switch (edit.kind) {
-            case TrackListEdit::AddTrack: {
-                if (tracks_.size() >= kMaxAudioTracks) return;
-                auto track = std::make_unique<EngineAudioTrack>(makeTrack(nextTrackId_++, edit.name));
-                track->monitoring = false;
-                track->busIndex = 0;
-                item.track = std::move(track);
-                break;
-            }
-            case TrackListEdit::Delete:
-                item.track = std::make_unique<EngineAudioTrack>();
-                item.bus = std::make_unique<EngineBus>();
-                break;
-            case TrackListEdit::AddBus: {
-                if (buses_.size() >= kMaxBuses) return;
-                auto bus = std::make_unique<EngineBus>(EngineBus::create(nextBusId_++, edit.name));
-                bus->fxChain.prepare(2, static_cast<std::int32_t>(blockSize_));
-                item.bus = std::move(bus);
-                break;
-            }
-            default: break;
-        }
+        TrackListEditItem item = prepareTrackListEdit(edit, true);
+        if ((edit.kind == TrackListEdit::AddTrack && !item.track) || (edit.kind == TrackListEdit::AddBus && !item.bus))
+            return;
         if (trackListEdits_.tryEnqueue(std::move(item))) {
             editsPosted_.fetch_add(1);
         } else {
@@ -755,9 +711,40 @@ void DawEngine::applyTrackListEdit(const TrackListEdit& edit) {
     }
     syncWithRenderThread();
     mixerRevision_.fetch_add(1);
+    TrackListEditItem item = prepareTrackListEdit(edit, false);
+    applyTrackListEditOnRender(item);
+}
+
+// Everything an edit needs that allocates is made here, on the editing thread: a new track or
+// bus, and the slots a deleted row is moved into. Applying the item then only moves.
+TrackListEditItem DawEngine::prepareTrackListEdit(const TrackListEdit& edit, bool whileAudioRuns) {
     TrackListEditItem item;
     item.edit = edit;
-    applyTrackListEditOnRender(item);
+    switch (edit.kind) {
+        case TrackListEdit::AddTrack: {
+            if (tracks_.size() >= kMaxAudioTracks) break;
+            auto track = std::make_unique<EngineAudioTrack>(makeTrack(nextTrackId_++, edit.name));
+            if (whileAudioRuns) {
+                track->monitoring = false;
+                track->busIndex = 0;
+            }
+            item.track = std::move(track);
+            break;
+        }
+        case TrackListEdit::Delete:
+            item.track = std::make_unique<EngineAudioTrack>();
+            item.bus = std::make_unique<EngineBus>();
+            break;
+        case TrackListEdit::AddBus: {
+            if (buses_.size() >= kMaxBuses) break;
+            auto bus = std::make_unique<EngineBus>(EngineBus::create(nextBusId_++, edit.name));
+            bus->fxChain.prepare(2, static_cast<std::int32_t>(blockSize_));
+            item.bus = std::move(bus);
+            break;
+        }
+        default: break;
+    }
+    return item;
 }
 
 void DawEngine::fixIndicesAfterDelete(std::uint64_t deleted) noexcept {
@@ -799,19 +786,15 @@ std::uint64_t followMove(std::uint64_t index, std::uint64_t from, std::uint64_t 
 
 }  // namespace
 
-void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) {
+void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) noexcept {
     const TrackListEdit& edit = item.edit;
     const std::size_t n = tracks_.size();
     switch (edit.kind) {
         case TrackListEdit::AddTrack: {
-            if (n >= kMaxAudioTracks) return;
+            // The track was made when the edit was prepared; the list has room for the limit.
+            if (n >= kMaxAudioTracks || !item.track) return;
             const std::size_t at = regularTrackCount();
-            if (item.track) {
-                tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(*item.track));
-            } else {
-                EngineAudioTrack track = makeTrack(nextTrackId_++, edit.name);
-                tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
-            }
+            tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(*item.track));
             if (armedIndex_.load() >= at) armedIndex_.fetch_add(1);
             const std::uint64_t selected = selectedIndex_.load();
             if (selected < kFirstBusTarget && selected >= at) selectedIndex_.store(selected + 1);
@@ -860,14 +843,8 @@ void DawEngine::applyTrackListEditOnRender(TrackListEditItem& item) {
             return;
         }
         case TrackListEdit::AddBus: {
-            if (buses_.size() >= kMaxBuses) return;
-            if (item.bus) {
-                buses_.push_back(std::move(*item.bus));
-            } else {
-                EngineBus bus = EngineBus::create(nextBusId_++, edit.name);
-                bus.fxChain.prepare(2, static_cast<std::int32_t>(blockSize_));
-                buses_.push_back(std::move(bus));
-            }
+            if (buses_.size() >= kMaxBuses || !item.bus) return;
+            buses_.push_back(std::move(*item.bus));
             rebindBusChains();
             normalizeRowOrder(1, buses_.back().id, edit.first);
             return;
@@ -1179,6 +1156,7 @@ void DawEngine::setTrackHeight(std::uint64_t track, std::uint32_t height) {
 }
 
 void DawEngine::setInputGainDb(float decibels) {
+    inputGainDb_.store(decibels);
     if (micInput_ != nullptr) micInput_->gain.store(static_cast<float>(std::pow(10.0, decibels / 20.0)));
 }
 

@@ -9,6 +9,8 @@
 // what they displace goes back through the retired-edits queue to the reclaimer thread, so the
 // audio thread never allocates or frees.
 
+#include "base/engine_config.h"
+#include "core/call_state.h"
 #include "core/edit_records.h"
 #include "core/session_model.h"
 #include "core/voice_encoder.h"
@@ -16,7 +18,7 @@
 #include "dsp/peak_meter.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
 
@@ -133,8 +135,11 @@ public:
         std::uint64_t finalFrames = 0;
     };
 
-    // With deviceAudioAllowed false every audio start fails at once (the offline engine).
-    explicit DawEngine(bool deviceAudioAllowed = true);
+    // With deviceAudioAllowed false every audio start fails at once (the offline engine). The
+    // start configuration gives the call input and the voice encoder; the clock times the call
+    // owner's recording grant (the steady clock when none is given).
+    explicit DawEngine(bool deviceAudioAllowed = true, const EngineConfig& config = EngineConfig{},
+                       CallState::Now clock = {});
     ~DawEngine();
     DawEngine(const DawEngine&) = delete;
     DawEngine& operator=(const DawEngine&) = delete;
@@ -147,6 +152,11 @@ public:
                double sampleRate);
     void stop();
     bool started() { return audioIO_.isRunning(); }
+    // Opens the named pair (the headless loop when the audio I/O is set so), with the saved
+    // device ids when the names are the saved pair's, and saves the pair that opened with its ids
+    // in the device settings. A block of 0 keeps the engine's block, a rate of 0 its rate.
+    bool startWithDevices(const std::string& inputName, const std::string& outputName, std::uint32_t inputChannel,
+                          std::int32_t outputChannel, std::int32_t blockFrames, double sampleRate);
     // Host thread housekeeping: frees what the render side retired, when the model is free.
     void hostTick();
     // The device callback's entry.
@@ -159,6 +169,30 @@ public:
     bool timelinePlaying() const { return timelinePlaying_.load(); }
     void setTimelinePlaying(bool playing) { timelinePlaying_.store(playing); }
     std::uint32_t blockSize() const { return blockSize_; }
+
+    // ---- recording and transport values ----
+    // Recording preferences in the wire's units (milliseconds for 0-3 and 7); false and nothing
+    // stored unless all eight are finite and within their limits.
+    bool setRecordingPreferences(const std::array<double, 8>& values);
+    std::array<double, 8> recordingPreferences() const;
+    // Starts a recording pass; false with the reason when the engine refuses.
+    bool startRecording(std::string& reason);
+    bool recording() const { return recording_.load(); }
+    void setAudioTitle(const std::string& title);
+    std::string audioTitle() const;
+    void clearDropouts() { dropouts_.store(0); }
+    std::uint64_t dropouts() const { return dropouts_.load(); }
+    void setFxMonitorEnabled(bool on) { fxMonitorEnabled_.store(on); }
+    bool fxMonitorEnabled() const { return fxMonitorEnabled_.load(); }
+    float inputGainDb() const { return inputGainDb_.load(); }
+
+    // ---- calls ----
+    CallBridge& callBridge() { return callBridge_; }
+    void setCallAudioBridge(bool active, bool livestreamCall) { callState_.setAudioBridge(active, livestreamCall); }
+    bool callBridgeActive() const { return callState_.bridgeActive(); }
+    bool callStartedDuringLivestream() const { return callState_.startedDuringLivestream(); }
+    void callRecordingGrant(std::uint32_t ms) { callState_.grantRecording(ms); }
+    bool consumeCallRecordingGrant() { return callState_.consumeRecordingGrant(); }
 
     // ---- session model ----
     bool isValidTrackId(std::uint64_t index) const;  // caller holds the model mutex
@@ -311,7 +345,6 @@ public:
     std::uint64_t gateTimeouts() const { return gateTimeouts_.load(); }
     std::uint64_t renderSequence() const { return renderSequence_.load(); }
     std::uint64_t nextClipId() const { return nextClipId_.load(); }
-    std::uint64_t callbackExceptions() const { return callbackExceptions_.load(); }
     // Pauses the reclaimer (tests and diagnostics: lets retired edits pile up).
     void setReclaimerPaused(bool paused) { reclaimerPaused_.store(paused); }
 
@@ -337,11 +370,12 @@ private:
     bool audioRunning() { return audioIO_.isRunning(); }
     bool isRenderThread() const;
     void buildDefaultSession();
-    void applyTrackListEditOnRender(TrackListEditItem& item);
+    TrackListEditItem prepareTrackListEdit(const TrackListEdit& edit, bool whileAudioRuns);
+    void applyTrackListEditOnRender(TrackListEditItem& item) noexcept;
     void applyFxChainEditOnRender(FxChainEdit& edit) noexcept;
     void applyTimelineUpdateOnRender(TimelineUpdate& update) noexcept;
     void retire(RetiredEdit&& retired) noexcept;
-    void postNotice(engine_host::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept;
+    void postNotice(daw::BlockQueue<std::uint32_t>& queue, std::uint32_t track) noexcept;
     void fixIndicesAfterDelete(std::uint64_t deleted) noexcept;
     void rebindBusChains() noexcept;
     EngineAudioTrack makeTrack(std::int32_t id, const std::string& name);
@@ -354,7 +388,6 @@ private:
     // Engine settings.
     double sampleRate_ = 48000.0;
     std::uint32_t blockSize_ = 256;
-    std::atomic<std::uint64_t> callbackExceptions_{0};
     std::uint32_t inputChannelCount_ = 1;
     std::atomic<std::int32_t> callInputChannel_{-1};
     std::mutex voiceEncoderMutex_;
@@ -362,6 +395,19 @@ private:
 
     FloatAudioIO audioIO_;
     MicInputNode* micInput_ = nullptr;
+
+    // Recording and transport values.
+    std::array<std::atomic<double>, 8> recordingPreferences_{};
+    std::atomic<bool> recording_{false};
+    mutable std::mutex titleMutex_;
+    std::string audioTitle_ = "session";
+    std::atomic<std::uint64_t> dropouts_{0};
+    std::atomic<bool> fxMonitorEnabled_{false};
+    std::atomic<float> inputGainDb_{0.0f};
+
+    // Calls.
+    CallBridge callBridge_;
+    CallState callState_;
     std::shared_ptr<GeneratorTracks> generators_;
     SampleLibrary sampleLibrary_;
 
@@ -392,15 +438,15 @@ private:
     std::size_t livestreamPos_ = 0;
 
     // Edit hand-off.
-    engine_host::BlockQueue<TrackListEditItem> trackListEdits_{16};
-    engine_host::BlockQueue<std::uint32_t> trackEditNotices_{64};
-    engine_host::BlockQueue<TimelineUpdate> timelineUpdates_{16};
-    engine_host::BlockQueue<RetiredEdit> retiredEdits_{256};
-    engine_host::BlockQueue<FxChainEdit> fxChainEdits_{64};
-    engine_host::BlockQueue<MasterVoiceUpdate> masterVoiceUpdates_{16};
-    engine_host::BlockQueue<std::uint32_t> clipNotices_{64};
-    engine_host::BlockQueue<std::uint32_t> panNotices_{64};
-    engine_host::BlockQueue<std::uint32_t> volumeNotices_{64};
+    daw::BlockQueue<TrackListEditItem> trackListEdits_{16};
+    daw::BlockQueue<std::uint32_t> trackEditNotices_{64};
+    daw::BlockQueue<TimelineUpdate> timelineUpdates_{16};
+    daw::BlockQueue<RetiredEdit> retiredEdits_{256};
+    daw::BlockQueue<FxChainEdit> fxChainEdits_{64};
+    daw::BlockQueue<MasterVoiceUpdate> masterVoiceUpdates_{16};
+    daw::BlockQueue<std::uint32_t> clipNotices_{64};
+    daw::BlockQueue<std::uint32_t> panNotices_{64};
+    daw::BlockQueue<std::uint32_t> volumeNotices_{64};
     std::atomic<std::uint64_t> editsNotRetired_{0};
     std::atomic<std::uint64_t> editsApplied_{0};
     std::atomic<std::uint64_t> editsPosted_{0};

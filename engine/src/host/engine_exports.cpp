@@ -2,7 +2,7 @@
 // first and never lets an exception out.
 
 #include "base/qm_export.h"
-#include "host/data_paths.h"
+#include "base/data_paths.h"
 #include "host/engine_handle.h"
 
 #include <cstring>

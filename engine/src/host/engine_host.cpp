@@ -1,12 +1,13 @@
 #include "host/engine_host.h"
 
 #include "base/qmlog.h"
-#include "host/channel_server.h"
-#include "host/data_paths.h"
+#include "net/channel_server.h"
+#include "base/data_paths.h"
 #include "http/http_api.h"
 #include "net/control_address_table.h"
 #include "net/messages.h"
 #include "net/wire.h"
+#include "storage/audio_preferences.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,6 +86,7 @@ struct alignas(64) EngineHost::Impl {
     EngineConfig config;
     std::string token;
     bool tokenGenerated = false;
+    std::function<void()> afterTransports;
 
     std::thread hostThread;
     std::atomic<bool> stopRequested{false};
@@ -120,7 +122,7 @@ struct alignas(64) EngineHost::Impl {
     std::mutex inboundMutex;
     std::mutex connectMutex;
     std::mutex engineMutex;
-    HostedEngine* engine = nullptr;  // guarded by engineMutex
+    daw::DawEngine* engine = nullptr;  // guarded by engineMutex
 
     static void hostThreadMain(Impl& d, std::shared_ptr<std::promise<std::string>> result);
 };
@@ -240,23 +242,6 @@ void releaseSingleInstanceLock(SingleInstanceLock& lock) {
     lock.held = false;
 }
 
-void SessionSettings::init(SessionSettings& settings) {
-    settings.projectsFolder = projectsDir().string();
-    settings.importsFolder = importsDir().string();
-    settings.tickIntervalMs = 8;
-    settings.pushIntervalMs = 50;
-    settings.autoStart = true;
-    auto debugInterval = [](const char* name, std::int32_t& field, const char* label) {
-        const char* raw = std::getenv(name);
-        if (raw == nullptr) return;
-        // Text that is not a number reads as 0; anything below 1 ms would make the session spin.
-        const long long value = std::strtoll(raw, nullptr, 10);
-        field = static_cast<std::int32_t>(value < 1 ? 1 : (value > INT32_MAX ? INT32_MAX : value));
-        qmlog::LogStream(qmlog::Warning) << "[daw] DEBUG: " << label << " overridden to " << field << "ms";
-    };
-    debugInterval("DAW_DEBUG_PUSH_INTERVAL_MS", settings.pushIntervalMs, "pushIntervalMs");
-    debugInterval("DAW_DEBUG_TICK_INTERVAL_MS", settings.tickIntervalMs, "tickIntervalMs");
-}
 
 // ---------------------------------------------------------------------------------------------
 // Host thread
@@ -271,20 +256,22 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
     };
     EngineConfig config;
     std::string token;
+    std::function<void()> afterTransports;
     {
         std::lock_guard<std::mutex> lock(d.stateMutex);
         config = d.config;
         token = d.token;
+        afterTransports = d.afterTransports;
     }
 
     try {
         // Single-threaded COM apartments have no Linux counterpart; plug-in editors run their
         // own event handling.
-        HostedEngine engine;
+        daw::DawEngine engine(true, config);
         // Clears the engine pointer before the engine goes away, also when unwinding.
         struct EnginePointer {
             Impl& d;
-            EnginePointer(Impl& impl, HostedEngine& e) : d(impl) {
+            EnginePointer(Impl& impl, daw::DawEngine& e) : d(impl) {
                 std::lock_guard<std::mutex> lock(d.engineMutex);
                 d.engine = &e;
             }
@@ -295,12 +282,13 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         } enginePointer(d, engine);
 
         engine.audio().setHeadless(config.null_audio);
+        engine.setRecordingPreferences(daw::AudioPreferences::load().RecordingPreference);
 
         bool serversUp = false;
         if (d.controlServers) {
             Impl* impl = &d;
-            d.controlServer->setMessageHandler([impl](std::uint64_t id, std::vector<std::uint8_t> frame) {
-                impl->owner.onControlMessage(id, std::move(frame));
+            d.controlServer->setMessageHandler([impl](std::uint64_t id, bool local, std::vector<std::uint8_t> frame) {
+                impl->owner.onControlMessage(id, local, std::move(frame));
             });
             d.controlServer->setConnectHandler([impl](std::uint64_t id) { impl->owner.onClientConnected(id); });
             const ChannelAccess access{token, config.allowed_origins};
@@ -340,29 +328,26 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             }
         } httpStop{d, httpUp};
 
-        // The OSC control surface and the standalone session-token service are not part of this
-        // build yet; say so instead of pretending to serve them.
+        // The engine program serves no OSC control surface and runs no standalone session-token
+        // handshake; say so instead of pretending to serve them.
         if (config.osc_port != 0) {
-            qmlog::LogStream(qmlog::Warning) << "[control-surface] no control surface in this build; UDP "
+            qmlog::LogStream(qmlog::Warning) << "[control-surface] the engine does not serve an OSC control surface; UDP "
                                              << config.osc_port << " is not served (continuing without it)";
         }
         if (config.server_session_handshake && !config.server_url.empty()) {
-            qmlog::LogStream(qmlog::Warning) << "[session] standalone session-token handshake is not available in "
-                                                "this build (the app's token is still taken when it sends one)";
+            qmlog::LogStream(qmlog::Warning) << "[session] the engine does not run the standalone session-token "
+                                                "handshake (the app's token is still taken when it sends one)";
         }
 
-        // Lets tests drive the failure path of a host thread whose transports are already up.
-        if (const char* why = std::getenv("DAW_TEST_HOST_THREAD_FAIL"); why != nullptr && why[0] != '\0') {
-            throw std::runtime_error(why);
-        }
+        if (afterTransports) afterTransports();
 
         SessionSettings settings;
         SessionSettings::init(settings);
         std::atomic<bool> sessionStop{false};
         std::atomic<bool> sessionDone{false};
-        HostedEditorHost editorHost;
+        daw::commands::PluginEditorHost editorHost;
         std::thread session([&] {
-            HostedSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, editorHost, sessionStop,
+            daw::commands::ControlSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, editorHost, sessionStop,
                                settings);
             sessionDone = true;
         });
@@ -461,6 +446,7 @@ bool EngineHost::start(const EngineStartRequest& request, std::string& error) {
         d.config = config;
         d.token = token;
         d.tokenGenerated = generated;
+        d.afterTransports = request.afterTransports;
     }
 
     LegacyImportReport legacy;
@@ -523,7 +509,7 @@ void EngineHost::stop() {
 
 bool EngineHost::isRunning() const { return impl_->running.load(); }
 
-bool EngineHost::withEngine(const std::function<void(HostedEngine&)>& fn) {
+bool EngineHost::withEngine(const std::function<void(daw::DawEngine&)>& fn) {
     std::lock_guard<std::mutex> lock(impl_->engineMutex);
     if (impl_->engine == nullptr) return false;
     fn(*impl_->engine);
@@ -553,20 +539,24 @@ std::uint16_t EngineHost::httpPort() const { return impl_->httpPort.load(); }
 bool EngineHost::framesEnabled() const { return impl_->frames.load(); }
 
 bool EngineHost::enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t clientId, bool localClient) {
-    if (tryCallAudioFastPath(frame)) return true;
+    InboundFrame item{clientId, localClient, false, 0, std::move(frame)};
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+    item.wellFormed = daw::wire::parseFrame(item.frame.data(), item.frame.size(), item.type, payload, length);
+    return enqueueParsed(std::move(item), payload, length);
+}
+
+bool EngineHost::enqueueParsed(InboundFrame&& item, const std::uint8_t* payload, std::size_t length) {
+    if (item.wellFormed && tryCallAudioFastPath(item.type, payload, length)) return true;
     Impl& d = *impl_;
     std::lock_guard<std::mutex> lock(d.inboundMutex);
-    if (d.inbound.tryEnqueue(InboundFrame{clientId, localClient, std::move(frame)})) return true;
+    if (d.inbound.tryEnqueue(std::move(item))) return true;
     qmlog::LogStream(qmlog::Error) << "[daw] inbound enqueue failed (out of memory), dropping frame";
     return false;
 }
 
-bool EngineHost::tryCallAudioFastPath(const std::vector<std::uint8_t>& frame) {
+bool EngineHost::tryCallAudioFastPath(std::uint8_t type, const std::uint8_t* payload, std::size_t length) {
     namespace wire = daw::wire;
-    std::uint8_t type = 0;
-    const std::uint8_t* payload = nullptr;
-    std::size_t length = 0;
-    if (!wire::parseFrame(frame.data(), frame.size(), type, payload, length)) return false;
     Impl& d = *impl_;
     if (type == wire::typeId(wire::MessageType::C2S_CallAudioPacketsMulti)) {
         wire::C2S_CallAudioPacketsMulti message;
@@ -598,9 +588,8 @@ void EngineHost::onControlSurfaceMessage(const std::string& address, const std::
     if (!frame.empty()) enqueueInbound(std::move(frame), kInProcessClientId, true);
 }
 
-void EngineHost::onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame) {
-    const bool local = impl_->controlServer->isLocalClient(clientId);
-    enqueueInbound(std::move(frame), clientId, local);
+void EngineHost::onControlMessage(std::uint64_t clientId, bool localClient, std::vector<std::uint8_t> frame) {
+    enqueueInbound(std::move(frame), clientId, localClient);
 }
 
 void EngineHost::onClientConnected(std::uint64_t clientId) {
@@ -615,11 +604,12 @@ void EngineHost::onClientConnected(std::uint64_t clientId) {
 bool EngineHost::submitFrame(const std::uint8_t* data, std::size_t length) {
     Impl& d = *impl_;
     if (!d.frames.load() || !d.running.load() || data == nullptr) return false;
-    std::uint8_t type = 0;
+    InboundFrame item{kInProcessClientId, true, false, 0, std::vector<std::uint8_t>(data, data + length)};
     const std::uint8_t* payload = nullptr;
     std::size_t payloadLength = 0;
-    if (!daw::wire::parseFrame(data, length, type, payload, payloadLength)) return false;
-    return enqueueInbound(std::vector<std::uint8_t>(data, data + length), kInProcessClientId, true);
+    item.wellFormed = daw::wire::parseFrame(item.frame.data(), item.frame.size(), item.type, payload, payloadLength);
+    if (!item.wellFormed) return false;
+    return enqueueParsed(std::move(item), payload, payloadLength);
 }
 
 void EngineHost::pushOutbound(std::uint32_t channel, std::uint64_t clientId, std::span<const std::uint8_t> frame) {

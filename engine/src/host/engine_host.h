@@ -8,10 +8,14 @@
 // Threads: start, stop and destruction come from one controlling thread at a time. The frame
 // operations and withEngine may be called from any thread.
 
-#include "host/block_queue.h"
-#include "host/engine_config.h"
-#include "host/hosted_engine.h"
+#include "base/engine_config.h"
+#include "base/inbound_frame.h"
+#include "commands/control_session.h"
+#include "commands/session_settings.h"
+#include "commands/plugin_editor_host.h"
+#include "core/daw_engine.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,18 +25,6 @@
 #include <vector>
 
 namespace engine_host {
-
-// Frames submitted in process and frames made from OSC messages carry this client id.
-inline constexpr std::uint64_t kInProcessClientId = 0xFFFFFFFF00000001ull;
-
-struct InboundFrame {
-    std::uint64_t clientId = 0;
-    bool localClient = false;
-    std::vector<std::uint8_t> frame;
-};
-
-using FrameQueue = BlockQueue<InboundFrame>;
-using ConnectQueue = BlockQueue<std::uint64_t>;
 
 struct OutboundFrame {
     std::uint32_t channel = 0;  // 0 control, 1 telemetry
@@ -47,19 +39,9 @@ struct EngineStartRequest {
     bool http = true;
     bool frames = false;
     EngineConfig config;
-};
-
-// What the host thread hands the session thread.
-struct SessionSettings {
-    std::string projectsFolder;
-    std::string importsFolder;
-    std::int32_t tickIntervalMs = 8;
-    std::int32_t pushIntervalMs = 50;
-    bool autoStart = true;
-
-    // Defaults, then DAW_DEBUG_PUSH_INTERVAL_MS / DAW_DEBUG_TICK_INTERVAL_MS (each logged as a
-    // warning; values below 1 ms are raised to 1 ms so the session never spins).
-    static void init(SessionSettings& settings);
+    // Runs on the host thread once the transports are up, before the session starts; a throw
+    // fails the start like any other failure of the host thread (which then stops what it started).
+    std::function<void()> afterTransports;
 };
 
 class EngineHost {
@@ -80,7 +62,7 @@ public:
     bool isRunning() const;
     // Calls fn with the live engine under the engine lock; false without calling when none lives.
     // fn must not call withEngine again.
-    bool withEngine(const std::function<void(HostedEngine&)>& fn);
+    bool withEngine(const std::function<void(daw::DawEngine&)>& fn);
 
     // What the last start put in force (the built-in defaults before the first start).
     EngineConfig config() const;
@@ -101,8 +83,9 @@ public:
 
     // Entry points of the transports.
     bool enqueueInbound(std::vector<std::uint8_t>&& frame, std::uint64_t clientId, bool localClient);
-    bool tryCallAudioFastPath(const std::vector<std::uint8_t>& frame);
-    void onControlMessage(std::uint64_t clientId, std::vector<std::uint8_t> frame);
+    // The call-audio messages go to the call bridge on the calling (network) thread.
+    bool tryCallAudioFastPath(std::uint8_t type, const std::uint8_t* payload, std::size_t length);
+    void onControlMessage(std::uint64_t clientId, bool localClient, std::vector<std::uint8_t> frame);
     void onClientConnected(std::uint64_t clientId);
     // Route callback of the OSC control surface: the message becomes a frame from the
     // in-process client.
@@ -112,6 +95,8 @@ public:
     struct Impl;
 
 private:
+    bool enqueueParsed(InboundFrame&& item, const std::uint8_t* payload, std::size_t length);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -2,8 +2,8 @@
 
 #include "base/ascii_text.h"
 #include "base/qmlog.h"
-#include "host/data_paths.h"
-#include "host/engine_config.h"
+#include "base/data_paths.h"
+#include "base/engine_config.h"
 #include "http/http_api.h"
 #include "http/stt_status.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the HTTP API needs of the speech recogniser: its status text and the memory check that
-// the language-model start shares with it. The recogniser itself is not part of this build, so
-// its status says "idle" with nothing loaded.
+// the language-model start shares with it. The engine runs no speech recogniser, so its status
+// says "idle" with nothing loaded.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "midi/smf_export.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 
 #include <nlohmann/json.hpp>
 

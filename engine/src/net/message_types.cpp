@@ -5,14 +5,18 @@
 namespace daw::wire {
 namespace {
 
+constexpr std::uint8_t kCallGuarded = 1;
+constexpr std::uint8_t kLocalOnly = 2;
+
 struct Entry {
     std::string_view name;
     InboundPayload inbound;
+    std::uint8_t access = 0;
 };
 
 constexpr std::array<Entry, 256> makeTable() {
     std::array<Entry, 256> t{};
-    for (auto& e : t) e = {{}, InboundPayload::NoHandler};
+    for (auto& e : t) e = {{}, InboundPayload::NoHandler, 0};
     t[0] = {"ProtocolVersionMsg", InboundPayload::Decoded};
     t[1] = {"C2S_StartEngine", InboundPayload::Decoded};
     t[2] = {"C2S_StopEngine", InboundPayload::NotRead};
@@ -49,10 +53,10 @@ constexpr std::array<Entry, 256> makeTable() {
     t[34] = {"C2S_SetTrackName", InboundPayload::Decoded};
     t[35] = {"C2S_SetTrackHeight", InboundPayload::Decoded};
     t[36] = {"C2S_ReorderRow", InboundPayload::Decoded};
-    t[37] = {"C2S_FoleySourceTakeStart", InboundPayload::Decoded};
+    t[37] = {"C2S_FoleySourceTakeStart", InboundPayload::Decoded, kCallGuarded};
     t[38] = {"C2S_FoleySourceTakeControl", InboundPayload::Decoded};
     t[39] = {"S2C_FoleySourceTakeResult", InboundPayload::NoHandler};
-    t[40] = {"C2S_LoadVst3", InboundPayload::Decoded};
+    t[40] = {"C2S_LoadVst3", InboundPayload::Decoded, kLocalOnly};
     t[41] = {"C2S_RemoveSlot", InboundPayload::Decoded};
     t[42] = {"C2S_MoveSlotUp", InboundPayload::Decoded};
     t[43] = {"C2S_MoveSlotDown", InboundPayload::Decoded};
@@ -60,7 +64,7 @@ constexpr std::array<Entry, 256> makeTable() {
     t[45] = {"C2S_ToggleBypassAll", InboundPayload::NotRead};
     t[46] = {"S2C_FxChainSnapshot", InboundPayload::NoHandler};
     t[47] = {"S2C_FxLoadResult", InboundPayload::NoHandler};
-    t[48] = {"C2S_ToggleFillGaps", InboundPayload::NotRead};
+    t[48] = {"C2S_ToggleFillGaps", InboundPayload::NotRead, kCallGuarded};
     t[49] = {"C2S_ToggleFxEditMode", InboundPayload::NotRead};
     t[50] = {"C2S_SetInputGainDb", InboundPayload::Decoded};
     t[51] = {"C2S_VoiceFxCommand", InboundPayload::Decoded};
@@ -71,13 +75,13 @@ constexpr std::array<Entry, 256> makeTable() {
     t[62] = {"S2C_AudioBufferPeaks", InboundPayload::NoHandler};
     t[70] = {"C2S_SetAudioTitle", InboundPayload::Decoded};
     t[71] = {"C2S_ResetSession", InboundPayload::NotRead};
-    t[72] = {"C2S_StartRecording", InboundPayload::NotRead};
+    t[72] = {"C2S_StartRecording", InboundPayload::NotRead, kCallGuarded};
     t[73] = {"C2S_StopRecording", InboundPayload::NotRead};
     t[74] = {"C2S_GoodTake", InboundPayload::NotRead};
     t[75] = {"C2S_BadTakeDown", InboundPayload::NotRead};
     t[76] = {"C2S_BadTakeUp", InboundPayload::NotRead};
     t[77] = {"C2S_Undo", InboundPayload::NotRead};
-    t[78] = {"C2S_GotoEndAndRecord", InboundPayload::NotRead};
+    t[78] = {"C2S_GotoEndAndRecord", InboundPayload::NotRead, kCallGuarded};
     t[79] = {"C2S_RoomLaneOpen", InboundPayload::MustBeEmpty};
     t[80] = {"C2S_RoomLaneClose", InboundPayload::MustBeEmpty};
     t[81] = {"C2S_RoomLaneSend", InboundPayload::Decoded};
@@ -111,10 +115,10 @@ constexpr std::array<Entry, 256> makeTable() {
     t[111] = {"C2S_ApplyClipFade", InboundPayload::Decoded};
     t[112] = {"C2S_CrossfadeClips", InboundPayload::Decoded};
     t[113] = {"C2S_JoinClipsAt", InboundPayload::Decoded};
-    t[114] = {"C2S_SetPluginScanFolders", InboundPayload::Decoded};
+    t[114] = {"C2S_SetPluginScanFolders", InboundPayload::Decoded, kLocalOnly};
     t[115] = {"C2S_SetEditorPresetBar", InboundPayload::Decoded};
     t[116] = {"S2C_EditorPresetAction", InboundPayload::NoHandler};
-    t[117] = {"C2S_TestLivestream", InboundPayload::NotRead};
+    t[117] = {"C2S_TestLivestream", InboundPayload::NotRead, kCallGuarded};
     t[118] = {"S2C_LivestreamTestResult", InboundPayload::NoHandler};
     t[119] = {"C2S_SetLiveRoomOptions", InboundPayload::Decoded};
     t[120] = {"C2S_ImportAudioFile", InboundPayload::Decoded};
@@ -151,7 +155,7 @@ constexpr std::array<Entry, 256> makeTable() {
     t[151] = {"C2S_ClosePluginEditor", InboundPayload::Decoded};
     t[152] = {"S2C_PluginEditorState", InboundPayload::NoHandler};
     t[153] = {"C2S_DeletePreset", InboundPayload::Decoded};
-    t[154] = {"C2S_Sim3dEnable", InboundPayload::Decoded};
+    t[154] = {"C2S_Sim3dEnable", InboundPayload::Decoded, kLocalOnly};
     t[155] = {"C2S_RequestPresetList", InboundPayload::Decoded};
     t[156] = {"S2C_PresetList", InboundPayload::NoHandler};
     t[157] = {"C2S_ApplyPreset", InboundPayload::Decoded};
@@ -167,13 +171,13 @@ constexpr std::array<Entry, 256> makeTable() {
     t[167] = {"C2S_SetClipPanEnvelopePoint", InboundPayload::Decoded};
     t[168] = {"C2S_RemoveClipPanEnvelopePoint", InboundPayload::Decoded};
     t[169] = {"S2C_ClipPanEnvelopeSnapshot", InboundPayload::NoHandler};
-    t[170] = {"C2S_StartLivestream", InboundPayload::NotRead};
+    t[170] = {"C2S_StartLivestream", InboundPayload::NotRead, kCallGuarded};
     t[171] = {"C2S_StopLivestream", InboundPayload::NotRead};
     t[172] = {"S2C_LivestreamStateChanged", InboundPayload::NoHandler};
     t[173] = {"C2S_RequestPluginState", InboundPayload::Decoded};
     t[174] = {"S2C_PluginStateSnapshot", InboundPayload::NoHandler};
     t[175] = {"C2S_RestorePluginState", InboundPayload::Decoded};
-    t[176] = {"C2S_RestoreFxSlot", InboundPayload::Decoded};
+    t[176] = {"C2S_RestoreFxSlot", InboundPayload::Decoded, kLocalOnly};
     t[177] = {"C2S_CallAudioBridge", InboundPayload::Decoded};
     t[178] = {"S2C_CallAudioBridgeState", InboundPayload::NoHandler};
     t[179] = {"C2S_CallAudioPackets", InboundPayload::Decoded};
@@ -199,8 +203,8 @@ constexpr std::array<Entry, 256> makeTable() {
     t[199] = {"C2S_RippleInsertAllTracks", InboundPayload::Decoded};
     t[200] = {"C2S_SelectAmbience", InboundPayload::Decoded};
     t[201] = {"S2C_AmbienceState", InboundPayload::NoHandler};
-    t[202] = {"C2S_RedoTake", InboundPayload::NotRead};
-    t[203] = {"C2S_RedoTakeWithRoll", InboundPayload::NotRead};
+    t[202] = {"C2S_RedoTake", InboundPayload::NotRead, kCallGuarded};
+    t[203] = {"C2S_RedoTakeWithRoll", InboundPayload::NotRead, kCallGuarded};
     t[204] = {"C2S_SetLivestreamSettings", InboundPayload::Decoded};
     t[205] = {"S2C_LivestreamSettings", InboundPayload::NoHandler};
     t[206] = {"C2S_SetRecordingPreferences", InboundPayload::Decoded};
@@ -217,8 +221,8 @@ constexpr std::array<Entry, 256> makeTable() {
     t[217] = {"C2S_ToggleFxMonitor", InboundPayload::NotRead};
     t[218] = {"C2S_SetTrackInputSource", InboundPayload::Decoded};
     t[219] = {"C2S_SetBroadcastMixMode", InboundPayload::Decoded};
-    t[220] = {"C2S_RedoTakeAndStop", InboundPayload::NotRead};
-    t[221] = {"C2S_InsertAndRecord", InboundPayload::NotRead};
+    t[220] = {"C2S_RedoTakeAndStop", InboundPayload::NotRead, kCallGuarded};
+    t[221] = {"C2S_InsertAndRecord", InboundPayload::NotRead, kCallGuarded};
     t[222] = {"S2C_RoomLaneFrame", InboundPayload::NoHandler};
     t[223] = {"C2S_SetMasterVoiceEnabled", InboundPayload::Decoded};
     t[224] = {"C2S_SetMasterVoiceParams", InboundPayload::Decoded};
@@ -227,7 +231,7 @@ constexpr std::array<Entry, 256> makeTable() {
     t[227] = {"S2C_CallAudioPackets", InboundPayload::NoHandler};
     t[228] = {"C2S_CallAudioPacketsMulti", InboundPayload::Decoded};
     t[229] = {"C2S_SetCallInput", InboundPayload::Decoded};
-    t[230] = {"C2S_CallRecordingGrant", InboundPayload::Decoded};
+    t[230] = {"C2S_CallRecordingGrant", InboundPayload::Decoded, kLocalOnly};
     t[231] = {"S2C_LeanRelayRelease", InboundPayload::NoHandler};
     t[232] = {"S2C_LeanRelayRequest", InboundPayload::NoHandler};
     t[233] = {"S2C_LeanSignRequest", InboundPayload::NoHandler};
@@ -244,14 +248,14 @@ constexpr std::array<Entry, 256> makeTable() {
     t[244] = {"C2S_RequestVoiceEncoderState", InboundPayload::MustBeEmpty};
     t[245] = {"C2S_VoiceNetworkInput", InboundPayload::Decoded};
     t[246] = {"C2S_SetVoiceEncoder", InboundPayload::Decoded};
-    t[247] = {"C2S_RequestParticipantRoomTone", InboundPayload::Decoded};
+    t[247] = {"C2S_RequestParticipantRoomTone", InboundPayload::Decoded, kCallGuarded};
     t[248] = {"C2S_SetParticipantRefine", InboundPayload::Decoded};
     t[249] = {"S2C_ParticipantSnapshotResult", InboundPayload::NoHandler};
     t[250] = {"C2S_SetParticipantVolume", InboundPayload::Decoded};
     t[251] = {"C2S_SetParticipantMuted", InboundPayload::Decoded};
     t[252] = {"C2S_SetParticipantSolo", InboundPayload::Decoded};
     t[253] = {"C2S_KickParticipant", InboundPayload::Decoded};
-    t[254] = {"C2S_RequestParticipantSnapshot", InboundPayload::Decoded};
+    t[254] = {"C2S_RequestParticipantSnapshot", InboundPayload::Decoded, kCallGuarded};
     t[255] = {"S2C_ParticipantsUpdate", InboundPayload::NoHandler};
     return t;
 }
@@ -271,5 +275,9 @@ Direction messageDirection(std::uint8_t id) {
 }
 
 InboundPayload inboundPayloadRule(std::uint8_t id) { return kTable[id].inbound; }
+
+bool isCallGuarded(std::uint8_t id) { return (kTable[id].access & kCallGuarded) != 0; }
+
+bool isLocalOnly(std::uint8_t id) { return (kTable[id].access & kLocalOnly) != 0; }
 
 }  // namespace daw::wire

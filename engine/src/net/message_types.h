@@ -274,4 +274,11 @@ enum class InboundPayload : std::uint8_t {
 };
 InboundPayload inboundPayloadRule(std::uint8_t id);
 
+// Messages that start a capture or a broadcast: refused during a Friends call unless the call's
+// owner granted one.
+bool isCallGuarded(std::uint8_t id);
+// Messages only the local host may send: the call owner's grant, and every message that names a
+// module or library for the engine to load or folders for it to scan.
+bool isLocalOnly(std::uint8_t id);
+
 }  // namespace daw::wire

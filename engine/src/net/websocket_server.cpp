@@ -3,6 +3,7 @@
 
 #include "net/websocket_server.h"
 
+#include "base/ascii_text.h"
 #include "base/qmlog.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -108,8 +109,7 @@ private:
         const auto& request = parser_->get();
         const std::string& prefix = owner_.logPrefix();
 
-        std::string upgrade = headerValue(request, http::field::upgrade);
-        for (char& c : upgrade) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string upgrade = qm::asciiLower(headerValue(request, http::field::upgrade));
         if (upgrade != "websocket") return refuse(http::status::upgrade_required);
 
         AccessRequest access;
@@ -233,6 +233,8 @@ public:
 
     ~AuthWebSocketServer() { stop(); }
 
+    std::size_t openConnections() const { return context_->connections.load(); }
+
     bool listen(const std::string& bindHost, std::uint16_t port, std::string& error) {
         boost::system::error_code ec;
         const auto address = asio::ip::make_address_v4(bindHost, ec);
@@ -342,6 +344,8 @@ void WebSocketServer::stop() {
     server_.reset();
 }
 
+std::size_t WebSocketServer::openConnections() const { return server_ ? server_->openConnections() : 0; }
+
 bool WebSocketServer::isRunning() const { return running_; }
 
 void WebSocketServer::setMessageHandler(MessageHandler handler) { messageHandler_ = std::move(handler); }
@@ -397,15 +401,18 @@ void WebSocketServer::onOpen(const std::shared_ptr<WebSocketConnection>& connect
 
 void WebSocketServer::onBinary(const WebSocketConnection* connection, const void* data, std::size_t size) {
     std::uint64_t id = 0;
+    bool local = false;
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
         const auto it = idsByConnection_.find(connection);
         if (it == idsByConnection_.end()) return;
         id = it->second;
+        const auto flag = localFlags_.find(id);
+        local = flag != localFlags_.end() && flag->second;
     }
     if (!messageHandler_) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    messageHandler_(id, std::vector<std::uint8_t>(bytes, bytes + size));
+    messageHandler_(id, local, std::vector<std::uint8_t>(bytes, bytes + size));
 }
 
 void WebSocketServer::onText(std::size_t size) {

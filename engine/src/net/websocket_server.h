@@ -10,7 +10,7 @@
 // one at a time, so reads and writes of a connection never race. start, stop and the handler
 // setters come from the host thread, the setters before start.
 
-#include "host/channel_server.h"
+#include "net/channel_server.h"
 #include "net/auth.h"
 
 #include <atomic>
@@ -54,6 +54,8 @@ public:
     void onClose(const WebSocketConnection* connection);
 
     const std::string& logPrefix() const { return prefix_; }
+    // Sockets accepted and not yet closed, upgraded or not (controlling thread).
+    std::size_t openConnections() const;
 
 private:
     std::unique_ptr<AuthWebSocketServer> server_;

@@ -2,6 +2,11 @@
 
 namespace daw::wire {
 
+std::atomic<std::uint64_t>& frameParses() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
 bool parseFrame(const std::uint8_t* data, std::size_t length, std::uint8_t& type,
                 const std::uint8_t*& payload, std::size_t& payloadLength) {
     if (data == nullptr || length < kFrameHeaderSize) return false;
@@ -11,6 +16,7 @@ bool parseFrame(const std::uint8_t* data, std::size_t length, std::uint8_t& type
     if (static_cast<std::uint64_t>(declared) != static_cast<std::uint64_t>(length - kFrameHeaderSize)) {
         return false;
     }
+    frameParses().fetch_add(1, std::memory_order_relaxed);
     type = data[0];
     payload = data + kFrameHeaderSize;
     payloadLength = declared;

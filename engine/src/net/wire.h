@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +29,10 @@ inline constexpr std::size_t kMaxIdentifierBytes = 128;
 // True when the buffer is exactly one frame: at least 5 bytes and the length field equal to
 // the bytes that follow it. Any type id parses. Outputs are untouched on failure; the payload
 // points into the caller's buffer.
+// How many frames parseFrame has accepted in this process (a diagnostic: every inbound frame
+// is parsed once on its way from the network to its handler).
+std::atomic<std::uint64_t>& frameParses();
+
 bool parseFrame(const std::uint8_t* data, std::size_t length, std::uint8_t& type,
                 const std::uint8_t*& payload, std::size_t& payloadLength);
 

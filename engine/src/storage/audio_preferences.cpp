@@ -1,7 +1,7 @@
 #include "storage/audio_preferences.h"
 
-#include "host/data_paths.h"
-#include "storage/durable_write.h"
+#include "base/data_paths.h"
+#include "base/durable_write.h"
 
 #include <cerrno>
 #include <charconv>

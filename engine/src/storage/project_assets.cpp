@@ -1,4 +1,4 @@
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/project_file.h"
 #include "storage/sample_library.h"
 #include "storage/take_paths.h"

@@ -1,6 +1,6 @@
 #include "storage/project_file.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/project_document.h"
 
 #include <fstream>

@@ -1,5 +1,6 @@
 #include "storage/project_snapshot.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -8,25 +9,9 @@ namespace daw {
 namespace {
 
 std::mutex g_hooksMutex;
-std::function<void(MasterVoiceParams&)> g_masterVoiceDefaults;
 AmbientTrackCodec g_ambientCodec;
 
 }  // namespace
-
-void defaultMasterVoiceParams(MasterVoiceParams& block) {
-    std::function<void(MasterVoiceParams&)> defaults;
-    {
-        std::lock_guard<std::mutex> lock(g_hooksMutex);
-        defaults = g_masterVoiceDefaults;
-    }
-    block = MasterVoiceParams{};
-    if (defaults) defaults(block);
-}
-
-void setMasterVoiceDefaults(std::function<void(MasterVoiceParams&)> defaults) {
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_masterVoiceDefaults = std::move(defaults);
-}
 
 std::string AmbientTrack::toJson(const AmbientTrackSettings& settings) {
     std::function<std::string(const AmbientTrackSettings&)> codec;
@@ -57,10 +42,9 @@ void AmbientTrack::setCodec(AmbientTrackCodec codec) {
 }
 
 ProjectTrack::ProjectTrack() {
-    MasterVoiceParams block;
-    defaultMasterVoiceParams(block);
-    masterVoiceParams = block.params;
-    masterVoiceNoise = block.noise;
+    const auto& defaults = qm::MasterVoiceParams::defaults();
+    std::copy_n(defaults.values.begin(), kMasterVoiceParamCount, masterVoiceParams.begin());
+    std::copy_n(defaults.values.begin() + kMasterVoiceParamCount, kMasterVoiceNoiseCount, masterVoiceNoise.begin());
 }
 
 ProjectSnapshot defaultSessionSettings() { return ProjectSnapshot{}; }

@@ -4,6 +4,8 @@
 
 #include "storage/ambient_track.h"
 
+#include "dsp/master_voice_params.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,19 +15,9 @@
 
 namespace daw {
 
-constexpr std::size_t kMasterVoiceParamCount = 70;
-constexpr std::size_t kMasterVoiceNoiseCount = 257;
-
-// The master voice strip's parameter block: 70 settings followed by a 257-value noise print.
-struct MasterVoiceParams {
-    std::array<float, kMasterVoiceParamCount> params{};
-    std::array<float, kMasterVoiceNoiseCount> noise{};
-};
-
-// Sets `block` to the master voice defaults. The engine core installs the real defaults
-// with setMasterVoiceDefaults; until then the block is all zeros.
-void defaultMasterVoiceParams(MasterVoiceParams& block);
-void setMasterVoiceDefaults(std::function<void(MasterVoiceParams&)> defaults);
+// The master voice strip's block as the project stores it: its settings, then its noise print.
+constexpr std::size_t kMasterVoiceParamCount = qm::MasterVoiceParams::kSettingCount;
+constexpr std::size_t kMasterVoiceNoiseCount = qm::MasterVoiceParams::kNoiseBins;
 
 struct AmbientGeneratorSettings {
     std::string kind = "ambient";

@@ -1,6 +1,6 @@
 #include "storage/recording_journal.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/project_file.h"
 #include "storage/recording_writer.h"
 
@@ -141,21 +141,8 @@ bool RecordingJournal::commit(const TakeRecord& record, const fs::path& journalP
     std::ostringstream text;
     text.imbue(std::locale::classic());
     if (!write(record, text)) return false;
-    const std::string bytes = text.str();
-    const fs::path pending = journalPath.string() + ".pending";
-    // A leftover pending file of a failed commit is replaced, never followed.
-    ::unlink(pending.c_str());
-    Fd fd(createExclusive(pending, 0644));
-    if (fd.get() < 0) return false;
-    // A commit that fails before the rename leaves no pending file behind.
-    const auto fail = [&] {
-        ::unlink(pending.c_str());
-        return false;
-    };
-    if (writeAll(fd.get(), bytes.data(), bytes.size()) != 0 || ::fsync(fd.get()) != 0) return fail();
-    if (::close(fd.release()) != 0) return fail();
-    if (::rename(pending.c_str(), journalPath.c_str()) != 0) return fail();
-    return syncParentFolder(journalPath) == 0;
+    std::string error;
+    return writeFileAtomically(journalPath, text.str(), error);
 }
 
 bool RecordingJournal::parse(std::istream& in, TakeRecord& record) {

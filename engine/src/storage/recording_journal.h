@@ -18,7 +18,7 @@ class RecordingJournal {
 public:
     // The journal text; false when the stream went bad.
     static bool write(const TakeRecord& record, std::ostream& out);
-    // Writes journalPath + ".pending", syncs it and renames it over journalPath.
+    // Replaces journalPath durably (writeFileAtomically): a reader sees the old or the new record.
     static bool commit(const TakeRecord& record, const std::filesystem::path& journalPath);
     // Reads one journal; `record` is filled only when the whole journal is valid.
     static bool parse(std::istream& in, TakeRecord& record);

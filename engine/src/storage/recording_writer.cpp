@@ -1,6 +1,6 @@
 #include "storage/recording_writer.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/take_paths.h"
 
 #include <algorithm>

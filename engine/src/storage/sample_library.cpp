@@ -1,6 +1,7 @@
 #include "storage/sample_library.h"
 
-#include "storage/durable_write.h"
+#include "base/ascii_text.h"
+#include "base/durable_write.h"
 #include "storage/take_paths.h"
 #include "storage/wave_layout.h"
 
@@ -19,11 +20,7 @@ namespace {
 
 std::string lowerExtension(const fs::path& path) {
     // fs::path::extension already ignores a dot that begins the name.
-    std::string ext = path.filename().extension().string();
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return qm::asciiLower(path.filename().extension().string());
 }
 
 struct SndFile {

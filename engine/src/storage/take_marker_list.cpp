@@ -1,6 +1,6 @@
 #include "storage/take_marker_list.h"
 
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 #include "storage/project_document.h"
 
 #include <nlohmann/json.hpp>

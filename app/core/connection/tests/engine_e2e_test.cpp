@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <optional>
 
 #include "connection/supervisor/engine_supervisor.h"
 #include "connection/ws_engine_connection.h"
@@ -50,26 +51,28 @@ TEST(EngineEndToEnd, StartHandshakeCommandStop) {
   conn.messages().listen([&](const MessagePtr& m) { control.push_back(m); });
   conn.connect();
   const bool linked = waitUntil([&] { return conn.state().protocolVersionOk.has_value() || conn.state().status == ConnectionStatus::failed; }, 8000);
-  if (conn.state().status != ConnectionStatus::connected && conn.state().lastError &&
-      conn.state().lastError->find("upgrade") != std::string::npos) {
-    sup.stop();
-    GTEST_SKIP() << "this engine build does not accept WebSocket upgrades yet: " << *conn.state().lastError;
-  }
+  // A refused upgrade is a failure of the engine program, never a reason to skip.
   ASSERT_TRUE(linked) << conn.state().toString();
+  ASSERT_EQ(conn.state().status, ConnectionStatus::connected) << conn.state().toString();
   EXPECT_EQ(conn.state().status, ConnectionStatus::connected);
   EXPECT_EQ(conn.state().protocolVersionOk, true);
   EXPECT_EQ(conn.state().serverProtocolVersion, 22);
   EXPECT_TRUE(waitUntil([&] { return conn.state().telemetryConnected; }));
 
-  // A command reaches the engine, which answers on the control channel: with the device
-  // list, or with its error message while it has no handler for the type.
+  // A command the engine handles is answered on the control channel with the device list; an
+  // error in its place fails the test.
   const size_t before = control.size();
   ASSERT_TRUE(conn.sendCommand("C2S_RequestDeviceList"));
+  std::optional<MessageType> answer;
   EXPECT_TRUE(waitUntil([&] {
     for (size_t i = before; i < control.size(); ++i)
-      if (control[i]->type() == MessageType::S2C_DeviceList || control[i]->type() == MessageType::S2C_Error) return true;
+      if (control[i]->type() == MessageType::S2C_DeviceList || control[i]->type() == MessageType::S2C_Error) {
+        answer = control[i]->type();
+        return true;
+      }
     return false;
-  }, 5000)) << "no answer to the request; " << control.size() << " control messages";
+  }, 10000)) << "no answer to the request; " << control.size() << " control messages";
+  EXPECT_EQ(answer, MessageType::S2C_DeviceList) << "the engine answered a handled request with an error";
   EXPECT_EQ(conn.state().status, ConnectionStatus::connected);
 
   // A wrong token is refused at the upgrade: the link fails once and does not retry.

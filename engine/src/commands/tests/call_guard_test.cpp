@@ -4,13 +4,13 @@
 
 #include "commands/control_session.h"
 #include "commands/device_choice.h"
-#include "commands/network_info.h"
-#include "host/engine_host.h"
+#include "base/inbound_frame.h"
 #include "host/tests/test_env.h"
 #include "net/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -79,6 +79,7 @@ protected:
     void SetUp() override {
         settings_.autoStart = false;
         settings_.pushIntervalMs = 3600000;
+        settings_.now = [this] { return clockNow(); };
         thread_ = std::thread([this] {
             daw::commands::ControlSession::run(engine_, control_, telemetry_, inbound_, connects_, editorHost_, stop_,
                                                settings_);
@@ -90,7 +91,12 @@ protected:
     }
 
     void send(const std::vector<std::uint8_t>& frame, std::uint64_t client = kLocal) {
-        inbound_.tryEnqueue(engine_host::InboundFrame{client, client == kLocal, frame});
+        // Parsed as the host parses a frame it takes in.
+        engine_host::InboundFrame item{client, client == kLocal, false, 0, frame};
+        const std::uint8_t* payload = nullptr;
+        std::size_t length = 0;
+        item.wellFormed = wire::parseFrame(item.frame.data(), item.frame.size(), item.type, payload, length);
+        inbound_.tryEnqueue(std::move(item));
     }
 
     // Sends the frame and then a marker; returns what the session answered before the marker.
@@ -118,13 +124,39 @@ protected:
         return false;
     }
 
+    // The control frames sent up to the answers of two markers. What a loop round does after its
+    // inbound frames may still be on its way: a test that expects a frame waits for it instead.
+    std::vector<std::uint8_t> controlTypesOfTwoRounds() {
+        std::vector<std::uint8_t> types;
+        for (int round = 0; round < 2; ++round) {
+            send(wire::buildFrame(id(MT::C2S_RequestNetworkInfo), {}));
+            for (;;) {
+                Sent s = control_.next([](std::uint8_t) { return true; });
+                if (s.frame.empty() || s.type() == id(MT::S2C_NetworkInfo)) break;
+                types.push_back(s.type());
+            }
+        }
+        return types;
+    }
+    std::size_t countOf(const std::vector<std::uint8_t>& types, MT type) {
+        return static_cast<std::size_t>(std::count(types.begin(), types.end(), id(type)));
+    }
+
     static std::vector<std::uint8_t> grant(std::uint32_t ms) {
         return wire::writeCallRecordingGrantPayload(id(MT::C2S_CallRecordingGrant), {ms});
     }
 
     qmtest::TempDir dir_;
     qmtest::ScopedEnv env_{{"DAW_DATA_DIR", (dir_.path() / "data").string()}};
-    engine_host::standin::Engine engine_;
+    // The grant's clock: it moves only when a test advances it.
+    std::atomic<std::chrono::steady_clock::rep> clockTicks_{0};
+    void advance(std::chrono::milliseconds by) {
+        clockTicks_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by).count();
+    }
+    std::chrono::steady_clock::time_point clockNow() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(clockTicks_.load()));
+    }
+    daw::DawEngine engine_{true, EngineConfig{}, [this] { return clockNow(); }};
     RecordingSink control_;
     RecordingSink telemetry_;
     daw::commands::PluginEditorHost editorHost_;
@@ -152,7 +184,7 @@ TEST_F(SessionHarness, FriendsCallRefusesCaptureUnlessGrantedOnce) {
     EXPECT_FALSE(recordingStartPasses()) << "and only one";
 
     EXPECT_TRUE(exchange(grant(100)).empty());
-    std::this_thread::sleep_for(200ms);
+    advance(100ms);
     EXPECT_FALSE(recordingStartPasses()) << "an expired grant is no grant";
 
     EXPECT_TRUE(exchange(grant(5000)).empty());
@@ -163,8 +195,54 @@ TEST_F(SessionHarness, FriendsCallRefusesCaptureUnlessGrantedOnce) {
 TEST_F(SessionHarness, GrantIsHeldTenSecondsAtMost) {
     engine_.setCallAudioBridge(true, false);
     EXPECT_TRUE(exchange(grant(60000)).empty());
-    std::this_thread::sleep_for(10100ms);
-    EXPECT_FALSE(recordingStartPasses());
+    advance(9999ms);
+    EXPECT_TRUE(recordingStartPasses()) << "still held just before ten seconds";
+    EXPECT_TRUE(exchange(grant(60000)).empty());
+    advance(10000ms);
+    EXPECT_FALSE(recordingStartPasses()) << "gone at ten seconds";
+}
+
+TEST_F(SessionHarness, GainsGiveOneTrackListOnceTheyRest150Milliseconds) {
+    auto lists = [&] { return countOf(controlTypesOfTwoRounds(), MT::S2C_TrackListSnapshot); };
+    lists();  // the full state the session starts with
+    for (int i = 0; i < 5; ++i) {
+        send(wire::writeSetTrackGainPayload(id(MT::C2S_SetTrackGain), {0, 0.5f + 0.1f * static_cast<float>(i)}));
+        EXPECT_EQ(lists(), 0u) << "a gain alone sends no list";
+        advance(100ms);
+    }
+    advance(49ms);
+    EXPECT_EQ(lists(), 0u) << "149 ms after the last gain";
+    advance(1ms);
+    EXPECT_FALSE(control_.next([](std::uint8_t t) { return t == id(MT::S2C_TrackListSnapshot); }, 10s).frame.empty())
+        << "150 ms after the last gain";
+    advance(1000ms);
+    EXPECT_EQ(lists(), 0u) << "one list per rest";
+    EXPECT_FLOAT_EQ(engine_.tracksSnapshot()->tracks[0].gain, 0.9f);
+}
+
+TEST_F(SessionHarness, TelemetryIsPushedOncePerPushInterval) {
+    auto waitForPush = [&] {
+        return !telemetry_.next([](std::uint8_t t) { return t == id(MT::S2C_MeterUpdate); }, 10s).frame.empty() &&
+               !telemetry_.next([](std::uint8_t t) { return t == id(MT::S2C_TransportSnapshot); }, 10s).frame.empty();
+    };
+    auto pushes = [&] {
+        controlTypesOfTwoRounds();
+        std::vector<std::uint8_t> types;
+        for (Sent s = telemetry_.next([](std::uint8_t) { return true; }, 0ms); !s.frame.empty();
+             s = telemetry_.next([](std::uint8_t) { return true; }, 0ms)) {
+            types.push_back(s.type());
+        }
+        return std::make_pair(countOf(types, MT::S2C_MeterUpdate), countOf(types, MT::S2C_TransportSnapshot));
+    };
+    pushes();  // what the start sent
+    const auto interval = std::chrono::milliseconds(settings_.pushIntervalMs);
+    advance(interval - 1ms);
+    EXPECT_EQ(pushes(), std::make_pair(std::size_t{0}, std::size_t{0}));
+    for (int i = 0; i < 3; ++i) {
+        advance(i == 0 ? 1ms : interval);
+        EXPECT_TRUE(waitForPush()) << "meters and transport at the interval";
+        EXPECT_EQ(pushes(), std::make_pair(std::size_t{0}, std::size_t{0})) << "and only once";
+    }
 }
 
 TEST_F(SessionHarness, RemoteClientsMayNotGrantOrNameModules) {
@@ -244,47 +322,6 @@ TEST(DeviceChoice, AvoidListAndReplacementOrder) {
     EXPECT_TRUE(daw::commands::deviceListHas(devices, "HDMI Out", Direction::Output));
     EXPECT_FALSE(daw::commands::deviceListHas(devices, "HDMI Out", Direction::Input));
     EXPECT_FALSE(daw::commands::deviceListHas(devices, "", Direction::Output));
-}
-
-TEST(NetworkInfo, AdapterLabelsFromTheKernelDescription) {
-    qmtest::TempDir dir;
-    const fs::path net = dir.path();
-    auto iface = [&](const char* name, const char* type, std::initializer_list<const char*> entries) {
-        qmtest::writeFile(net / name / "type", std::string(type) + "\n");
-        for (const char* e : entries) fs::create_directories(net / name / e);
-    };
-    iface("enp3s0", "1", {"device"});
-    iface("wlp2s0", "1", {"device", "wireless"});
-    iface("lo", "772", {});
-    iface("docker0", "1", {"bridge"});
-    iface("veth12", "1", {});
-    iface("tun0", "65534", {});
-    iface("wwan0", "519", {"device"});
-    struct Case {
-        const char* name;
-        const char* label;
-        bool isVirtual;
-        bool physicalLan;
-    };
-    const Case cases[] = {
-        {"enp3s0", "Ethernet (enp3s0)", false, true},       {"wlp2s0", "Wi-Fi (wlp2s0)", false, true},
-        {"lo", "Loopback (lo)", true, false},               {"docker0", "Virtual bridge (docker0)", true, false},
-        {"veth12", "Virtual Ethernet (veth12)", true, false}, {"tun0", "Virtual tunnel (tun0)", true, false},
-        {"wwan0", "Network adapter (wwan0)", false, false},
-    };
-    for (const auto& c : cases) {
-        const std::string label = daw::commands::adapterLabel(c.name, net);
-        EXPECT_EQ(label, c.label);
-        EXPECT_EQ(daw::commands::isVirtualAdapterName(label), c.isVirtual) << label;
-        EXPECT_EQ(!c.isVirtual && daw::commands::isPhysicalLanName(label), c.physicalLan) << label;
-    }
-    EXPECT_TRUE(daw::commands::isVirtualAdapterName("vEthernet (WSL)"));
-    EXPECT_TRUE(daw::commands::isPhysicalLanName("WLAN"));
-    EXPECT_FALSE(daw::commands::isPhysicalLanName("ethernet 2"));
-    EXPECT_EQ(netmaskForPrefix(24), "255.255.255.0");
-    EXPECT_EQ(netmaskForPrefix(32), "255.255.255.255");
-    EXPECT_EQ(netmaskForPrefix(0), "0.0.0.0");
-    EXPECT_EQ(netmaskForPrefix(33), "");
 }
 
 }  // namespace

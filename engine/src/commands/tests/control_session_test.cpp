@@ -165,21 +165,22 @@ TEST_F(ControlSessionTest, NewClientIsGreetedAloneAndInOrder) {
 }
 
 TEST_F(ControlSessionTest, GainStreamGivesOneDeferredTrackList) {
-    std::chrono::steady_clock::time_point lastSent;
     for (int i = 0; i < 20; ++i) {
         a_->send(wire::writeSetTrackGainPayload(id(MT::C2S_SetTrackGain), {0, 0.5f + 0.01f * static_cast<float>(i)}));
-        lastSent = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(500ms);
-    const auto [fromA, fromB] = settle();
+    const auto lastSent = std::chrono::steady_clock::now();
+    // The list comes on its own once the gains rest; the exact delay is checked on the session's
+    // own clock by the session unit tests.
+    std::vector<ReceivedFrame> fromA = a_->takeThrough(id(MT::S2C_BusList), 10s);
+    std::vector<ReceivedFrame> fromB = b_->takeThrough(id(MT::S2C_BusList), 10s);
+    const auto [restA, restB] = settle();
+    fromA.insert(fromA.end(), restA.begin(), restA.end());
+    fromB.insert(fromB.end(), restB.begin(), restB.end());
     for (const auto* frames : {&fromA, &fromB}) {
         const auto lists = ofType(*frames, MT::S2C_TrackListSnapshot);
         ASSERT_EQ(lists.size(), 1u);
         EXPECT_EQ(ofType(*frames, MT::S2C_BusList).size(), 1u);
-        const auto delay = lists[0].at - lastSent;
-        EXPECT_GT(delay, 100ms);
-        EXPECT_LT(delay, 450ms);
+        EXPECT_GT(lists[0].at - lastSent, 100ms) << "deferred, not sent with each gain";
         // The list carries the last gain.
         wire::Reader r(lists[0].payload(), lists[0].payloadSize());
         std::uint32_t selected = 0, armed = 0, count = 0;
@@ -339,24 +340,82 @@ TEST_F(ControlSessionTest, ResetGivesEveryClientAFreshSession) {
     }
 }
 
+std::vector<wire::TrackInfoDto> tracksOf(const ReceivedFrame& list) {
+    wire::Reader r(list.payload(), list.payloadSize());
+    std::uint32_t selected = 0, armed = 0, count = 0;
+    std::vector<wire::TrackInfoDto> tracks;
+    if (!r.readU32(selected) || !r.readU32(armed) || !r.readU32(count)) return tracks;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        wire::TrackInfoDto t;
+        if (!wire::readTrackInfo(r, t)) break;
+        tracks.push_back(std::move(t));
+    }
+    return tracks;
+}
+
+// The engine core itself answers: a new track, a gain, a split and a recording start.
+TEST_F(ControlSessionTest, EditsAndRecordingReachTheEngineCore) {
+    auto [fromA, fromB] = exchange(wire::writeAddTrackPayload(id(MT::C2S_AddTrack), {"Second Voice", 0xFFFFFFFFu}));
+    ASSERT_EQ(typesOf(fromB), (std::vector<std::uint8_t>{id(MT::S2C_TrackListSnapshot), id(MT::S2C_BusList)}));
+    const auto tracks = tracksOf(fromB[0]);
+    const auto added = std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return t.name == "Second Voice"; });
+    ASSERT_NE(added, tracks.end());
+    const auto index = static_cast<std::uint32_t>(added - tracks.begin());
+
+    a_->send(wire::writeSetTrackGainPayload(id(MT::C2S_SetTrackGain), {index, 0.25f}));
+    // The lists the new track's notice sends come first; the gain arrives in the deferred one.
+    bool gainSeen = false;
+    for (int list = 0; list < 3 && !gainSeen; ++list) {
+        const auto frames = b_->takeThrough(id(MT::S2C_TrackListSnapshot));
+        ASSERT_FALSE(frames.empty());
+        const auto now = tracksOf(frames.back());
+        gainSeen = now.size() > index && now[index].gainLinear == 0.25f;
+    }
+    EXPECT_TRUE(gainSeen);
+    b_->takeThrough(id(MT::S2C_BusList));
+    settle();
+
+    std::tie(fromA, fromB) = exchange(wire::writeSplitClipAtPayload(id(MT::C2S_SplitClipAt), {index, 1.0}));
+    ASSERT_EQ(typesOf(fromB), std::vector<std::uint8_t>{id(MT::S2C_ClipListSnapshot)}) << "a track without clips";
+    wire::Reader clips(fromB[0].payload(), fromB[0].payloadSize());
+    std::uint32_t clipTrack = 0, clipCount = 9;
+    ASSERT_TRUE(clips.readU32(clipTrack) && clips.readU32(clipCount));
+    EXPECT_EQ(clipTrack, index);
+    EXPECT_EQ(clipCount, 0u);
+    settle();  // the engine's clip notice follows on the next tick
+
+    std::tie(fromA, fromB) = exchange(rawFrame(id(MT::C2S_StartRecording), {}));
+    // A late clip notice of the split may still come first.
+    std::erase_if(fromB, [](const ReceivedFrame& f) { return f.type() == id(MT::S2C_ClipListSnapshot); });
+    ASSERT_EQ(typesOf(fromB),
+              (std::vector<std::uint8_t>{id(MT::S2C_StartRecordingResult), id(MT::S2C_TransportSnapshot)}));
+    wire::Reader result(fromB[0].payload(), fromB[0].payloadSize());
+    std::uint8_t ok = 1;
+    std::string reason;
+    ASSERT_TRUE(result.readU8(ok) && result.readString(reason) && result.done());
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(reason, "this engine does not record takes") << "the core's own refusal";
+}
+
 TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
     Engine engine(true);
     ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();
     ChannelClient telemetry(engine.telemetry, kTestToken);
-    std::this_thread::sleep_for(1s);
-    const auto frames = telemetry.takeAll();
+    // Pushes come on their own; their interval is checked on the session's own clock by the
+    // session unit tests.
+    std::vector<ReceivedFrame> frames;
+    for (int push = 0; push < 10; ++push) {
+        auto got = telemetry.takeThrough(id(MT::S2C_TransportSnapshot), 10s);
+        ASSERT_FALSE(got.empty());
+        ASSERT_EQ(got.back().type(), id(MT::S2C_TransportSnapshot));
+        frames.insert(frames.end(), got.begin(), got.end());
+    }
     const auto meters = ofType(frames, MT::S2C_MeterUpdate);
     const auto transports = ofType(frames, MT::S2C_TransportSnapshot);
-    ASSERT_GE(meters.size(), 10u);
-    EXPECT_LE(meters.size(), 22u);
-    // Every push carries both; the cut at the end may fall between the two of one push.
-    EXPECT_LE(std::max(transports.size(), meters.size()) - std::min(transports.size(), meters.size()), 1u);
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < meters.size(); ++i) {
-        gaps.push_back(std::chrono::duration<double, std::milli>(meters[i].at - meters[i - 1].at).count());
-    }
-    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
-    EXPECT_NEAR(gaps[gaps.size() / 2], 54.0, 15.0) << "push interval plus up to one tick";
+    // Every push carries both, meters first; the first frame taken may be the second half of a push.
+    EXPECT_EQ(transports.size(), 10u);
+    EXPECT_GE(meters.size(), 9u);
+    EXPECT_LE(meters.size(), 10u);
 }
 
 }  // namespace

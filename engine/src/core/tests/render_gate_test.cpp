@@ -56,6 +56,28 @@ TEST(RenderGate, RunningAudioAppliesEditsWithinABlock) {
     EXPECT_EQ(engine.editsApplied(), 3u);
 }
 
+// The device callback cannot throw: whatever could fail (a new track or bus past the limits, the
+// memory a new row needs) is settled on the editing thread before the edit is posted.
+static_assert(noexcept(std::declval<DawEngine&>().render(nullptr, nullptr, 0)));
+
+TEST(RenderGate, EditsPastTheLimitsWhileAudioRunsAreRefusedBeforeTheAudioThread) {
+    DawEngine engine;
+    ASSERT_TRUE(startHeadless(engine, 64, 48000.0));
+    waitForBlocks(engine, 2);
+    for (int i = 0; i < 2 * static_cast<int>(kMaxAudioTracks); ++i) {
+        engine.addTrack("Extra " + std::to_string(i));
+        engine.addBus("Bus " + std::to_string(i));
+    }
+    EXPECT_EQ(engine.trackCount(), kMaxAudioTracks);
+    EXPECT_EQ(engine.busCount(), kMaxBuses);
+    const auto snap = engine.tracksSnapshot();
+    EXPECT_TRUE(engine.started()) << "the audio thread lives on";
+    engine.stop();
+    EXPECT_EQ(engine.editsPosted(), engine.editsApplied()) << "only edits that can be applied were posted";
+    EXPECT_EQ(engine.editsLost(), 0u);
+    EXPECT_EQ(snap->tracks.size(), kMaxAudioTracks);
+}
+
 TEST(RenderGate, StalledAudioIsBypassedAfter250Milliseconds) {
     DawEngine engine;
     // 4096 frames at 8000 Hz: one block every 512 ms, so the loop looks stalled between blocks.

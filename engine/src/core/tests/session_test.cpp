@@ -2,7 +2,7 @@
 #include "core/tests/engine_test_util.h"
 #include "graph/rt_event_queue.h"
 #include "base/qmlog.h"
-#include "host/engine_config.h"
+#include "base/engine_config.h"
 
 #include <gtest/gtest.h>
 
@@ -96,18 +96,15 @@ TEST(Session, EnginesShareOneEventDrainAndLeaveIt) {
 }
 
 TEST(Session, StartConfigurationSetsTheCallInputAndTheLeanVoiceEncoder) {
-    const EngineConfig saved = currentEngineConfig();
     {
         DawEngine plain;
         EXPECT_EQ(plain.callInputChannel(), -1);
         EXPECT_EQ(plain.voiceEncoderSettings(), VoiceEncoderSettings{});
     }
-    EngineConfig config = saved;
+    EngineConfig config;
     config.voice_lean = true;
     config.call_input = 900;
-    setCurrentEngineConfig(config);
-    DawEngine lean;
-    setCurrentEngineConfig(saved);
+    DawEngine lean(true, config);
     EXPECT_EQ(lean.callInputChannel(), 255);
     const VoiceEncoderSettings s = lean.voiceEncoderSettings();
     EXPECT_TRUE(s.lean);

@@ -1,7 +1,7 @@
 // Engines read the process's start configuration; tests give them the defaults instead of
 // whatever engine.ini or DAW_* variables the machine has.
 
-#include "host/engine_config.h"
+#include "base/engine_config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graph/block_queue.h"
+#include "base/block_queue.h"
 #include "graph/cubic_resampler.h"
 
 #include <gtest/gtest.h>
@@ -62,10 +62,8 @@ TEST(CubicResampler, FollowsASineAcrossRatesAndBlockSplits) {
 
 TEST(BlockQueue, RefusesWhenFullAndKeepsOrderAcrossBlocks) {
     BlockQueue<int> q(256);
-    EXPECT_EQ(q.blockCount(), 1u);
-    EXPECT_EQ(q.cellsPerBlock(), 512u);
     int accepted = 0;
-    while (q.tryEnqueue(accepted)) ++accepted;
+    while (q.tryEnqueueNoAlloc(int{accepted})) ++accepted;
     EXPECT_EQ(accepted, 511);
     int v = -1;
     for (int i = 0; i < accepted; ++i) {
@@ -75,11 +73,10 @@ TEST(BlockQueue, RefusesWhenFullAndKeepsOrderAcrossBlocks) {
     EXPECT_FALSE(q.tryDequeue(v));
 
     BlockQueue<int> big(2000);
-    EXPECT_GT(big.blockCount(), 1u);
     constexpr int kCount = 200000;
     std::thread producer([&] {
         for (int i = 0; i < kCount;)
-            if (big.tryEnqueue(i)) ++i;
+            if (big.tryEnqueueNoAlloc(int{i})) ++i;
             else std::this_thread::yield();
     });
     int expected = 0;

@@ -1,7 +1,7 @@
 // Races between the audio side and the control side, built with ThreadSanitizer.
 
 #include "graph/audio_graph.h"
-#include "graph/block_queue.h"
+#include "base/block_queue.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
 #include "graph/metronome_node.h"
@@ -103,7 +103,7 @@ TEST(Threading, EventRingAndBlockQueueAcrossThreads) {
     BlockQueue<std::uint64_t> q(1500);
     std::thread producer([&] {
         for (std::uint64_t i = 0; i < 50000;)
-            if (q.tryEnqueue(i)) ++i;
+            if (q.tryEnqueueNoAlloc(std::uint64_t{i})) ++i;
     });
     std::uint64_t next = 0, v = 0;
     while (next < 50000) {

@@ -3,7 +3,7 @@
 // consumer on) runs many times. Exits non-zero on a lost or reordered item; the sanitizer
 // reports any data race.
 
-#include "host/block_queue.h"
+#include "base/block_queue.h"
 
 #include <cstdio>
 #include <mutex>
@@ -11,7 +11,7 @@
 #include <vector>
 
 int main() {
-    engine_host::BlockQueue<std::vector<int>> queue(4);
+    daw::BlockQueue<std::vector<int>> queue(4);
     std::mutex producerLock;
     constexpr int kProducers = 3;
     constexpr int kPerProducer = 100000;

@@ -96,7 +96,7 @@ protected:
         // No telemetry pushes: these tests count the frames the engine answers with.
         env_.set("DAW_DEBUG_PUSH_INTERVAL_MS", "3600000");
         for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_WS_TOKEN", "DAW_PORT", "DAW_TELEMETRY_PORT",
-                                 "DAW_BIND_ADDRESS", "DAW_TEST_HOST_THREAD_FAIL"}) {
+                                 "DAW_BIND_ADDRESS"}) {
             env_.set(name, std::nullopt);
         }
         control_ = freePort();
@@ -248,19 +248,6 @@ TEST_F(EngineLibraryTest, TakenPortFailsTheStartAndLeavesNothingBehind) {
         }
         EXPECT_EQ(api().qm_engine_start(e.get()), 0) << "instance name and ports are free again";
     }
-}
-
-TEST_F(EngineLibraryTest, FailingHostThreadReportsItsReason) {
-    Engine e = makeEngine(opts(1, 0, 0), portArgs());
-    {
-        ScopedEnv fail{{"DAW_TEST_HOST_THREAD_FAIL", "boom"}};
-        EXPECT_EQ(api().qm_engine_start(e.get()), -3);
-        EXPECT_STREQ(api().qm_engine_last_error(e.get()), "host thread failed: boom");
-        EXPECT_EQ(api().qm_engine_is_running(e.get()), 0);
-        EXPECT_FALSE(qmtest::portListening(control_)) << "servers started before the failure are stopped";
-        EXPECT_FALSE(qmtest::portListening(telemetry_));
-    }
-    EXPECT_EQ(api().qm_engine_start(e.get()), 0) << api().qm_engine_last_error(e.get());
 }
 
 TEST_F(EngineLibraryTest, ConfigurationLayersThroughTheInterface) {

@@ -2,10 +2,12 @@
 // tested on the engine's own code linked in statically.
 
 #include "base/qmlog.h"
-#include "host/block_queue.h"
-#include "host/data_paths.h"
-#include "host/engine_config.h"
+#include "base/block_queue.h"
+#include "base/data_paths.h"
+#include "base/engine_config.h"
 #include "host/engine_host.h"
+#include "net/messages.h"
+#include "host/tests/ports.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -244,7 +246,7 @@ TEST(HostHelpersTest, ServerUrlsAndInstanceNames) {
 }
 
 TEST(BlockQueueTest, GrowsByWholeBlocksAndKeepsOrder) {
-    engine_host::BlockQueue<std::vector<std::uint8_t>> queue(256);
+    daw::BlockQueue<std::vector<std::uint8_t>> queue(256);
     EXPECT_EQ(queue.largestBlockSize(), 512u);
     for (int round = 0; round < 3; ++round) {
         for (std::uint32_t i = 0; i < 513; ++i) ASSERT_TRUE(queue.tryEnqueue(std::vector<std::uint8_t>(3, i & 0xFF)));
@@ -260,7 +262,7 @@ TEST(BlockQueueTest, GrowsByWholeBlocksAndKeepsOrder) {
 }
 
 TEST(BlockQueueTest, ProducersUnderOneLockAndALockFreeConsumer) {
-    engine_host::BlockQueue<std::uint64_t> queue(64);
+    daw::BlockQueue<std::uint64_t> queue(64);
     std::mutex producerLock;
     constexpr int kProducers = 4;
     constexpr std::uint64_t kPerProducer = 200000;
@@ -372,12 +374,19 @@ TEST(SessionSettingsTest, DebugIntervalsOverrideWithOneWarningEach) {
     }
 }
 
-TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
+// A host of its own: private data and runtime folders and its own instance name.
+struct HostFolders {
+    explicit HostFolders(const std::string& instance)
+        : env{{"DAW_DATA_DIR", dir.path().string()},
+              {"DAW_LEGACY_DIR", (dir / "none").string()},
+              {"XDG_RUNTIME_DIR", dir.path().string()},
+              {"DAW_INSTANCE_NAME", instance}} {}
     TempDir dir;
-    ScopedEnv env{{"DAW_DATA_DIR", dir.path().string()},
-                  {"DAW_LEGACY_DIR", (dir / "none").string()},
-                  {"XDG_RUNTIME_DIR", dir.path().string()},
-                  {"DAW_INSTANCE_NAME", "fastpath"}};
+    ScopedEnv env;
+};
+
+TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
+    HostFolders folders("fastpath");
     engine_host::EngineHost host;
     engine_host::EngineStartRequest request;
     request.controlServers = false;
@@ -390,10 +399,61 @@ TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
     ASSERT_TRUE(host.submitFrame(push.data(), push.size()));
     ASSERT_TRUE(host.submitFrame(release.data(), release.size()));
     // No waiting: the bridge has the packets when submit returns.
-    EXPECT_TRUE(host.withEngine([](engine_host::HostedEngine& engine) {
+    EXPECT_TRUE(host.withEngine([](daw::DawEngine& engine) {
         EXPECT_EQ(engine.callBridge().bytesPushed(5), 2u);
         EXPECT_TRUE(engine.callBridge().ended(5));
     }));
     host.stop();
-    EXPECT_FALSE(host.withEngine([](engine_host::HostedEngine&) {}));
+    EXPECT_FALSE(host.withEngine([](daw::DawEngine&) {}));
+}
+
+TEST(HostThreadTest, AFailureAfterTheTransportsStartStopsThemAndReportsTheReason) {
+    HostFolders folders("hostfail");
+    engine_host::EngineHost host;
+    engine_host::EngineStartRequest request;
+    request.http = false;
+    request.config.bind = "127.0.0.1";
+    request.config.port = qmtest::freePort();
+    request.config.telemetry_port = qmtest::freePort();
+    request.afterTransports = [] { throw std::runtime_error("boom"); };
+    std::string error;
+    EXPECT_FALSE(host.start(request, error));
+    EXPECT_EQ(error, "host thread failed: boom");
+    EXPECT_FALSE(host.isRunning());
+    EXPECT_FALSE(qmtest::portListening(request.config.port)) << "servers started before the failure are stopped";
+    EXPECT_FALSE(qmtest::portListening(request.config.telemetry_port));
+
+    request.afterTransports = nullptr;
+    error.clear();
+    EXPECT_TRUE(host.start(request, error)) << error;
+    EXPECT_TRUE(qmtest::portListening(request.config.port));
+    host.stop();
+}
+
+TEST(FrameTripTest, EachInboundFrameIsParsedOnceOnItsWayToTheSession) {
+    HostFolders folders("parseonce");
+    engine_host::EngineHost host;
+    engine_host::EngineStartRequest request;
+    request.controlServers = false;
+    request.http = false;
+    request.frames = true;
+    std::string error;
+    ASSERT_TRUE(host.start(request, error)) << error;
+    namespace wire = daw::wire;
+    const auto frame = wire::buildFrame(wire::typeId(wire::MessageType::C2S_RequestNetworkInfo), {});
+    const auto before = wire::frameParses().load();
+    constexpr int kFrames = 10;
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(host.submitFrame(frame.data(), frame.size()));
+    int answers = 0;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    while (answers < kFrames && host.waitFrame(10000)) {
+        std::size_t length = 0;
+        std::uint32_t channel = 0;
+        while (host.pollFrame(buffer.data(), buffer.size(), length, &channel, nullptr) == 1) {
+            if (buffer[0] == wire::typeId(wire::MessageType::S2C_NetworkInfo)) ++answers;
+        }
+    }
+    EXPECT_EQ(answers, kFrames);
+    EXPECT_EQ(wire::frameParses().load() - before, static_cast<std::uint64_t>(kFrames));
+    host.stop();
 }

@@ -261,7 +261,8 @@ TEST(GoldenFrames, EngineVectorsCoverEveryMessageAndMatch) {
 
 TEST(GoldenFrames, AppVectorsMatchWhereKnown) {
     const auto vectors = golden::load(kAppFile);
-    if (vectors.empty()) GTEST_SKIP() << "no app vectors yet: " << kAppFile;
+    // The app's vectors are part of the tree: a missing or empty file is a failure, not a skip.
+    ASSERT_FALSE(vectors.empty()) << "no app vectors in " << kAppFile;
     for (const auto& v : vectors) {
         if (!v.known) continue;
         try {

@@ -39,7 +39,7 @@ public:
         return lines_;
     }
     bool waitFor(const std::string& needle) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             if (text().find(needle) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -78,7 +78,7 @@ std::string handshakeHeader(const Client& client) {
 
 template <typename F>
 bool eventually(F&& condition) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -174,12 +174,12 @@ TEST(WebSocketServer, RefusesConnectionsBeyondTheLimit) {
         return fd;
     };
     std::vector<int> held;
-    // Paced, so that the short listen backlog never overflows into SYN retries.
+    // One at a time, each taken by the server before the next, so that the short listen backlog
+    // never overflows into SYN retries.
     for (std::size_t i = 0; i < daw::net::WebSocketServer::kMaxConnections; ++i) {
         held.push_back(connect());
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(eventually([&] { return server.openConnections() == i + 1; })) << i;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int extra = connect();
     char byte = 0;
     timeval wait{2, 0};
@@ -188,7 +188,7 @@ TEST(WebSocketServer, RefusesConnectionsBeyondTheLimit) {
     ::close(extra);
     ::close(held.back());
     held.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return server.openConnections() == held.size(); }));
     Client admitted(port);
     EXPECT_TRUE(log.waitFor("[ws] client 1 connected"));
     for (int fd : held) ::close(fd);

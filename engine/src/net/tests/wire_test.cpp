@@ -168,6 +168,23 @@ TEST(TextChecks, IdentifierSeparatorFreeAndDigest) {
     EXPECT_FALSE(daw::wire::isLowercaseDigest(std::string(63, 'a') + "g"));
 }
 
+TEST(Registry, CallGuardAndLocalOnlyAreTableProperties) {
+    std::vector<std::string> guarded, localOnly;
+    for (int id = 0; id < 256; ++id) {
+        const auto type = static_cast<std::uint8_t>(id);
+        if (daw::wire::isCallGuarded(type)) guarded.emplace_back(daw::wire::messageTypeName(type));
+        if (daw::wire::isLocalOnly(type)) localOnly.emplace_back(daw::wire::messageTypeName(type));
+    }
+    // In id order.
+    EXPECT_EQ(guarded, (std::vector<std::string>{
+                           "C2S_FoleySourceTakeStart", "C2S_ToggleFillGaps", "C2S_StartRecording",
+                           "C2S_GotoEndAndRecord", "C2S_TestLivestream", "C2S_StartLivestream", "C2S_RedoTake",
+                           "C2S_RedoTakeWithRoll", "C2S_RedoTakeAndStop", "C2S_InsertAndRecord",
+                           "C2S_RequestParticipantRoomTone", "C2S_RequestParticipantSnapshot"}));
+    EXPECT_EQ(localOnly, (std::vector<std::string>{"C2S_LoadVst3", "C2S_SetPluginScanFolders", "C2S_Sim3dEnable",
+                                                   "C2S_RestoreFxSlot", "C2S_CallRecordingGrant"}));
+}
+
 TEST(Registry, CountsAndInboundRules) {
     int c2s = 0, s2c = 0, both = 0, unassigned = 0;
     for (int id = 0; id < 256; ++id) {

@@ -1,4 +1,4 @@
-#include "storage/durable_write.h"
+#include "base/durable_write.h"
 
 #include "temp_folder.h"
 

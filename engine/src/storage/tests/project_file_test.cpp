@@ -39,6 +39,13 @@ void writeWav(const fs::path& path, int frames, int channels, int rate) {
     sf_close(f);
 }
 
+TEST(ProjectTrackDefaults, MasterVoiceBlockStartsFromTheStripDefaults) {
+    const daw::ProjectTrack track;
+    const auto& defaults = qm::MasterVoiceParams::defaults();
+    for (std::size_t i = 0; i < daw::kMasterVoiceParamCount; ++i) EXPECT_EQ(track.masterVoiceParams[i], defaults.values[i]) << i;
+    for (std::size_t i = 0; i < daw::kMasterVoiceNoiseCount; ++i) EXPECT_EQ(track.masterVoiceNoise[i], 0.0f) << i;
+}
+
 TEST(ProjectFileLoad, RefusesWhatItCannotReadWithTheUsersSentence) {
     TempFolder dir;
     struct Case {

@@ -1,6 +1,6 @@
 // The take marker list, the Foley source-take store and the device settings file.
 
-#include "host/data_paths.h"
+#include "base/data_paths.h"
 #include "storage/audio_preferences.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/recording_writer.h"

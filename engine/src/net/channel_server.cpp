@@ -1,4 +1,4 @@
-#include "host/channel_server.h"
+#include "net/channel_server.h"
 
 #include "net/websocket_server.h"
 

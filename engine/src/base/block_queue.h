@@ -16,7 +16,7 @@
 #include <new>
 #include <utility>
 
-namespace engine_host {
+namespace daw {
 
 template <typename T>
 class BlockQueue {
@@ -199,4 +199,4 @@ private:
     std::size_t largestBlockSize_ = 0;  // producer side
 };
 
-}  // namespace engine_host
+}  // namespace daw

@@ -2,7 +2,7 @@
 // What the host needs of a control or telemetry channel server. The WebSocket servers implement
 // it; `makeChannelServer` is the one place that decides which implementation the host runs.
 
-#include "host/frame_sink.h"
+#include "net/frame_sink.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,9 @@ struct ChannelAccess {
 
 class ChannelServer : public daw::net::FrameSink {
 public:
-    using MessageHandler = std::function<void(std::uint64_t clientId, std::vector<std::uint8_t> frame)>;
+    // localClient: the client's peer address was a loopback address when it connected.
+    using MessageHandler =
+        std::function<void(std::uint64_t clientId, bool localClient, std::vector<std::uint8_t> frame)>;
     using ConnectHandler = std::function<void(std::uint64_t clientId)>;
 
     // True when listening (also when it already was). Handlers are installed before start.

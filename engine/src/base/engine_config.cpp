@@ -1,7 +1,7 @@
-#include "host/engine_config.h"
+#include "base/engine_config.h"
 
 #include "base/ascii_text.h"
-#include "host/data_paths.h"
+#include "base/data_paths.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "host/data_paths.h"
+#include "base/data_paths.h"
 
-#include "host/engine_config.h"
-#include "storage/durable_write.h"
+#include "base/engine_config.h"
+#include "base/durable_write.h"
 
 #include <sys/sysinfo.h>
 
