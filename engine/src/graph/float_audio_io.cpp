@@ -22,7 +22,7 @@ long long millisecondsSince(Clock::time_point t0) {
 }
 
 void logStep(Clock::time_point t0, const char* step) {
-    qmlog::LogStream(qmlog::Info) << "[asio-start +" << millisecondsSince(t0) << "ms] " << step;
+    qmlog::LogStream(qmlog::Info) << "[audio-start +" << millisecondsSince(t0) << "ms] " << step;
 }
 
 // RtAudio reports errors after openStream through this callback instead of throwing; the last one
@@ -105,7 +105,7 @@ std::vector<AudioDeviceEntry> FloatAudioIO::probeDevices() {
         if (device_ && device_->isStreamOpen()) return devices_;
         device_.reset();
     }
-    qmlog::write(qmlog::Info, "[asio-probe] full device metadata probe started");
+    qmlog::write(qmlog::Info, "[audio-probe] full device metadata probe started");
     const auto t0 = Clock::now();
     std::unique_ptr<RtAudio> fresh;
     std::vector<AudioDeviceEntry> found;
@@ -146,7 +146,7 @@ std::vector<AudioDeviceEntry> FloatAudioIO::probeDevices() {
         devices_ = std::move(found);
         entries = devices_.size();
     }
-    qmlog::LogStream(qmlog::Info) << "[asio-probe] full device metadata probe complete: " << entries << " devices in "
+    qmlog::LogStream(qmlog::Info) << "[audio-probe] full device metadata probe complete: " << entries << " devices in "
                                   << millisecondsSince(t0) << "ms";
     std::lock_guard lock(lock_);
     return devices_;
@@ -267,7 +267,7 @@ bool FloatAudioIO::start(std::uint32_t inputDeviceId, std::uint32_t outputDevice
         devices_.clear();
         return false;
     }
-    logStep(t0, "ASIO stream running");
+    logStep(t0, "audio stream running");
     const long latency = device_->getStreamLatency();
     streamLatencyFrames_ = latency > 0 ? static_cast<std::int32_t>(latency) : 0;
     inputDeviceId_ = inId;

@@ -219,11 +219,11 @@ TEST(DeviceAudio, RunsARealDuplexStreamThroughJack) {
         EXPECT_TRUE(io.isRunning());
         const auto lines = log.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
-            return l.second.rfind("[asio-start +", 0) == 0 && l.second.ends_with("ms] ASIO stream running");
+            return l.second.rfind("[audio-start +", 0) == 0 && l.second.ends_with("ms] audio stream running");
         }));
         // While the stream is open the device list comes from the cache, without a new probe.
         EXPECT_EQ(io.probeDevices().size(), devices.size());
-        EXPECT_FALSE(log.hasPrefix(qmlog::Info, "[asio-probe] full device metadata probe started"));
+        EXPECT_FALSE(log.hasPrefix(qmlog::Info, "[audio-probe] full device metadata probe started"));
         EXPECT_TRUE(waitUntil([&] { return counter.renders > 10; })) << inputs;
         io.stop();
         EXPECT_FALSE(io.isRunning());
