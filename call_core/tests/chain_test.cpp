@@ -1,0 +1,211 @@
+// The send chain measured inside the library: the core's own frame queues are observed
+// directly, so each case can wait for the encoder thread deterministically. Each case runs in
+// a fresh process (one CTest entry per case).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "call_core_internal.h"
+#include "quillmere_audio/call_core.h"
+#include "test_support.h"
+
+namespace qm::callcore::test {
+namespace {
+
+// A core that is not installed, with send running and no encoder thread: its frames stay in
+// the PCM frame queue for inspection.
+struct DetachedCore {
+  CallCore* core = allocateCallCore();
+  DetachedCore() {
+    quillmere_audio_voice_dsp_prepare(48000);
+    core->sendRunning.store(1);
+    core->muted.store(0);
+  }
+  const PcmFrameSlot& frame(uint32_t i) const { return core->pcmQueue[i % kQueueSize]; }
+};
+
+// Feeds a hosted session frame by frame, waiting for the encoder thread after each frame, and
+// collects what a format-1 reader sees per frame.
+struct HostedSession {
+  CallCore* core = nullptr;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1300);
+
+  HostedSession() {
+    EXPECT_EQ(quillmere_audio_host_ensure_core(), 1);
+    core = currentCallCore();
+    EXPECT_EQ(quillmere_audio_host_start(), 1);
+    EXPECT_EQ(quillmere_audio_host_set_muted(0), 1);
+  }
+  ~HostedSession() { EXPECT_EQ(quillmere_audio_host_stop(), 1); }
+
+  void pushFrame(const int16_t* samples) {
+    EXPECT_EQ(quillmere_audio_capture_pcm(samples, 960), 1);
+    EXPECT_TRUE(waitFor([&] { return core->pcmRead.load() == core->pcmWrite.load(); }));
+  }
+  std::vector<std::vector<uint8_t>> readV1() {
+    const int32_t n = quillmere_audio_read_encoded_frames(buffer.data(), static_cast<int32_t>(buffer.size()));
+    EXPECT_GE(n, 0);
+    return parseV1(buffer.data(), std::max(n, 0));
+  }
+  std::vector<V2Record> readV2() {
+    const int32_t n = quillmere_audio_read_encoded_frames_v2(buffer.data(), static_cast<int32_t>(buffer.size()));
+    EXPECT_GE(n, 0);
+    return parseV2(buffer.data(), std::max(n, 0));
+  }
+};
+
+bool isMarker(const std::vector<uint8_t>& r) { return r.size() == 1 && r[0] == 0xFF; }
+
+TEST(Chain, SilenceGivesOneMarkerThenNothingUntilSpeechResumes) {
+  const auto speech = speech48k(2.0, "Hello there, this is a call.");
+  ASSERT_FALSE(speech.empty());
+  std::vector<int16_t> audio(speech);
+  audio.resize(audio.size() + 6 * 48000, 0);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  const size_t silenceStart = speech.size() / 960;
+  size_t firstVoiced = 0;  // the speech begins with a short pause
+  while (firstVoiced < silenceStart) {
+    std::vector<float> frame(960);
+    for (size_t j = 0; j < 960; ++j) frame[j] = speech[firstVoiced * 960 + j] / 32768.0f;
+    if (rmsDb(frame.data(), 960) >= 20 * std::log10(0.012)) break;
+    ++firstVoiced;
+  }
+  const size_t resume = silenceStart + 300 + firstVoiced;
+
+  HostedSession session;
+  std::vector<std::vector<std::vector<uint8_t>>> perFrame;
+  for (size_t f = 0; f < audio.size() / 960; ++f) {
+    session.pushFrame(audio.data() + f * 960);
+    perFrame.push_back(session.readV1());
+  }
+  size_t markers = 0, markerFrame = 0;
+  for (size_t f = 0; f < perFrame.size(); ++f)
+    for (const auto& r : perFrame[f])
+      if (isMarker(r)) {
+        ++markers;
+        markerFrame = f;
+      }
+  ASSERT_EQ(markers, 1u);
+  EXPECT_GT(markerFrame, silenceStart + 200);  // the send fades out over 5 s first
+  EXPECT_LT(markerFrame, resume);
+  for (size_t f = 0; f < silenceStart; ++f) EXPECT_FALSE(perFrame[f].empty()) << f;
+  for (size_t f = markerFrame + 1; f < resume; ++f) EXPECT_TRUE(perFrame[f].empty()) << f;
+  for (size_t f = resume; f < perFrame.size(); ++f) {
+    ASSERT_EQ(perFrame[f].size(), 1u) << f;
+    EXPECT_GT(perFrame[f][0].size(), 2u) << f;
+  }
+}
+
+TEST(Chain, TestToneOnSilentInput) {
+  ASSERT_EQ(quillmere_audio_set_encoder_test_tone(1000.0f, 0), 0);
+  const std::vector<int16_t> silence(960, 0);
+  std::vector<std::vector<uint8_t>> packets;
+  {
+    HostedSession session;
+    for (int f = 0; f < 50; ++f) {
+      session.pushFrame(silence.data());
+      for (auto& r : session.readV2()) packets.push_back(std::move(r.packet));
+    }
+  }
+  ASSERT_EQ(packets.size(), 50u);
+  const auto decoded = decodeAll(packets);
+  ASSERT_EQ(decoded.size(), 48000u);
+  const float* steady = decoded.data() + 4800;
+  const size_t n = decoded.size() - 4800;
+  EXPECT_NEAR(zeroCrossingHz(steady, n, 48000.0), 1000.0, 10.0);
+  EXPECT_NEAR(rmsDb(steady, n), -35.0, 1.0);
+
+  ASSERT_EQ(quillmere_audio_set_encoder_test_tone(-5.0f, 0), 0);
+  packets.clear();
+  {
+    HostedSession session;
+    for (int f = 0; f < 20; ++f) {
+      session.pushFrame(silence.data());
+      for (auto& r : session.readV2()) packets.push_back(std::move(r.packet));
+    }
+  }
+  const auto quiet = decodeAll(packets);
+  ASSERT_FALSE(quiet.empty());
+  EXPECT_LT(rmsDb(quiet.data(), quiet.size()), -90.0);
+}
+
+TEST(Chain, MutedFramesCarryTheNotSendingState) {
+  const auto speech = speech48k(0.4, "Muted.");
+  ASSERT_FALSE(speech.empty());
+  HostedSession session;
+  ASSERT_EQ(quillmere_audio_host_set_muted(1), 1);
+  for (size_t f = 0; f < speech.size() / 960; ++f) session.pushFrame(speech.data() + f * 960);
+  const auto v2 = session.readV2();
+  ASSERT_EQ(v2.size(), speech.size() / 960);
+  for (const auto& r : v2) {
+    EXPECT_EQ(r.voiceState, kNotSending);
+    EXPECT_TRUE(r.flags & kFlagSilent);
+    EXPECT_TRUE(r.packet.empty());
+  }
+  for (size_t f = 0; f < speech.size() / 960; ++f) session.pushFrame(speech.data() + f * 960);
+  EXPECT_TRUE(session.readV1().empty());
+}
+
+TEST(Chain, DeviceBufferOfThousandFramesGivesOneBlock) {
+  DetachedCore c;
+  std::vector<float> buffer(1000, 0.25f);
+  captureCallMonoFloat(c.core, buffer.data(), 1000);
+  EXPECT_EQ(c.core->pcmWrite.load(), 1u);
+  EXPECT_EQ(c.core->samplesInBlock, 40u);
+  EXPECT_EQ(c.frame(0).capturePosition, 0u);
+  EXPECT_FLOAT_EQ(c.frame(0).main[500], 0.25f);
+  captureCallMonoFloat(c.core, buffer.data(), 920);
+  EXPECT_EQ(c.core->pcmWrite.load(), 2u);
+  EXPECT_EQ(c.frame(1).capturePosition, 960u);
+}
+
+TEST(Chain, UnmuteMidBlockSilencesTheEarlierSamples) {
+  DetachedCore c;
+  c.core->muted.store(1);
+  std::vector<float> buffer(960, 0.5f);
+  captureCallMonoFloat(c.core, buffer.data(), 300);
+  c.core->muted.store(0);
+  captureCallMonoFloat(c.core, buffer.data(), 660);
+  ASSERT_EQ(c.core->pcmWrite.load(), 1u);
+  const PcmFrameSlot& f = c.frame(0);
+  EXPECT_EQ(f.main[299], 0.0f);
+  EXPECT_FLOAT_EQ(f.main[300], 0.5f);
+  EXPECT_TRUE(f.flags & kFlagBoundary);
+  EXPECT_EQ(f.sending, 1);
+}
+
+void halve(float* samples, uint64_t frames, void*) {
+  for (uint64_t i = 0; i < frames; ++i) samples[i] *= 0.5f;
+}
+
+TEST(Chain, VoiceFxHookFadesInOverOneFrame) {
+  DetachedCore c;
+  std::vector<float> buffer(960, 0.5f);
+  EXPECT_EQ(quillmere_audio_set_voice_fx_hook(nullptr, nullptr), 0);
+  ASSERT_EQ(quillmere_audio_set_voice_fx_hook(halve, nullptr), 1);
+  for (int f = 0; f < 2; ++f) captureCallMonoFloat(c.core, buffer.data(), 960);
+  EXPECT_EQ(quillmere_audio_clear_voice_fx_hook(), 0);
+  captureCallMonoFloat(c.core, buffer.data(), 960);
+  ASSERT_EQ(c.core->pcmWrite.load(), 3u);
+  // First frame ramps from dry to halved, second is halved; once removed the hook's output is
+  // gone, so the third frame is the dry signal.
+  EXPECT_NEAR(c.frame(0).main[0], 0.5f - 0.25f / 960, 1e-4);
+  EXPECT_NEAR(c.frame(0).main[479], 0.375f, 1e-4);
+  EXPECT_NEAR(c.frame(0).main[959], 0.25f, 1e-4);
+  EXPECT_NEAR(c.frame(1).main[100], 0.25f, 1e-4);
+  EXPECT_NEAR(c.frame(2).main[0], 0.5f, 1e-4);
+  EXPECT_NEAR(c.frame(2).main[959], 0.5f, 1e-4);
+}
+
+TEST(Chain, ResampledDeviceInputReachesTheChainAt48k) {
+  DetachedCore c;
+  ASSERT_TRUE(configureCallResampler(c.core->primaryResampler, 44100, 48000));
+  std::vector<float> buffer(441 * 20);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 44100.0));
+  captureCallMonoFloat(c.core, buffer.data(), static_cast<int>(buffer.size()));
+  EXPECT_EQ(c.core->pcmWrite.load() * 960 + c.core->samplesInBlock, 9600u);
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
