@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 
 #include "call_core_internal.h"
 #include "quillmere_audio/call_core.h"
@@ -205,6 +206,38 @@ TEST(Chain, ResampledDeviceInputReachesTheChainAt48k) {
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 44100.0));
   captureCallMonoFloat(c.core, buffer.data(), static_cast<int>(buffer.size()));
   EXPECT_EQ(c.core->pcmWrite.load() * 960 + c.core->samplesInBlock, 9600u);
+}
+
+TEST(Chain, DriveExportsStoreClampedValues) {
+  EXPECT_EQ(quillmere_audio_set_drive_sender(1), 0);  // no core yet
+  ASSERT_EQ(quillmere_audio_host_ensure_core(), 1);
+  CallCore* core = currentCallCore();
+  EXPECT_EQ(quillmere_audio_set_drive_params(-100.0f, 5000.0f, 20.0f), 1);
+  EXPECT_EQ(core->driveDepth.load(), -60.0f);
+  EXPECT_EQ(core->driveHold.load(), 2000.0f);
+  EXPECT_EQ(core->driveCutoff.load(), 60.0f);
+  EXPECT_EQ(quillmere_audio_set_drive_params(-20.0f, NAN, 100.0f), 0);
+  EXPECT_EQ(core->driveDepth.load(), -60.0f);
+  EXPECT_EQ(quillmere_audio_set_drive_sender(1), 1);
+  EXPECT_EQ(core->driveSender.load(), 1);
+  EXPECT_EQ(quillmere_audio_set_drive_listener(7, 1), 1);
+  EXPECT_EQ(quillmere_audio_set_drive_listener(8, 1), 0);
+}
+
+TEST(Chain, DriveSenderDropsSteadyBackgroundNoise) {
+  DetachedCore c;
+  c.core->driveSender.store(1);
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> buffer(960);
+  double lastDb = 0.0;
+  for (uint32_t f = 0; f < 60; ++f) {
+    for (float& x : buffer) x = noise(random);
+    captureCallMonoFloat(c.core, buffer.data(), 960);
+    lastDb = rmsDb(c.frame(f).main, 960);
+    c.core->pcmRead.store(c.core->pcmWrite.load());
+  }
+  EXPECT_LT(lastDb, 20 * std::log10(0.05) - 25.0);  // the gate holds the noise near the 30 dB depth
 }
 
 }  // namespace
