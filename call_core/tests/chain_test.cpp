@@ -208,6 +208,56 @@ TEST(Chain, ResampledDeviceInputReachesTheChainAt48k) {
   EXPECT_EQ(c.core->pcmWrite.load() * 960 + c.core->samplesInBlock, 9600u);
 }
 
+TEST(Chain, InputLevelAndReaderCodes) {
+  ASSERT_EQ(quillmere_audio_host_ensure_core(), 1);
+  float peak = 0.0f, mean = 0.0f;
+  EXPECT_EQ(quillmere_audio_get_input_level(&peak, &mean), -1);  // send not running
+  uint8_t tiny[4];
+  EXPECT_EQ(quillmere_audio_read_encoded_frames(tiny, 4), -1);
+  HostedSession session;
+  EXPECT_EQ(quillmere_audio_get_input_level(&peak, nullptr), -1);
+  ASSERT_EQ(quillmere_audio_get_input_level(&peak, &mean), 0);
+  EXPECT_EQ(peak, -120.0f);
+  EXPECT_EQ(mean, -120.0f);
+  std::vector<int16_t> tone(4800);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+  for (int f = 0; f < 5; ++f) session.pushFrame(tone.data() + f * 960);
+  ASSERT_EQ(quillmere_audio_get_input_level(&peak, &mean), 0);
+  EXPECT_NEAR(peak, -6.02f, 0.1f);
+  EXPECT_NEAR(mean, -9.03f, 0.1f);
+  // A buffer too small for the first packet loses nothing.
+  const int32_t refused = quillmere_audio_read_encoded_frames(tiny, 4);
+  ASSERT_LT(refused, -5);
+  std::vector<uint8_t> exact(static_cast<size_t>(-refused - 1));
+  EXPECT_EQ(quillmere_audio_read_encoded_frames(exact.data(), static_cast<int32_t>(exact.size())), -refused - 1);
+}
+
+TEST(Chain, StereoCaptureReopensTheEncoderWithTwoChannels) {
+  const auto speech = speech48k(0.6, "Left and right.");
+  ASSERT_FALSE(speech.empty());
+  ASSERT_EQ(quillmere_audio_set_encoder_channels(2), 0);
+  ASSERT_EQ(quillmere_audio_set_encoder_channels(3), -1);
+  HostedSession session;
+  std::vector<int16_t> stereo(speech.size() * 2);
+  for (size_t i = 0; i < speech.size(); ++i) {
+    stereo[2 * i] = speech[i];
+    stereo[2 * i + 1] = static_cast<int16_t>(speech[(i + 480) % speech.size()] / 2);
+  }
+  std::vector<V2Record> records;
+  for (size_t f = 0; f < speech.size() / 960; ++f) {
+    ASSERT_EQ(quillmere_audio_capture_stereo_pcm(stereo.data() + f * 1920, 960), 1);
+    ASSERT_TRUE(waitFor([&] { return session.core->pcmRead.load() == session.core->pcmWrite.load(); }));
+    for (auto& r : session.readV2()) records.push_back(std::move(r));
+  }
+  ASSERT_EQ(records.size(), speech.size() / 960);
+  EXPECT_TRUE(records[0].flags & kFlagBoundary);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(opus_packet_get_nb_channels(r.packet.data()), 2);
+  }
+  EXPECT_EQ(quillmere_audio_get_encoder_channels(), 2);
+}
+
 TEST(Chain, DriveExportsStoreClampedValues) {
   EXPECT_EQ(quillmere_audio_set_drive_sender(1), 0);  // no core yet
   ASSERT_EQ(quillmere_audio_host_ensure_core(), 1);
