@@ -17,6 +17,7 @@
 
 #include "call_core_internal.h"
 #include "quillmere_audio/call_core.h"
+#include "test_support.h"
 
 namespace {
 
@@ -42,23 +43,6 @@ std::vector<int16_t> voiceLike(size_t samples) {
   return out;
 }
 
-OpusEncoder* bareEncoder() {
-  int error = 0;
-  OpusEncoder* e = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
-  opus_encoder_ctl(e, OPUS_SET_VBR(1));
-  opus_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(1));
-  opus_encoder_ctl(e, OPUS_SET_BITRATE(64000));
-  opus_encoder_ctl(e, OPUS_SET_INBAND_FEC(0));
-  opus_encoder_ctl(e, OPUS_SET_PACKET_LOSS_PERC(0));
-  opus_encoder_ctl(e, OPUS_SET_LSB_DEPTH(24));
-  opus_encoder_ctl(e, OPUS_SET_DTX(0));
-  opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(10));
-  opus_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
-  opus_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-  opus_encoder_ctl(e, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-  return e;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
@@ -66,7 +50,7 @@ double percentile(std::vector<double> v, double p) {
 
 // Per-frame times of the bare encoder over the frames.
 std::vector<double> bareFrameTimes(const std::vector<int16_t>& audio) {
-  OpusEncoder* e = bareEncoder();
+  OpusEncoder* e = qm::callcore::test::bareEncoder(64000);
   std::vector<double> times;
   float frame[960];
   uint8_t packet[2048];

@@ -115,10 +115,6 @@ int32_t stopHostedSession(bool anyId, uint64_t id, bool countCall) {
   return 1;
 }
 
-template <typename T>
-void putLe(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);  // the target is little-endian
-}
 
 }  // namespace
 

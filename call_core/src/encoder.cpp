@@ -15,10 +15,6 @@ namespace {
 
 bool validBitrate(uint32_t b) { return b == 0 || (b >= 6000 && b <= 510000); }
 
-template <typename T>
-void putLe(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
 
 // Copies the saved settings, lets change() edit them, validates and stores them and applies
 // them to the installed core. Caller holds the API mutex.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +18,12 @@ auto guardedExport(decltype(std::declval<F>()()) failure, F&& body) noexcept {
   } catch (...) {
     return failure;
   }
+}
+
+// Stores a value little-endian (the byte order of every supported target).
+template <typename T>
+void putLe(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
 }
 
 struct PinnedCore {

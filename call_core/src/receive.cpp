@@ -25,6 +25,17 @@ void writeEmptyRecord(void* record, uint32_t callerSize, uint32_t fullSize) {
   std::memcpy(record, &filled, std::min<uint32_t>(filled, 4));
 }
 
+// A statistics export for slots 0..8: refuses a null record, a size field below minimum, a
+// slot outside 0..8 or a missing core; otherwise writes the all-zero record.
+int32_t emptyStatsRecord(int64_t slot, void* record, uint32_t minimum, uint32_t fullSize) {
+  uint32_t size;
+  if (!readSize(record, minimum, size) || slot < 0 || slot > 8) return -1;
+  return withApiCore(-1, -1, [&](CallCore*) {
+    writeEmptyRecord(record, size, fullSize);
+    return 0;
+  });
+}
+
 // Checks a batch of format-1 records: at most 64, each 1..1275 payload bytes, ending exactly.
 bool validRecordBatch(const uint8_t* records, int32_t length) {
   int32_t at = 0, count = 0;
@@ -74,30 +85,15 @@ int32_t quillmere_audio_get_aec_status(int32_t* mode, int32_t* active, float* fa
 }
 
 int32_t quillmere_audio_get_buffer_stats(int32_t slot, void* record) {
-  uint32_t size;
-  if (!readSize(record, 4, size) || slot < 0 || slot > 8) return -1;
-  return withApiCore(-1, -1, [&](CallCore*) {
-    writeEmptyRecord(record, size, 56);
-    return 0;
-  });
+  return emptyStatsRecord(slot, record, 4, 56);
 }
 
 int32_t quillmere_audio_get_receive_stats(int32_t slot, void* record) {
-  uint32_t size;
-  if (!readSize(record, 8, size) || slot < 0 || slot > 8) return -1;
-  return withApiCore(-1, -1, [&](CallCore*) {
-    writeEmptyRecord(record, size, 104);
-    return 0;
-  });
+  return emptyStatsRecord(slot, record, 8, 104);
 }
 
 int32_t quillmere_audio_get_rx_level(uint32_t slot, void* record) {
-  uint32_t size;
-  if (!readSize(record, 4, size) || slot > 8) return -1;
-  return withApiCore(-1, -1, [&](CallCore*) {
-    writeEmptyRecord(record, size, 24);
-    return 0;
-  });
+  return emptyStatsRecord(slot > 8 ? -1 : static_cast<int64_t>(slot), record, 4, 24);
 }
 
 int32_t quillmere_audio_get_rx_stereo(int32_t* channels, int32_t* stereoFrames, int32_t* channelChanges,
