@@ -42,6 +42,10 @@ void stopHostedCore(CallCore* core) {
   core->receiveRunning.store(0, std::memory_order_release);
   core->pcmCondition.notify_all();
   joinCallEncoderThread(core);
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    core->sourceGain[slot].store(1.0f);
+    core->driveListener[slot].store(0);
+  }
   closeMonoOpusEncoder(core);
   closeMonoOpusDecoder(core);
   clearEncodedFrameQueue(core);

@@ -258,6 +258,52 @@ TEST(Chain, StereoCaptureReopensTheEncoderWithTwoChannels) {
   EXPECT_EQ(quillmere_audio_get_encoder_channels(), 2);
 }
 
+TEST(Chain, DevicePathOwnerRefusesTheHost) {
+  ASSERT_EQ(quillmere_audio_host_ensure_core(), 1);
+  CallCore* core = currentCallCore();
+  EXPECT_EQ(quillmere_audio_host_render(0), -1);
+  EXPECT_EQ(quillmere_audio_host_render(2049), -1);
+  EXPECT_EQ(quillmere_audio_host_render(2048), 0);
+  ASSERT_TRUE(claimCallCore(core, kOwnerDevice));
+  EXPECT_EQ(quillmere_audio_host_start(), -2);
+  uint64_t id = 0;
+  EXPECT_EQ(quillmere_audio_host_start_session(&id), -2);
+  EXPECT_EQ(quillmere_audio_host_stop(), 0);
+  EXPECT_EQ(core->owner.load(), kOwnerDevice);
+  EXPECT_EQ(core->claimRefusals.load(), 2u);
+  releaseCallCoreClaim(core, kOwnerHost);  // another owner's release leaves the claim in place
+  EXPECT_EQ(core->owner.load(), kOwnerDevice);
+  releaseCallCoreClaim(core, kOwnerDevice);
+  ASSERT_EQ(quillmere_audio_host_start(), 1);
+  EXPECT_EQ(quillmere_audio_host_render(2048), 1);
+  EXPECT_FALSE(claimCallCore(core, kOwnerDevice));
+  EXPECT_EQ(quillmere_audio_host_stop(), 1);
+  EXPECT_EQ(quillmere_audio_host_render(2048), 0);
+}
+
+TEST(Chain, EncoderRunsAtLeastSixtyFourKilobits) {
+  const auto speech = speech48k(0.5, "Bitrate.");
+  ASSERT_FALSE(speech.empty());
+  HostedSession session;
+  struct Case {
+    uint32_t requested, running;
+  };
+  size_t f = 0;
+  for (const Case c : {Case{6000, 64000}, Case{128000, 128000}, Case{0, 64000}}) {
+    ASSERT_EQ(quillmere_audio_set_encoder_bitrate(c.requested, 0), 0);
+    for (int k = 0; k < 3; ++k, ++f) session.pushFrame(speech.data() + (f % (speech.size() / 960)) * 960);
+    session.readV2();
+    EXPECT_EQ(session.core->stats.reportedBitrate.load(), static_cast<int32_t>(c.running)) << c.requested;
+  }
+  ASSERT_EQ(quillmere_audio_set_encoder_loss(10, 1), 0);
+  ASSERT_EQ(quillmere_audio_set_encoder_profile(1), 0);
+  ASSERT_EQ(quillmere_audio_set_encoder_loss(101, 0), -1);
+  session.pushFrame(speech.data());
+  EXPECT_EQ(session.core->stats.preset.load(), 1u);
+  EXPECT_EQ(session.core->stats.expectedLoss.load(), 5u);
+  EXPECT_EQ(session.core->stats.lossFlagPending.load(), 0u);
+}
+
 TEST(Chain, DriveExportsStoreClampedValues) {
   EXPECT_EQ(quillmere_audio_set_drive_sender(1), 0);  // no core yet
   ASSERT_EQ(quillmere_audio_host_ensure_core(), 1);
