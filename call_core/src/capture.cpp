@@ -108,10 +108,9 @@ void handOffFrame(CallCore* c, const float* mono, const float* left, const float
   slot.voiceState = voiceState;
   slot.flags = flags;
   slot.sending = sending ? 1 : 0;
-  {
-    std::lock_guard lock(c->pcmLock);
-    c->pcmWrite.store(write + 1, std::memory_order_release);
-  }
+  // The audio thread takes no lock: a wake-up the encoder thread misses costs at most its
+  // 5 ms wait slice.
+  c->pcmWrite.store(write + 1, std::memory_order_release);
   c->pcmCondition.notify_one();
 }
 
