@@ -304,6 +304,24 @@ TEST(Chain, EncoderRunsAtLeastSixtyFourKilobits) {
   EXPECT_EQ(session.core->stats.lossFlagPending.load(), 0u);
 }
 
+TEST(Chain, LegacyReaderTurnsTheFortyMillisecondModeOff) {
+  const auto speech = speech48k(0.5, "Legacy reader.");
+  ASSERT_FALSE(speech.empty());
+  ASSERT_EQ(quillmere_audio_set_lean_wire(1), 0);
+  ASSERT_EQ(quillmere_audio_set_frame_ms(40), 0);
+  HostedSession session;
+  EXPECT_TRUE(session.readV1().empty());
+  std::vector<std::vector<uint8_t>> packets;
+  for (size_t f = 0; f < speech.size() / 960; ++f) {
+    session.pushFrame(speech.data() + f * 960);
+    for (auto& p : session.readV1()) packets.push_back(std::move(p));
+  }
+  ASSERT_EQ(packets.size(), speech.size() / 960);
+  for (const auto& p : packets)
+    EXPECT_EQ(opus_packet_get_nb_samples(p.data(), static_cast<opus_int32>(p.size()), 48000), 960);
+  EXPECT_EQ(session.core->stats.frameMs.load(), 20u);
+}
+
 TEST(Chain, DriveExportsStoreClampedValues) {
   EXPECT_EQ(quillmere_audio_set_drive_sender(1), 0);  // no core yet
   ASSERT_EQ(quillmere_audio_host_ensure_core(), 1);
