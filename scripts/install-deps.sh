@@ -14,6 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   librtaudio-dev libasound2-dev librtmidi-dev libjack-jackd2-dev jackd2 liboscpack-dev \
   libebur128-dev libsndfile1-dev libsamplerate0-dev libopus-dev libfftw3-dev libsodium-dev \
   qt6-base-dev qt6-websockets-dev \
-  sox ffmpeg fonts-dejavu-core \
+  sox espeak-ng ffmpeg fonts-dejavu-core \
   xvfb xauth xdg-utils desktop-file-utils libxcb1-dev \
   > /dev/null

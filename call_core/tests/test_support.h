@@ -1,0 +1,164 @@
+// Fixtures and measures shared by the call core tests: speech made with espeak-ng and sox,
+// record parsing, Opus decoding and simple signal measures.
+#pragma once
+
+#include <opus/opus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm::callcore::test {
+
+inline std::filesystem::path scratchDir() {
+  auto dir = std::filesystem::temp_directory_path() / ("qm_call_core_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::vector<int16_t> readRaw(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// Spoken English at 48 kHz mono, padded or cut to the given length.
+inline std::vector<int16_t> speech48k(double seconds, const std::string& words) {
+  const auto dir = scratchDir();
+  const auto wav = dir / "speech.wav";
+  const auto raw = dir / "speech.raw";
+  const std::string make = "espeak-ng -s 150 -w '" + wav.string() + "' '" + words + "' && sox '" + wav.string() +
+                           "' -r 48000 -c 1 -b 16 -e signed-integer '" + raw.string() + "' gain -n -3";
+  if (std::system(make.c_str()) != 0) return {};
+  auto samples = readRaw(raw);
+  samples.resize(static_cast<size_t>(seconds * 48000), 0);
+  return samples;
+}
+
+struct V2Record {
+  uint64_t sequence;
+  uint64_t position;
+  uint8_t voiceState, flags, format, channels;
+  std::vector<uint8_t> packet;
+};
+
+inline std::vector<V2Record> parseV2(const uint8_t* data, int32_t bytes) {
+  std::vector<V2Record> out;
+  int32_t at = 0;
+  while (at + 24 <= bytes) {
+    uint32_t size;
+    std::memcpy(&size, data + at, 4);
+    V2Record r;
+    std::memcpy(&r.sequence, data + at + 4, 8);
+    std::memcpy(&r.position, data + at + 12, 8);
+    r.voiceState = data[at + 20];
+    r.flags = data[at + 21];
+    r.format = data[at + 22];
+    r.channels = data[at + 23];
+    r.packet.assign(data + at + 24, data + at + 4 + size);
+    out.push_back(std::move(r));
+    at += 4 + static_cast<int32_t>(size);
+  }
+  return out;
+}
+
+inline std::vector<std::vector<uint8_t>> parseV1(const uint8_t* data, int32_t bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  int32_t at = 0;
+  while (at + 4 <= bytes) {
+    uint32_t n;
+    std::memcpy(&n, data + at, 4);
+    out.emplace_back(data + at + 4, data + at + 4 + n);
+    at += 4 + static_cast<int32_t>(n);
+  }
+  return out;
+}
+
+// Polls until done() holds or a generous deadline passes; true when it held.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+inline std::vector<float> decodeAll(const std::vector<std::vector<uint8_t>>& packets) {
+  int error = 0;
+  OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
+  std::vector<float> out;
+  std::vector<float> frame(5760);
+  for (const auto& p : packets) {
+    const int n = opus_decode_float(decoder, p.data(), static_cast<opus_int32>(p.size()), frame.data(), 5760, 0);
+    if (n > 0) out.insert(out.end(), frame.begin(), frame.begin() + n);
+  }
+  opus_decoder_destroy(decoder);
+  return out;
+}
+
+// The bare libopus encoder the core must match: the same eleven requests, complexity 10.
+inline OpusEncoder* bareEncoder(int32_t bitrate) {
+  int error = 0;
+  OpusEncoder* e = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
+  opus_encoder_ctl(e, OPUS_SET_VBR(1));
+  opus_encoder_ctl(e, OPUS_SET_VBR_CONSTRAINT(1));
+  opus_encoder_ctl(e, OPUS_SET_BITRATE(bitrate));
+  opus_encoder_ctl(e, OPUS_SET_INBAND_FEC(0));
+  opus_encoder_ctl(e, OPUS_SET_PACKET_LOSS_PERC(0));
+  opus_encoder_ctl(e, OPUS_SET_LSB_DEPTH(24));
+  opus_encoder_ctl(e, OPUS_SET_DTX(0));
+  opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(10));
+  opus_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+  opus_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+  opus_encoder_ctl(e, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+  return e;
+}
+
+inline double rmsDb(const float* x, size_t n) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(sum / static_cast<double>(n) + 1e-20);
+}
+
+// Frequency from interpolated rising zero crossings.
+inline double zeroCrossingHz(const float* x, size_t n, double rate) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double t = static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
+      if (first < 0.0) first = t;
+      else ++crossings;
+      last = t;
+    }
+  }
+  if (crossings == 0) return 0.0;
+  return crossings * rate / (last - first);
+}
+
+// Signal-to-noise ratio of a decoded stream against its source, aligned by the codec delay.
+inline double snrDb(const std::vector<int16_t>& source, const std::vector<float>& decoded, size_t delay) {
+  double signal = 0.0, noise = 0.0;
+  for (size_t i = 0; i + delay < decoded.size() && i < source.size(); ++i) {
+    const double s = source[i] / 32768.0;
+    const double d = decoded[i + delay] - s;
+    signal += s * s;
+    noise += d * d;
+  }
+  return 10.0 * std::log10(signal / (noise + 1e-20));
+}
+
+}  // namespace qm::callcore::test
