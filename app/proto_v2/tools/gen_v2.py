@@ -423,19 +423,21 @@ def defs(s, index):
     o.append('}')
     o.append('')
     # read
+    # Built in one braced list, whose clauses run in order, so no field is first
+    # default-made and then assigned.
     o.append(f'{s.cls} {s.cls}::read(Reader& r) {{')
-    o.append(f'  {s.cls} m;')
     if n:
         strict = 'true' if s.is_record else 'false'
         o.append(f'  const uint32_t bits = r.bitmap({n}, {strict});')
     k = 0
+    clauses = []
     for f in s.fields:
         if f.opt:
-            o.append(f'  if (bits & (1u << {k})) m.{f.member} = {f.type.read()};')
+            clauses.append(f'(bits & (1u << {k})) ? std::optional<{f.type.ctype()}>({f.type.read()}) : std::nullopt')
             k += 1
         else:
-            o.append(f'  m.{f.member} = {f.type.read()};')
-    o.append('  return m;')
+            clauses.append(f.type.read())
+    o.append(f'  return {s.cls}{{' + ',\n      '.join(clauses) + '};')
     o.append('}')
     o.append('')
     # JSON
