@@ -52,34 +52,44 @@ Bytes audioSample() {
   return encodeFrame(AudioFrame(4, 1, Codec::opusCelt, 2, 1, 0, 480000, 1700000000000, std::move(payload)), 0);
 }
 
-void BM_ToyCodec(benchmark::State& state) {
-  const ToyMsg toy = toySample();
+// Encodes m, counting the allocations of the encode, and parses the frame back.
+struct EncodeParse {
   long allocs = 0, encodes = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kToyFrames; ++i) {
-      const long before = g_allocations.load(std::memory_order_relaxed);
-      const Bytes frame = encodeFrame(toy, static_cast<uint32_t>(i));
-      allocs += g_allocations.load(std::memory_order_relaxed) - before;
-      ++encodes;
-      for (const Frame& f : frames(frame)) {
-        MessagePtr m = parseFrame(f);
-        benchmark::DoNotOptimize(m);
-      }
+  void operator()(const Message& m, uint32_t seq) {
+    const long before = g_allocations.load(std::memory_order_relaxed);
+    const Bytes frame = encodeFrame(m, seq);
+    allocs += g_allocations.load(std::memory_order_relaxed) - before;
+    ++encodes;
+    for (const Frame& f : frames(frame)) {
+      MessagePtr parsed = parseFrame(f);
+      benchmark::DoNotOptimize(parsed);
     }
   }
-  state.counters["allocs_per_encode"] = static_cast<double>(allocs) / static_cast<double>(encodes);
+  double perEncode() const { return static_cast<double>(allocs) / static_cast<double>(encodes); }
+};
+
+// The baseline of an encode and a parse: the frame copied twice.
+void copyTwice(const Bytes& frame, Bytes& a, Bytes& b) {
+  std::memcpy(a.data(), frame.data(), frame.size());
+  benchmark::ClobberMemory();
+  std::memcpy(b.data(), a.data(), a.size());
+  benchmark::ClobberMemory();
+}
+
+void BM_ToyCodec(benchmark::State& state) {
+  const ToyMsg toy = toySample();
+  EncodeParse run;
+  for (auto _ : state) {
+    for (int i = 0; i < kToyFrames; ++i) run(toy, static_cast<uint32_t>(i));
+  }
+  state.counters["allocs_per_encode"] = run.perEncode();
 }
 
 void BM_ToyMemcpy(benchmark::State& state) {
   const Bytes frame = encodeFrame(toySample(), 0);
   Bytes a(frame.size()), b(frame.size());
   for (auto _ : state) {
-    for (int i = 0; i < kToyFrames; ++i) {
-      std::memcpy(a.data(), frame.data(), frame.size());
-      benchmark::ClobberMemory();
-      std::memcpy(b.data(), a.data(), a.size());
-      benchmark::ClobberMemory();
-    }
+    for (int i = 0; i < kToyFrames; ++i) copyTwice(frame, a, b);
   }
 }
 
@@ -97,30 +107,16 @@ ConvPage pageSample() {
 
 void BM_PageCodec(benchmark::State& state) {
   const ConvPage page = pageSample();
-  long allocs = 0, encodes = 0;
-  for (auto _ : state) {
-    const long before = g_allocations.load(std::memory_order_relaxed);
-    const Bytes frame = encodeFrame(page, 1);
-    allocs += g_allocations.load(std::memory_order_relaxed) - before;
-    ++encodes;
-    for (const Frame& f : frames(frame)) {
-      MessagePtr m = parseFrame(f);
-      benchmark::DoNotOptimize(m);
-    }
-  }
-  state.counters["allocs_per_encode"] = static_cast<double>(allocs) / static_cast<double>(encodes);
+  EncodeParse run;
+  for (auto _ : state) run(page, 1);
+  state.counters["allocs_per_encode"] = run.perEncode();
   state.counters["frame_bytes"] = static_cast<double>(page.bodyLength() + kHeaderSize);
 }
 
 void BM_PageMemcpy(benchmark::State& state) {
   const Bytes frame = encodeFrame(pageSample(), 1);
   Bytes a(frame.size()), b(frame.size());
-  for (auto _ : state) {
-    std::memcpy(a.data(), frame.data(), frame.size());
-    benchmark::ClobberMemory();
-    std::memcpy(b.data(), a.data(), a.size());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) copyTwice(frame, a, b);
 }
 
 void BM_AudioParse(benchmark::State& state) {
