@@ -68,6 +68,15 @@ class Reader {
     for (uint64_t i = 0; i < count; ++i) out.push_back(item(*this));
     return out;
   }
+  // A list of records, each read in its place by its constructor from a Reader.
+  template <class T>
+  std::vector<T> records(uint64_t max) {
+    std::vector<T> out;
+    const uint64_t count = varintCap(max);
+    out.reserve(static_cast<size_t>(std::min<uint64_t>({count, remaining(), kListReserve})));
+    for (uint64_t i = 0; i < count; ++i) out.emplace_back(*this);
+    return out;
+  }
 
  private:
   uint64_t varintLong();

@@ -159,6 +159,8 @@ class Type:
             return 'toBytes(r.rest())'
         if k == 'record':
             return f'{self.name}::read(r)'
+        if self.item.kind == 'record':
+            return f'r.records<{self.item.name}>({self.max})'
         return f'r.list({self.max}, [](Reader& r) {{ return {self.item.read()}; }})'
 
     def to_json(self, x):
@@ -359,6 +361,8 @@ def decl(s, base):
     inits = ', '.join(f'{f.member}(std::move({f.member}))' for f in s.fields)
     explicit = 'explicit ' if len(s.fields) == 1 else ''
     o.append(f'  {explicit}{s.cls}({params})\n      : {inits} {{}}')
+    o.append('  // Reads the fields in layout order, each made in place.')
+    o.append(f'  explicit {s.cls}(Reader& r);')
     o.append('')
     ov = '' if s.is_record else ' override'
     if not s.is_record:
@@ -384,6 +388,10 @@ def decl(s, base):
     cmp = ' && '.join(same(f) for f in s.fields) or 'true'
     o.append(f'  bool operator==(const {s.cls}& o) const {{ return {cmp}; }}')
     o.append(f'  static constexpr unsigned kOptionalFields = {nopt};')
+    if nopt:
+        o.append('')
+        o.append(' private:')
+        o.append(f'  {s.cls}(Reader& r, uint32_t bits);')
     o.append('};')
     o.append('')
     return o
@@ -423,22 +431,29 @@ def defs(s, index):
     o.append('}')
     o.append('')
     # read
-    # Built in one braced list, whose clauses run in order, so no field is first
-    # default-made and then assigned.
-    o.append(f'{s.cls} {s.cls}::read(Reader& r) {{')
-    if n:
-        strict = 'true' if s.is_record else 'false'
-        o.append(f'  const uint32_t bits = r.bitmap({n}, {strict});')
+    # The reading constructors: members are initialised in declaration order, which is
+    # the layout order, so each field is read once into its place.
+    inits = []
     k = 0
-    clauses = []
     for f in s.fields:
         if f.opt:
-            clauses.append(f'(bits & (1u << {k})) ? std::optional<{f.type.ctype()}>({f.type.read()}) : std::nullopt')
+            inits.append(f'{f.member}((bits & (1u << {k})) ? std::optional<{f.type.ctype()}>({f.type.read()}) : std::nullopt)')
             k += 1
         else:
-            clauses.append(f.type.read())
-    o.append(f'  return {s.cls}{{' + ',\n      '.join(clauses) + '};')
-    o.append('}')
+            inits.append(f'{f.member}({f.type.read()})')
+    if n:
+        strict = 'true' if s.is_record else 'false'
+        o.append(f'{s.cls}::{s.cls}(Reader& r) : {s.cls}(r, r.bitmap({n}, {strict})) {{}}')
+        o.append('')
+        o.append(f'{s.cls}::{s.cls}(Reader& r, uint32_t bits)')
+    else:
+        o.append(f'{s.cls}::{s.cls}(Reader& r)' + ('' if inits else ' {}'))
+        if not inits:
+            o.append('  (void)r;')
+    if inits:
+        o.append('    : ' + ',\n      '.join(inits) + ' {}')
+    o.append('')
+    o.append(f'{s.cls} {s.cls}::read(Reader& r) {{ return {s.cls}(r); }}')
     o.append('')
     # JSON
     o.append(f'Json {s.cls}::toJson() const {{')
