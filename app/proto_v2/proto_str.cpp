@@ -69,7 +69,9 @@ const std::string& ProtoStr::text() const {
 
 std::string ProtoStr::toString() const {
   if (isUtf8(bytes_)) return bytes_;
-  return "<" + std::to_string(bytes_.size()) + " bytes, not UTF-8>";
+  std::string out = std::to_string(bytes_.size());  // appended, not prefixed: GCC 12 warns on "<" + text
+  out.insert(out.begin(), '<');
+  return out + " bytes, not UTF-8>";
 }
 
 std::string truncateUtf8(std::string_view text, size_t maxBytes) {

@@ -13,7 +13,7 @@ bool Reader::boolean() {
   return b == 1;
 }
 
-uint64_t Reader::varint() {
+uint64_t Reader::varintLong() {
   uint64_t value = 0;
   for (unsigned i = 0; i < 10; ++i) {
     const uint8_t b = u8();
@@ -28,14 +28,12 @@ uint64_t Reader::varint() {
   throw ProtoException(ProtoErrorKind::badVarint);  // still continuing after ten bytes
 }
 
-uint64_t Reader::varintCap(uint64_t max) {
-  const uint64_t v = varint();
-  if (max == kUnbounded) {
-    if (v > kUnbounded) throw ProtoException(ProtoErrorKind::truncated);
-  } else if (v > max) {
-    throw ProtoException(ProtoErrorKind::tooLong, {std::to_string(v), max});
-  }
-  return v;
+void Reader::truncated() { throw ProtoException(ProtoErrorKind::truncated); }
+
+void Reader::overCap(uint64_t v, uint64_t max) {
+  // A field without maximum is bounded by what the body holds: 2^63 bytes never follow.
+  if (max == kUnbounded) throw ProtoException(ProtoErrorKind::truncated);
+  throw ProtoException(ProtoErrorKind::tooLong, {std::to_string(v), max});
 }
 
 uint32_t Reader::bitmap(unsigned n, bool strict) {

@@ -159,6 +159,8 @@ class Type:
             return 'toBytes(r.rest())'
         if k == 'record':
             return f'{self.name}::read(r)'
+        if self.item.kind == 'record':
+            return f'r.records<{self.item.name}>({self.max})'
         return f'r.list({self.max}, [](Reader& r) {{ return {self.item.read()}; }})'
 
     def to_json(self, x):
@@ -332,6 +334,14 @@ def gen_enums(enums):
     return '\n'.join(o)
 
 
+def same(f):
+    if f.type.kind in ('f32', 'f64'):
+        if f.opt:
+            raise SystemExit(f'{f.name}: optional floats are not supported')
+        return f'sameNumber({f.member}, o.{f.member})'
+    return f'{f.member} == o.{f.member}'
+
+
 def decl(s, base):
     o = []
     nopt = len(s.optionals())
@@ -351,6 +361,8 @@ def decl(s, base):
     inits = ', '.join(f'{f.member}(std::move({f.member}))' for f in s.fields)
     explicit = 'explicit ' if len(s.fields) == 1 else ''
     o.append(f'  {explicit}{s.cls}({params})\n      : {inits} {{}}')
+    o.append('  // Reads the fields in layout order, each made in place.')
+    o.append(f'  explicit {s.cls}(Reader& r);')
     o.append('')
     ov = '' if s.is_record else ' override'
     if not s.is_record:
@@ -373,9 +385,13 @@ def decl(s, base):
         o.append('  }')
     # Written out rather than defaulted: a defaulted one would compare the Message base
     # through Message's operator==, which comes back here through equals.
-    cmp = ' && '.join(f'{f.member} == o.{f.member}' for f in s.fields) or 'true'
+    cmp = ' && '.join(same(f) for f in s.fields) or 'true'
     o.append(f'  bool operator==(const {s.cls}& o) const {{ return {cmp}; }}')
     o.append(f'  static constexpr unsigned kOptionalFields = {nopt};')
+    if nopt:
+        o.append('')
+        o.append(' private:')
+        o.append(f'  {s.cls}(Reader& r, uint32_t bits);')
     o.append('};')
     o.append('')
     return o
@@ -415,20 +431,29 @@ def defs(s, index):
     o.append('}')
     o.append('')
     # read
-    o.append(f'{s.cls} {s.cls}::read(Reader& r) {{')
-    o.append(f'  {s.cls} m;')
-    if n:
-        strict = 'true' if s.is_record else 'false'
-        o.append(f'  const uint32_t bits = r.bitmap({n}, {strict});')
+    # The reading constructors: members are initialised in declaration order, which is
+    # the layout order, so each field is read once into its place.
+    inits = []
     k = 0
     for f in s.fields:
         if f.opt:
-            o.append(f'  if (bits & (1u << {k})) m.{f.member} = {f.type.read()};')
+            inits.append(f'{f.member}((bits & (1u << {k})) ? std::optional<{f.type.ctype()}>({f.type.read()}) : std::nullopt)')
             k += 1
         else:
-            o.append(f'  m.{f.member} = {f.type.read()};')
-    o.append('  return m;')
-    o.append('}')
+            inits.append(f'{f.member}({f.type.read()})')
+    if n:
+        strict = 'true' if s.is_record else 'false'
+        o.append(f'{s.cls}::{s.cls}(Reader& r) : {s.cls}(r, r.bitmap({n}, {strict})) {{}}')
+        o.append('')
+        o.append(f'{s.cls}::{s.cls}(Reader& r, uint32_t bits)')
+    else:
+        o.append(f'{s.cls}::{s.cls}(Reader& r)' + ('' if inits else ' {}'))
+        if not inits:
+            o.append('  (void)r;')
+    if inits:
+        o.append('    : ' + ',\n      '.join(inits) + ' {}')
+    o.append('')
+    o.append(f'{s.cls} {s.cls}::read(Reader& r) {{ return {s.cls}(r); }}')
     o.append('')
     # JSON
     o.append(f'Json {s.cls}::toJson() const {{')

@@ -80,6 +80,8 @@ class Sampler:
             return (k * 2654435761) % (1 << 32)
         if t == 'u64':
             return (1 << 64) - 1 if k % 5 == 0 else (k * 0x9E3779B97F4A7C15) % (1 << 64)
+        if t in ('f32', 'f64'):
+            return ((k * 13) % 200 - 100) / 8
         if t in self.records:
             return self.fields(self.records[t]['fields'], True)
         raise SystemExit('unknown type ' + t)
@@ -128,6 +130,10 @@ class RandomSampler:
             return r.random() < 0.5
         if t == 'i8':
             return r.randint(-128, 127)
+        if t == 'f32':  # a value single precision holds exactly, so the JSON form is exact
+            return struct.unpack('<f', struct.pack('<f', r.uniform(-1e4, 1e4)))[0]
+        if t == 'f64':
+            return r.uniform(-1e9, 1e9)
         bits = {'u8': 8, 'u16': 16, 'u32': 32, 'u64': 64}.get(t)
         if bits:
             return r.choice([0, (1 << bits) - 1, r.getrandbits(bits)])
@@ -230,6 +236,48 @@ def main():
                        'value4': 100, 'value5': 0}, 12)
     add('ctl.adminDsp', {'roomSlot': 2, 'rid': 3, 'targetId': 't', 'dsp': 'd' * 300}, 13)
     add('toy.rejected', {'roomSlot': 1, 'kind': 'stop', 'reason': 200}, 14)
+
+    # Conversation, document, game and effect edges: lists at their maxima, texts and
+    # payloads at their byte limits, optional fields alone.
+    def stored(i, body_len):
+        return {'id': i, 'senderId': f'u{i}', 'senderName': 'N', 'clientMsgId': f'c{i}', 'at': 1700000000000 + i,
+                'body': bytes(j % 251 for j in range(body_len)).hex()}
+    page = {'rid': 4, 'conv': 'c1', 'messages': [stored(i, 3) for i in range(100)], 'more': True, 'seq': 77}
+    add('conv.page', page, 20)
+    add('conv.page', dict(page, messages=[dict(stored(1, 0), kind=1, editedAt=2, deleted=True)],
+                          updates=[{'id': i, 'seq': i, 'deleted': i % 2 == 0} for i in range(100)]), 21)
+    add('conv.sync', {'rid': 1, 'conv': 'c1', 'limit': 100}, 0)
+    add('conv.sync', {'rid': 1, 'conv': 'c1', 'limit': 100, 'sinceSeq': 41}, 0)
+    add('conv.send', {'rid': 2, 'conv': 'c1', 'clientMsgId': 'm', 'body': 'ab' * 2048}, 0)
+    add('conv.friendRequestTo', {'rid': 3, 'identifier': 'é' * 127}, 0)
+    add('conv.snapshot', {'serverTime': 5, 'userId': 'u', 'page': 0, 'more': False, 'friends': [], 'unread': [],
+                          'groupLimit': 50}, 0)
+    key = {'userId': 'u', 'deviceId': 'd', 'publicKey': '11' * 32}
+    call = {'callId': 'k', 'conv': 'c', 'callerId': 'a', 'callerName': 'A', 'calleeId': '', 'calleeName': '',
+            'room': 'r', 'binding': '22' * 32, 'createdAt': 9, 'ringSeconds': 0, 'flag1': False}
+    add('conv.call', {'rid': 5, 'call': dict(call, keys=[key] * 16, endsAt=99)}, 0)
+    add('conv.callG', {'rid': 6, 'call': dict(call, keys=[key] * 256, group=True, members=['m'] * 32,
+                                              participantNames=[{'userId': 'm', 'name': 'M'}] * 32, value1=2,
+                                              answeredAt=10)}, 0)
+    add('conv.callEvent', {'event': 200, 'call': dict(call, keys=[]), 'number1': 0}, 0)
+    add('conv.callRing', {'rid': 7, 'conv': 'c1'}, 0)
+    group = {'conv': 'g', 'name': 'G', 'ownerId': 'o', 'role': 2, 'createdAt': 1, 'memberCount': 250}
+    add('conv.group', {'rid': 8, 'group': dict(group, members=[{'userId': 'm', 'name': '', 'role': 9}] * 250,
+                                                maxMembers=0)}, 0)
+    add('conv.groupGone', {'conv': 'g', 'reason': 7}, 0)
+    add('doc.get', {'rid': 9, 'namespace': 'chat', 'since': 0}, 0)
+    op = {'key': 'k', 'kind': 2, 'value': 'null', 'stamp': 3}
+    add('doc.patch', {'rid': 10, 'namespace': 'chat', 'ops': [op] * 50}, 0)
+    add('doc.changed', {'namespace': 'chat', 'version': 4, 'entries': [
+        {'key': 'k' * 96, 'value': '"' + 'v' * 16382 + '"', 'stamp': 1, 'version': 4, 'deleted': False}]}, 0)
+    session = {n: '' for n, t, opt in records['GameSession']['fields'] if t.startswith('str') and not opt}
+    session.update({'value1': 0, 'seq': 1, 'number1': 0, 'flag1': False, 'number2': 0, 'value2': 255})
+    add('game.state', {'session': session}, 0)
+    reaction = {'value1': 1, 'number1': 0.25, 'number2': -1.5, 'text1': 'c', 'clientId': 'x', 'at': 1, 'name': 'n'}
+    add('fx.burst', {'lr': 3, 'reactions': [reaction] * 32, 'total': 1000}, 0)
+    add('fx.reaction', {'lr': 3, 'value1': 4, 'number1': 0.5, 'number2': 0.75, 'clientId': 'x', 'name': 'n'}, 0)
+    add('fx.reaction', {'lr': 3, 'value1': 4, 'number1': 0.5, 'number2': 0.75, 'clientId': 'x', 'name': 'n',
+                        'auth': {'authorKey': 'aa' * 32, 'signature': 'bb' * 64}}, 0)
 
     with open(sys.argv[2], 'w', encoding='utf-8') as out:
         out.write('# Server protocol frames written by app/proto_v2/tools/make_vectors.py (Python struct).\n')
