@@ -3,6 +3,7 @@
 // preparation so that rendering never allocates. Every stage has a reset that clears its
 // running audio state (buffers keep their sizes) and seeds its generator.
 
+#include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/rings.h"
 
 #include <array>
@@ -81,6 +82,9 @@ struct Harmonizer {
 
     void prepare(double sampleRate, int blockSize);
     void reset(int seed);
+    // Renders count (at most 32) samples of the harmony voices from the mono input; the input is
+    // read before anything is written, so it may alias an output.
+    void process(const float* input, float* left, float* right, int count, const HarmonySettings& settings);
 };
 
 struct Echo {

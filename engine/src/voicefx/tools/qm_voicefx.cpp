@@ -12,6 +12,11 @@
 //                                prepares an engine, queues the parameters and drains them as the
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
+//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...]
+//                                renders one processing block alone (harmonizer, echo, room) over
+//                                the mono mix of IN.wav into a stereo float OUT.wav, the block's
+//                                settings filled from the parameter defaults and the given values;
+//                                answers "frames <n>"
 
 #include "voicefx/engine/engine_params.h"
 #include "voicefx/engine/expression.h"
@@ -22,7 +27,11 @@
 #include "voicefx/engine/voice_fx_engine.h"
 #include "voicefx/engine/vocoder_stage.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -36,7 +45,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-    "prepare RATE [QUALITY] [NAME=VALUE...]";
+    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]";
 
 int fail(std::string_view message) {
     std::cout << "error: " << message << '\n';
@@ -127,6 +136,79 @@ int runPrepare(int argc, char** argv) {
     return 0;
 }
 
+// The mono mix of a sound file, or false.
+bool readMono(const char* path, std::vector<float>& mono, int& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file) return false;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    mono.assign(static_cast<std::size_t>(got), 0.0f);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < info.channels; ++c) sum += frames[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+        mono[i] = sum / static_cast<float>(info.channels);
+    }
+    rate = info.samplerate;
+    return true;
+}
+
+bool writeStereo(const char* path, const std::vector<float>& left, const std::vector<float>& right, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+    if (!file) return false;
+    std::vector<float> frames(left.size() * 2);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        frames[2 * i] = left[i];
+        frames[2 * i + 1] = right[i];
+    }
+    const sf_count_t written = sf_writef_float(file, frames.data(), static_cast<sf_count_t>(left.size()));
+    return sf_close(file) == 0 && written == static_cast<sf_count_t>(left.size());
+}
+
+int runStage(int argc, char** argv) {
+    if (argc < 5) return fail(kUsage);
+    const std::string_view block = argv[2];
+    std::vector<float> input;
+    int rate = 0;
+    if (!readMono(argv[3], input, rate)) return fail(std::string("cannot read ") + argv[3]);
+    std::vector<float> values(vfx::EngineParams::kCount);
+    for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
+    for (int i = 5; i < argc; ++i) {
+        const std::string_view item = argv[i];
+        const auto eq = item.find('=');
+        double value = 0;
+        if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value))
+            return fail("parameters are given as NAME=VALUE");
+        const int index = vfx::EngineParams::indexOf(item.substr(0, eq));
+        if (index < 0) return fail("unknown parameter " + std::string(item.substr(0, eq)));
+        const auto& info = vfx::EngineParams::at(index);
+        values[static_cast<std::size_t>(index)] = std::clamp(static_cast<float>(value), info.minimum, info.maximum);
+    }
+    const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
+    auto engine = std::make_unique<vfx::VoiceFxEngine>();
+    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, 1);
+    std::function<void(const float*, float*, float*, int)> render;
+    if (block == "harmonizer") {
+        const auto s = vfx::harmonySettings(params, vfx::Harmonizer::kVoices, -1.0f);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.harmonizer.process(in, l, r, n, s); };
+    } else {
+        return fail("unknown block " + std::string(block));
+    }
+    std::vector<float> left(input.size()), right(input.size());
+    for (std::size_t i = 0; i < input.size(); i += vfx::VoiceFxEngine::kControlBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(vfx::VoiceFxEngine::kControlBlock, input.size() - i));
+        render(input.data() + i, left.data() + i, right.data() + i, n);
+    }
+    if (!writeStereo(argv[4], left, right, rate)) return fail(std::string("cannot write ") + argv[4]);
+    std::cout << "frames " << input.size() << '\n';
+    return 0;
+}
+
 int runParam(int argc, char** argv) {
     if (argc < 3) return fail(kUsage);
     for (int i = 2; i < argc; ++i) std::cout << vfx::EngineParams::indexOf(argv[i]) << '\n';
@@ -200,5 +282,6 @@ int main(int argc, char** argv) {
     if (command == "snap") return runSnap(argc, argv);
     if (command == "bands") return runBands(argc, argv);
     if (command == "prepare") return runPrepare(argc, argv);
+    if (command == "stage") return runStage(argc, argv);
     return fail(kUsage);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The per-call settings of the voice effects processing blocks, and the functions that fill
+// them from the engine's parameter values (indexed as the parameter table).
+
+#include "voicefx/engine/engine_params.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace qm::voicefx::engine {
+
+using ParamValues = std::span<const float, EngineParams::kCount>;
+
+struct HarmonySettings {
+    int voices = 1;
+    std::array<float, 5> intervals{};
+    float detuneCents = 0.0f, humanizeCents = 0.0f, windowMs = 60.0f, spread = 0.0f, gain = 1.0f;
+    bool quantize = false;
+    int root = 0;
+    std::uint16_t scaleMask = 0;
+    float sungNote = -1.0f;
+};
+
+struct EchoSettings {
+    float timeMs = 300.0f, feedback = 0.5f, dampHz = 6000.0f, spread = 0.5f, duck = 0.0f;
+};
+
+struct SpaceSettings {
+    float size = 0.5f, decaySec = 2.5f, damping = 0.4f, preDelayMs = 15.0f, gain = 1.0f;
+};
+
+// voiceCap: the quality mode's voice limit; sungNote: the feed's tracked note when its pitch is
+// steady, else -1.
+HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote);
+EchoSettings echoSettings(ParamValues values);
+SpaceSettings spaceSettings(ParamValues values);
+
+}  // namespace qm::voicefx::engine
