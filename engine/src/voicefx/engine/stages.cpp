@@ -78,11 +78,11 @@ void Echo::reset(int newSeed) {
     writeIndex = 0;
     smoothedDelay.fill(0.0f);
     filterState.fill(0.0f);
-    energy.fill(0.0f);
-    envelope = 0.0f;
-    guardCounter.fill(0);
-    guardGain.fill(1.0f);
+    echoEnergy = inputEnergy = peakMemory = envelope = 0.0f;
     guard = false;
+    guardGain = 1.0f;
+    checkCounter = growthRun = longCheckCounter = slowGrowthRun = 0;
+    energyAtCheck = energyAtLongCheck = 0.0f;
     firstBlock = true;
 }
 
@@ -110,6 +110,7 @@ void LateReverb::reset(int newSeed) {
     writeIndex = preDelayWrite = 0;
     diffuserWrite.fill(0);
     damping.fill(0.0f);
+    smoothedLength.fill(0.0f);
     firstBlock = true;
 }
 

@@ -88,18 +88,24 @@ struct Harmonizer {
 };
 
 struct Echo {
+    static constexpr int kLines = 4;
     double sampleRate = 48000.0;
-    std::array<std::vector<float>, 4> lines;
+    std::array<std::vector<float>, kLines> lines;
     std::uint64_t mask = 0, writeIndex = 0;
-    std::array<float, 2> smoothedDelay{}, filterState{}, energy{}, guardGain{1.0f, 1.0f};
-    float envelope = 0.0f;
-    std::array<int, 2> guardCounter{};
+    std::array<float, kLines> smoothedDelay{}, filterState{};
+    float echoEnergy = 0.0f, inputEnergy = 0.0f, peakMemory = 0.0f, envelope = 0.0f;
+    // Runaway guard: its flag and gain, the 50 ms check counter, the growth runs and the echo
+    // energy remembered at the previous short and long checks.
     bool guard = false;
+    float guardGain = 1.0f;
+    int checkCounter = 0, growthRun = 0, longCheckCounter = 0, slowGrowthRun = 0;
+    float energyAtCheck = 0.0f, energyAtLongCheck = 0.0f;
     bool firstBlock = true;
     int seed = 1;
 
     void prepare(double sampleRate);
     void reset(int seed);
+    void process(const float* input, float* left, float* right, int count, const EchoSettings& settings);
 };
 
 struct LateReverb {
@@ -115,12 +121,13 @@ struct LateReverb {
     std::array<std::uint64_t, 2> diffuserMask{};
     std::uint64_t writeIndex = 0, preDelayWrite = 0;
     std::array<std::uint64_t, 2> diffuserWrite{};
-    std::array<float, kLines> damping{};
+    std::array<float, kLines> damping{}, smoothedLength{};
     bool firstBlock = true;
     int seed = 1;
 
     void prepare(double sampleRate);
     void reset(int seed);
+    void process(const float* input, float* left, float* right, int count, const SpaceSettings& settings);
 };
 
 struct Texture {

@@ -154,3 +154,156 @@ TEST(BlockSettings, HarmonyVoicesRoundedAndCappedByQuality) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- echo ---
+
+vfx::EchoSettings plainEcho(float timeMs) { return {timeMs, 0.5f, 18000.0f, 0.0f, 0.0f}; }
+
+Stereo runEcho(vfx::Echo& e, const std::vector<float>& input, const vfx::EchoSettings& s) {
+    return renderPieces(input, [&](const float* in, float* l, float* r, int n) { e.process(in, l, r, n, s); });
+}
+
+std::size_t firstNonZero(const Stereo& out) {
+    for (std::size_t i = 0; i < out.left.size(); ++i)
+        if (out.left[i] != 0.0f || out.right[i] != 0.0f) return i;
+    return out.left.size();
+}
+
+TEST(Echo, FirstRepeatAtTheClampedDelayTime) {
+    struct Case {
+        float timeMs;
+        std::size_t first;
+    };
+    for (const Case c : {Case{100, 4800}, Case{10, 960}, Case{3000, 72000}}) {
+        vfx::Echo e;
+        e.prepare(kRate);
+        e.reset(202);
+        std::vector<float> impulse(c.first + 100, 0.0f);
+        impulse[0] = 0.001f;
+        EXPECT_EQ(firstNonZero(runEcho(e, impulse, plainEcho(c.timeMs))), c.first) << c.timeMs;
+    }
+}
+
+TEST(Echo, RepeatsAlternateInPolarityAtTheLoopGain) {
+    vfx::Echo e;
+    e.prepare(kRate);
+    e.reset(202);
+    std::vector<float> impulse(3 * 4800, 0.0f);
+    impulse[0] = 0.001f;
+    const auto out = runEcho(e, impulse, plainEcho(100));
+    double first = 0.0, second = 0.0;
+    for (std::size_t i = 4800; i < 9600; ++i) first += out.left[i] + out.right[i];
+    for (std::size_t i = 9600; i < 14400; ++i) second += out.left[i] + out.right[i];
+    EXPECT_NEAR(second / first, -0.445, 0.00445);
+}
+
+struct EchoTrace {
+    Stereo out;
+    bool guarded = false;
+    bool released = false;
+};
+
+// One second of noise at the amplitude, then silence to six seconds, in pieces of 32.
+EchoTrace echoAfterNoise(float amplitude, const vfx::EchoSettings& s) {
+    vfx::Echo e;
+    e.prepare(kRate);
+    e.reset(202);
+    auto input = noise(48000, 5, amplitude);
+    input.resize(6 * 48000, 0.0f);
+    EchoTrace t{{std::vector<float>(input.size()), std::vector<float>(input.size())}};
+    for (std::size_t i = 0; i < input.size(); i += 32) {
+        e.process(input.data() + i, t.out.left.data() + i, t.out.right.data() + i, 32, s);
+        t.released = t.released || (t.guarded && !e.guard);
+        t.guarded = t.guarded || e.guard;
+    }
+    return t;
+}
+
+double peakBetween(const Stereo& out, std::size_t from, std::size_t to) {
+    double peak = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        peak = std::max({peak, std::fabs(double(out.left[i])), std::fabs(double(out.right[i]))});
+    return peak;
+}
+
+TEST(Echo, FullFeedbackDiesAwayWithinFiveSeconds) {
+    const auto t = echoAfterNoise(0.5f, {50.0f, 1.0f, 18000.0f, 0.5f, 0.0f});
+    const double during = peakBetween(t.out, 24000, 48000);
+    EXPECT_LT(peakBetween(t.out, 6 * 48000 - 4800, 6 * 48000), 1e-3 * during);
+    EXPECT_FALSE(t.guarded);
+}
+
+TEST(Echo, GuardSilencesEchoesAboveUnitEnergyAndReleasesOnceTheyDecay) {
+    const auto t = echoAfterNoise(4.0f, {50.0f, 1.0f, 18000.0f, 0.5f, 0.0f});
+    EXPECT_TRUE(t.guarded);
+    EXPECT_TRUE(t.released);
+    // Half a second after the input stops the guard holds the echoes far below what they were.
+    EXPECT_LT(peakBetween(t.out, 72000, 76800), 0.01 * peakBetween(t.out, 24000, 48000));
+}
+
+// --- space reverb ---
+
+Stereo runRoom(const std::vector<float>& input, const vfx::SpaceSettings& s) {
+    vfx::LateReverb r;
+    r.prepare(kRate);
+    r.reset(303);
+    return renderPieces(input, [&](const float* in, float* l, float* rr, int n) { r.process(in, l, rr, n, s); });
+}
+
+TEST(LateReverb, LeftHearsTheEvenLinesAndRightTheOddAfterOneSampleOfPreDelay) {
+    std::vector<float> impulse(4096, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = runRoom(impulse, {0.5f, 2.0f, 0.0f, 0.0f, 1.0f});
+    // The shortest even line is 1087 samples, the shortest odd one 1283; injection starts one
+    // sample after the input.
+    std::size_t firstLeft = 0, firstRight = 0;
+    while (out.left[firstLeft] == 0.0f) ++firstLeft;
+    while (out.right[firstRight] == 0.0f) ++firstRight;
+    EXPECT_EQ(firstLeft, 1u + 1087u);
+    EXPECT_EQ(firstRight, 1u + 1283u);
+}
+
+// Second-order band-pass (constant peak gain) run twice over the signal.
+std::vector<double> octaveBand(const std::vector<float>& x, double centre) {
+    const double w = 2.0 * std::numbers::pi * centre / kRate, q = std::sqrt(2.0);
+    const double alpha = std::sin(w) / (2.0 * q), a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
+    std::vector<double> y(x.begin(), x.end());
+    for (int pass = 0; pass < 2; ++pass) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (auto& v : y) {
+            const double in = v, out = b0 * in + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = out;
+            v = out;
+        }
+    }
+    return y;
+}
+
+TEST(LateReverb, FiveHundredHertzOctaveDecaysSixtyDecibelsInTheDecayTime) {
+    std::vector<float> impulse(4 * 48000, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = runRoom(impulse, {0.5f, 2.0f, 0.0f, 0.0f, 1.0f});
+    const auto band = octaveBand(out.left, 500.0);
+    // Schroeder backward integration, then a straight line fitted from -5 to -25 dB, extended to -60.
+    std::vector<double> edc(band.size());
+    double sum = 0.0;
+    for (std::size_t i = band.size(); i-- > 0;) edc[i] = (sum += band[i] * band[i]);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < edc.size(); ++i) {
+        const double db = 10.0 * std::log10(edc[i] / edc[0]);
+        if (db > -5.0 || db < -25.0) continue;
+        const double t = i / kRate;
+        sx += t, sy += db, sxx += t * t, sxy += t * db, ++n;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    EXPECT_NEAR(-60.0 / slope, 2.0, 0.2);
+}
+
+}  // namespace

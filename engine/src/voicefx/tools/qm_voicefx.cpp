@@ -196,6 +196,12 @@ int runStage(int argc, char** argv) {
     if (block == "harmonizer") {
         const auto s = vfx::harmonySettings(params, vfx::Harmonizer::kVoices, -1.0f);
         render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.harmonizer.process(in, l, r, n, s); };
+    } else if (block == "echo") {
+        const auto s = vfx::echoSettings(params);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.echo.process(in, l, r, n, s); };
+    } else if (block == "room") {
+        const auto s = vfx::spaceSettings(params);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.lateReverb.process(in, l, r, n, s); };
     } else {
         return fail("unknown block " + std::string(block));
     }
