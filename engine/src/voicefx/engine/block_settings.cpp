@@ -1,5 +1,7 @@
 #include "voicefx/engine/block_settings.h"
 
+#include "voicefx/engine/samples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -44,6 +46,15 @@ SpaceSettings spaceSettings(ParamValues values) {
     static const int size = at("spcSize"), decay = at("spcDecaySec"), damping = at("spcDamping"),
                      preDelay = at("spcPreDelayMs");
     return {value(values, size), value(values, decay), value(values, damping), value(values, preDelay), 1.0f};
+}
+
+TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample) {
+    static const int bed = at("texBed"), follow = at("texFollow"), sens = at("texSens"), colour = at("texColour"),
+                     breath = at("texBreath"), crackle = at("texCrackle"), slot = at("texSlotSrc");
+    TextureSettings s{value(values, bed), value(values, follow), value(values, sens), 20.0f, 250.0f,
+                      value(values, colour), value(values, breath), value(values, crackle), nullptr};
+    if (value(values, slot) > 0.5f && slotSample && slotSample->frames >= 2) s.sample = slotSample;
+    return s;
 }
 
 }  // namespace qm::voicefx::engine

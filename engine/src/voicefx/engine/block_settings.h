@@ -30,10 +30,20 @@ struct SpaceSettings {
     float size = 0.5f, decaySec = 2.5f, damping = 0.4f, preDelayMs = 15.0f, gain = 1.0f;
 };
 
+struct SampleBuffer;
+
+struct TextureSettings {
+    float bed = 0.3f, follow = 0.7f, sensitivity = 6.0f, attackMs = 20.0f, releaseMs = 250.0f, colour = 0.5f,
+          swellDepth = 0.3f, crackle = 0.0f;
+    const SampleBuffer* sample = nullptr;
+};
+
 // voiceCap: the quality mode's voice limit; sungNote: the feed's tracked note when its pitch is
 // steady, else -1.
 HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote);
 EchoSettings echoSettings(ParamValues values);
 SpaceSettings spaceSettings(ParamValues values);
+// slotSample: the texture slot's current sample, or null.
+TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample);
 
 }  // namespace qm::voicefx::engine

@@ -117,6 +117,8 @@ void LateReverb::reset(int newSeed) {
 void Texture::prepare(double rate, int block) {
     sampleRate = rate;
     blockSize = block;
+    sample = nullptr;
+    position = 0;
     reseed(1);
 }
 
@@ -124,6 +126,8 @@ void Texture::reseed(int seed) {
     const auto s = static_cast<std::uint32_t>(seed);
     rng = {s, s ^ 0xA5A5A5A5u, s ^ 0x5A5A5A5Au};
     running.fill(0.0f);
+    crackles.fill(0.0f);
+    envelope = swellPhase = 0.0f;
 }
 
 void FreezeStage::prepare(double rate, int block, int newSeed) {

@@ -5,6 +5,7 @@
 
 #include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/rings.h"
+#include "voicefx/engine/samples.h"
 
 #include <array>
 #include <cstdint>
@@ -133,11 +134,17 @@ struct LateReverb {
 struct Texture {
     double sampleRate = 48000.0;
     int blockSize = 32;
-    std::array<std::uint32_t, 3> rng{};
-    std::array<float, 4> running{};
+    std::array<std::uint32_t, 3> rng{};  // left noise, right noise, crackle
+    std::array<float, 4> running{};      // colour low-pass left and right, 80 Hz low-pass left and right
+    float envelope = 0.0f, swellPhase = 0.0f;
+    std::array<float, 2> crackles{};
+    const SampleBuffer* sample = nullptr;
+    std::int32_t position = 0;
 
     void prepare(double sampleRate, int blockSize);
     void reseed(int seed);
+    // The input only drives the envelope the bed follows.
+    void process(const float* input, float* left, float* right, int count, const TextureSettings& settings);
 };
 
 struct FreezeVoice {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -304,6 +305,99 @@ TEST(LateReverb, FiveHundredHertzOctaveDecaysSixtyDecibelsInTheDecayTime) {
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     EXPECT_NEAR(-60.0 / slope, 2.0, 0.2);
+}
+
+}  // namespace
+
+namespace {
+
+// --- texture ---
+
+vfx::TextureSettings plainTexture() { return {1.0f, 0.0f, 6.0f, 20.0f, 250.0f, 0.0f, 0.0f, 0.0f, nullptr}; }
+
+Stereo runTexture(const std::vector<float>& input, const vfx::TextureSettings& s) {
+    vfx::Texture t;
+    t.prepare(kRate, 32);
+    t.reseed(404);
+    return renderPieces(input, [&](const float* in, float* l, float* r, int n) { t.process(in, l, r, n, s); });
+}
+
+// Welch power per bin (Hann, 8192 points, half overlap), scaled so white noise of variance v reads v.
+std::vector<double> welch(const std::vector<float>& x) {
+    constexpr int n = 8192;
+    std::vector<float> in(n);
+    std::vector<fftwf_complex> out(n / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_ESTIMATE);
+    std::vector<double> power(n / 2 + 1, 0.0), window(n);
+    double windowEnergy = 0.0;
+    for (int i = 0; i < n; ++i) windowEnergy += (window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n)) * window[i];
+    int segments = 0;
+    for (std::size_t start = 0; start + n <= x.size(); start += n / 2, ++segments) {
+        for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = static_cast<float>(x[start + static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i)]);
+        fftwf_execute(plan);
+        for (int k = 0; k <= n / 2; ++k) power[static_cast<std::size_t>(k)] += std::norm(std::complex<double>(out[static_cast<std::size_t>(k)][0], out[static_cast<std::size_t>(k)][1]));
+    }
+    fftwf_destroy_plan(plan);
+    for (auto& p : power) p /= segments * windowEnergy;
+    return power;
+}
+
+TEST(Texture, NoiseBedFollowsTheTwoOnePoleBand) {
+    const auto out = runTexture(std::vector<float>(20 * 48000, 0.0f), plainTexture());
+    const auto power = welch(out.left);
+    const double kA = vfx::onePole(200.0, kRate), kB = vfx::onePole(80.0, kRate);
+    std::size_t loudest = 0;
+    for (std::size_t k = 1; k < power.size(); ++k) {
+        const double hz = k * kRate / 8192.0;
+        if (power[k] > power[loudest]) loudest = k;
+        if (hz < 40.0 || hz > 2000.0) continue;
+        const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
+        const auto a = kA / (1.0 - (1.0 - kA) * z), b = kB / (1.0 - (1.0 - kB) * z);
+        const double expected = std::norm(3.0 * a * (1.0 - b)) / 3.0;  // uniform noise has variance 1/3
+        EXPECT_NEAR(10.0 * std::log10(power[k] / expected), 0.0, 1.5) << hz << " Hz";
+    }
+    EXPECT_GE(loudest * kRate / 8192.0, 80.0);
+    EXPECT_LE(loudest * kRate / 8192.0, 200.0);
+}
+
+TEST(Texture, FullFollowIsSilentWithoutAVoice) {
+    auto s = plainTexture();
+    s.follow = 1.0f;
+    const auto out = runTexture(std::vector<float>(4800, 0.0f), s);
+    for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << i;
+}
+
+TEST(Texture, PositiveCracklesSoundRightAndNegativeLeft) {
+    auto silence = vfx::SampleBuffer::make({0.0f, 0.0f}, {});
+    auto s = plainTexture();
+    s.crackle = 1.0f;
+    s.sample = silence.get();
+    const auto out = runTexture(std::vector<float>(48000, 0.0f), s);
+    int left = 0, right = 0;
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_LE(out.left[i], 0.0f);
+        ASSERT_GE(out.right[i], 0.0f);
+        left += out.left[i] < -0.01f;
+        right += out.right[i] > 0.01f;
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_GT(right, 0);
+}
+
+TEST(Texture, OneFrameSampleIsIgnoredAndBadSamplesAreRefused) {
+    auto oneFrame = vfx::SampleBuffer::make({0.5f}, {});
+    ASSERT_TRUE(oneFrame);
+    auto s = plainTexture();
+    const auto noiseBed = runTexture(std::vector<float>(960, 0.0f), s);
+    s.sample = oneFrame.get();
+    const auto withSample = runTexture(std::vector<float>(960, 0.0f), s);
+    EXPECT_EQ(withSample.left, noiseBed.left);
+    EXPECT_EQ(withSample.right, noiseBed.right);
+
+    EXPECT_FALSE(vfx::SampleBuffer::make({0.1f, NAN}, {}));
+    EXPECT_FALSE(vfx::SampleBuffer::make({0.1f, 0.2f}, {INFINITY, 0.0f}));
+    EXPECT_FALSE(vfx::SampleBuffer::make({0.1f, 0.2f}, {0.0f}));
+    EXPECT_FALSE(vfx::SampleBuffer::make({}, {}));
 }
 
 }  // namespace

@@ -12,17 +12,19 @@
 //                                prepares an engine, queues the parameters and drains them as the
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
-//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...]
-//                                renders one processing block alone (harmonizer, echo, room) over
-//                                the mono mix of IN.wav into a stereo float OUT.wav, the block's
-//                                settings filled from the parameter defaults and the given values;
-//                                answers "frames <n>"
+//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE]
+//                                renders one processing block alone (harmonizer, echo, room,
+//                                texture) over the mono mix of IN.wav into a stereo float OUT.wav,
+//                                the block's settings filled from the parameter defaults and the
+//                                given values; --sample is the texture sample (texSlotSrc=1 plays
+//                                it); answers "frames <n>"
 
 #include "voicefx/engine/engine_params.h"
 #include "voicefx/engine/expression.h"
 #include "voicefx/engine/json_value.h"
 #include "voicefx/engine/modulation_matrix.h"
 #include "voicefx/engine/number_text.h"
+#include "voicefx/engine/samples.h"
 #include "voicefx/engine/scale_snap.h"
 #include "voicefx/engine/voice_fx_engine.h"
 #include "voicefx/engine/vocoder_stage.h"
@@ -170,6 +172,24 @@ bool writeStereo(const char* path, const std::vector<float>& left, const std::ve
     return sf_close(file) == 0 && written == static_cast<sf_count_t>(left.size());
 }
 
+// Both channels of a sound file as a sample record, or null.
+std::unique_ptr<vfx::SampleBuffer> readSample(const char* path, int* rate = nullptr) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file) return nullptr;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const auto got = static_cast<std::size_t>(sf_readf_float(file, frames.data(), info.frames));
+    sf_close(file);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> left(got), right(channels > 1 ? got : 0);
+    for (std::size_t i = 0; i < got; ++i) {
+        left[i] = frames[i * channels];
+        if (channels > 1) right[i] = frames[i * channels + 1];
+    }
+    if (rate) *rate = info.samplerate;
+    return vfx::SampleBuffer::make(std::move(left), std::move(right));
+}
+
 int runStage(int argc, char** argv) {
     if (argc < 5) return fail(kUsage);
     const std::string_view block = argv[2];
@@ -178,8 +198,14 @@ int runStage(int argc, char** argv) {
     if (!readMono(argv[3], input, rate)) return fail(std::string("cannot read ") + argv[3]);
     std::vector<float> values(vfx::EngineParams::kCount);
     for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
+    std::unique_ptr<vfx::SampleBuffer> sample;
     for (int i = 5; i < argc; ++i) {
         const std::string_view item = argv[i];
+        if (item == "--sample" && i + 1 < argc) {
+            sample = readSample(argv[++i]);
+            if (!sample) return fail(std::string("cannot use ") + argv[i]);
+            continue;
+        }
         const auto eq = item.find('=');
         double value = 0;
         if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value))
@@ -202,6 +228,9 @@ int runStage(int argc, char** argv) {
     } else if (block == "room") {
         const auto s = vfx::spaceSettings(params);
         render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.lateReverb.process(in, l, r, n, s); };
+    } else if (block == "texture") {
+        const auto s = vfx::textureSettings(params, sample.get());
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.texture.process(in, l, r, n, s); };
     } else {
         return fail("unknown block " + std::string(block));
     }
