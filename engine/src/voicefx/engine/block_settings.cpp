@@ -57,4 +57,12 @@ TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSamp
     return s;
 }
 
+InstrumentSettings instrumentSettings(ParamValues values) {
+    static const int transpose = at("vsInstTransposeSt"), quantize = at("vsInstQuantize"), attack = at("vsAttackMs"),
+                     release = at("vsReleaseMs"), glide = at("vsGlideMs"), cutoff = at("vsCutoffHz"),
+                     octave = at("vsOctave");
+    return {value(values, transpose), value(values, quantize) > 0.5f, value(values, attack), value(values, release),
+            value(values, glide), value(values, cutoff), value(values, octave), 0.8f};
+}
+
 }  // namespace qm::voicefx::engine

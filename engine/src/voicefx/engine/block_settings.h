@@ -38,6 +38,12 @@ struct TextureSettings {
     const SampleBuffer* sample = nullptr;
 };
 
+struct InstrumentSettings {
+    float transposeSt = 0.0f;
+    bool quantize = false;
+    float attackMs = 12.0f, releaseMs = 150.0f, glideMs = 40.0f, cutoffHz = 6000.0f, octave = 0.0f, follow = 0.8f;
+};
+
 // voiceCap: the quality mode's voice limit; sungNote: the feed's tracked note when its pitch is
 // steady, else -1.
 HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote);
@@ -45,5 +51,6 @@ EchoSettings echoSettings(ParamValues values);
 SpaceSettings spaceSettings(ParamValues values);
 // slotSample: the texture slot's current sample, or null.
 TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample);
+InstrumentSettings instrumentSettings(ParamValues values);
 
 }  // namespace qm::voicefx::engine

@@ -31,6 +31,11 @@ inline float onePole(double hz, double sampleRate) {
     return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * f / sampleRate));
 }
 
+// Per-sample coefficient of a smoother with a time constant of ms milliseconds.
+inline float timeCoef(double ms, double sampleRate) {
+    return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * sampleRate)));
+}
+
 // Reads a power-of-two ring `delay` samples before `writeIndex` with linear interpolation; the
 // position is formed in double so that large write counts stay exact.
 inline float readRing(const std::vector<float>& ring, std::uint64_t mask, std::uint64_t writeIndex, double delay) {

@@ -329,9 +329,14 @@ void EarlyReflections::reset() {
 
 void InstrumentPlayer::prepare(double rate) {
     sampleRate = rate;
-    notes = {-1, -1};
-    counters = {0, 0};
-    heldPitch = {60.0f, 60.0f};
+    voices = {};
+    activeVoice = 0;
+    targetNote = currentNote = 60.0f;
+}
+
+void InstrumentPlayer::adoptZones(const ZoneSet* newZones) {
+    zones = newZones;
+    voices = {};
 }
 
 void FormantTracker::prepare(double sampleRate) {

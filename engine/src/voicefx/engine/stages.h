@@ -314,13 +314,35 @@ struct EarlyReflections {
     void reset();
 };
 
+struct InstrumentVoice {
+    std::int32_t zone = -1;  // -1: free
+    double position = 0.0;
+    float gain = 0.0f;
+};
+
+// The multi-sampled instrument the voice plays: the sung note picks and transposes the nearest
+// zone, the voice's loudness shapes it and onsets retrigger it.
 struct InstrumentPlayer {
+    enum EnvelopeState : std::uint8_t { Idle = 0, Attack = 1, Sustain = 2, Release = 3 };
     double sampleRate = 48000.0;
-    std::array<int, 2> notes{-1, -1};
-    std::array<std::int64_t, 2> counters{};
-    std::array<float, 2> heldPitch{60.0f, 60.0f};
+    const ZoneSet* zones = nullptr;
+    std::array<InstrumentVoice, 2> voices{};
+    int activeVoice = 0;
+    float envelope = 0.0f;
+    EnvelopeState envelopeState = Idle;
+    float loudness = 0.0f;
+    std::array<float, 2> lowPass{};
+    // Note control, written by the engine before each call.
+    float targetNote = 60.0f, currentNote = 60.0f;
+    bool noteSet = false, gate = false, sounding = false, retrigger = false;
+    float level = 0.0f;
 
     void prepare(double sampleRate);
+    // Takes a zone set (or none) and frees both voices.
+    void adoptZones(const ZoneSet* zones);
+    // Overwrites both outputs with count (at most 32) samples; silent, with no state change,
+    // without zones.
+    void process(float* left, float* right, int count, const InstrumentSettings& settings);
 };
 
 struct FormantTracker {

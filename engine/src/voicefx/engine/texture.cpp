@@ -2,12 +2,6 @@
 #include "voicefx/engine/stages.h"
 
 namespace qm::voicefx::engine {
-namespace {
-
-float timeCoef(double ms, double sampleRate) { return static_cast<float>(1.0 - std::exp(-1.0 / (ms * 0.001 * sampleRate))); }
-
-}  // namespace
-
 void Texture::process(const float* input, float* left, float* right, int count, const TextureSettings& s) {
     DenormalGuard denormals;
     const double rate = sampleRate;

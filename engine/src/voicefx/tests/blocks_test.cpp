@@ -401,3 +401,97 @@ TEST(Texture, OneFrameSampleIsIgnoredAndBadSamplesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- slot instrument ---
+
+vfx::InstrumentSettings plainInstrument() { return {0.0f, false, 12.0f, 150.0f, 0.0f, 16000.0f, 0.0f, 0.8f}; }
+
+vfx::ZoneSet zonesAt(std::initializer_list<float> roots) {
+    vfx::ZoneSet set;
+    for (const float root : roots) EXPECT_TRUE(set.add(sine(440.0, 48000), {}, root, 48000.0f));
+    return set;
+}
+
+struct InstrumentRun {
+    vfx::InstrumentPlayer p;
+    explicit InstrumentRun(const vfx::ZoneSet* zones) {
+        p.prepare(kRate);
+        p.adoptZones(zones);
+        p.gate = true;
+        p.level = 1.0f;
+    }
+    Stereo run(std::size_t length, const vfx::InstrumentSettings& s = plainInstrument()) {
+        return renderPieces(std::vector<float>(length), [&](const float*, float* l, float* r, int n) { p.process(l, r, n, s); });
+    }
+};
+
+TEST(InstrumentPlayer, OneZonePlaysTheNoteTransposedFromItsRoot) {
+    const auto set = zonesAt({69.0f});
+    InstrumentRun run(&set);
+    run.p.targetNote = run.p.currentNote = 81.0f;
+    const auto out = run.run(65536 + 4800);
+    const std::vector<float> tail(out.left.end() - 65536, out.left.end());
+    EXPECT_NEAR(peakHz(tail), 880.0, 4.4);
+}
+
+TEST(InstrumentPlayer, NearbyZonesTransposeAndDistantOnesCrossfade) {
+    struct Case {
+        float secondRoot;
+        bool switches;
+    };
+    for (const Case c : {Case{65.0f, false}, Case{68.0f, true}}) {
+        const auto set = zonesAt({60.0f, c.secondRoot});
+        InstrumentRun run(&set);
+        run.p.targetNote = run.p.currentNote = 60.0f;
+        run.run(960);
+        run.p.targetNote = c.secondRoot;
+        run.run(1);
+        const auto& active = run.p.voices[static_cast<std::size_t>(run.p.activeVoice)];
+        EXPECT_EQ(active.zone, c.switches ? 1 : 0) << c.secondRoot;
+        run.run(720);
+        EXPECT_EQ(run.p.voices[static_cast<std::size_t>(1 - run.p.activeVoice)].zone, -1) << c.secondRoot;
+        EXPECT_EQ(run.p.voices[static_cast<std::size_t>(run.p.activeVoice)].gain, 1.0f) << c.secondRoot;
+    }
+}
+
+TEST(InstrumentPlayer, RetriggerOnALoudNoteRestartsTheAttackFromPointThree) {
+    const auto set = zonesAt({69.0f});
+    InstrumentRun run(&set);
+    run.run(4800);
+    ASSERT_EQ(run.p.envelopeState, vfx::InstrumentPlayer::Sustain);
+    run.p.retrigger = true;
+    run.run(1);
+    EXPECT_EQ(run.p.envelopeState, vfx::InstrumentPlayer::Attack);
+    EXPECT_NEAR(run.p.envelope, 0.3f + 1.0f / (0.012f * 48000.0f), 1e-6f);
+}
+
+TEST(InstrumentPlayer, WithoutZonesSilentAndUnchanged) {
+    vfx::ZoneSet empty;
+    for (const vfx::ZoneSet* zones : std::array<const vfx::ZoneSet*, 2>{nullptr, &empty}) {
+        InstrumentRun run(zones);
+        run.p.targetNote = 72.0f;
+        std::vector<float> l(32, 1.0f), r(32, 1.0f);
+        run.p.process(l.data(), r.data(), 32, plainInstrument());
+        EXPECT_EQ(l, std::vector<float>(32, 0.0f));
+        EXPECT_EQ(r, std::vector<float>(32, 0.0f));
+        EXPECT_EQ(run.p.currentNote, 60.0f);
+        EXPECT_FALSE(run.p.sounding);
+        EXPECT_EQ(run.p.envelopeState, vfx::InstrumentPlayer::Idle);
+    }
+}
+
+TEST(InstrumentPlayer, TinyZonesLoopWithoutRunningAway) {
+    for (const int frames : {1, 2, 3}) {
+        vfx::ZoneSet set;
+        ASSERT_TRUE(set.add(std::vector<float>(static_cast<std::size_t>(frames), 0.5f), {}, 60.0f, 48000.0f));
+        InstrumentRun run(&set);
+        run.p.targetNote = run.p.currentNote = 72.0f;
+        const auto out = run.run(4800);
+        EXPECT_LT(run.p.voices[static_cast<std::size_t>(run.p.activeVoice)].position, frames) << frames;
+        EXPECT_NEAR(out.left.back(), 0.5f * (0.8f + 0.2f), 1e-3f) << frames;
+    }
+}
+
+}  // namespace

@@ -12,12 +12,14 @@
 //                                prepares an engine, queues the parameters and drains them as the
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
-//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE]
+//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--zone FILE:ROOT]... [--note N]
 //                                renders one processing block alone (harmonizer, echo, room,
-//                                texture) over the mono mix of IN.wav into a stereo float OUT.wav,
-//                                the block's settings filled from the parameter defaults and the
-//                                given values; --sample is the texture sample (texSlotSrc=1 plays
-//                                it); answers "frames <n>"
+//                                texture, instrument) over the mono mix of IN.wav into a stereo
+//                                float OUT.wav, the block's settings filled from the parameter
+//                                defaults and the given values; --sample is the texture sample
+//                                (texSlotSrc=1 plays it); the instrument plays its zones at note N
+//                                (60) with the gate and level following the input's peak per
+//                                piece; answers "frames <n>"
 
 #include "voicefx/engine/engine_params.h"
 #include "voicefx/engine/expression.h"
@@ -32,6 +34,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -199,8 +202,25 @@ int runStage(int argc, char** argv) {
     std::vector<float> values(vfx::EngineParams::kCount);
     for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
     std::unique_ptr<vfx::SampleBuffer> sample;
+    vfx::ZoneSet zones;
+    double note = 60.0;
     for (int i = 5; i < argc; ++i) {
         const std::string_view item = argv[i];
+        if (item == "--zone" && i + 1 < argc) {
+            const std::string zone = argv[++i];
+            const auto colon = zone.rfind(':');
+            double root = 0;
+            int zoneRate = 0;
+            auto z = colon == std::string::npos ? nullptr : readSample(zone.substr(0, colon).c_str(), &zoneRate);
+            if (!z || !readNumber(std::string_view(zone).substr(colon + 1), root) ||
+                !zones.add(std::move(z->left), std::move(z->right), static_cast<float>(root), static_cast<float>(zoneRate)))
+                return fail("cannot use zone " + zone);
+            continue;
+        }
+        if (item == "--note" && i + 1 < argc) {
+            if (!readNumber(argv[++i], note) || !(note >= 0 && note <= 127)) return fail("a note is 0..127");
+            continue;
+        }
         if (item == "--sample" && i + 1 < argc) {
             sample = readSample(argv[++i]);
             if (!sample) return fail(std::string("cannot use ") + argv[i]);
@@ -231,6 +251,17 @@ int runStage(int argc, char** argv) {
     } else if (block == "texture") {
         const auto s = vfx::textureSettings(params, sample.get());
         render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.texture.process(in, l, r, n, s); };
+    } else if (block == "instrument") {
+        const auto s = vfx::instrumentSettings(params);
+        engine->instrument.adoptZones(&zones);
+        engine->instrument.targetNote = engine->instrument.currentNote = static_cast<float>(note);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) {
+            float peak = 0.0f;
+            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(in[i]));
+            e.instrument.level = std::min(peak, 1.0f);
+            e.instrument.gate = peak > 0.01f;
+            e.instrument.process(l, r, n, s);
+        };
     } else {
         return fail("unknown block " + std::string(block));
     }
