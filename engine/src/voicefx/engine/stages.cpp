@@ -177,7 +177,10 @@ void SpectralStage::reset() {
     seedWith(seed);
     for (auto& f : frames) zero(f);
     for (auto& b : bins) zero(b);
+    for (auto& p : phaseIndex) p.fill(0);
     activity = 0.0f;
+    freezeMix = 0.0f;
+    frozenFrames = 0;
 }
 
 void ShimmerStage::prepare(double rate, int newSeed) {

@@ -172,15 +172,32 @@ struct FreezeStage : SeededStage {
 
 struct SpectralStage : SeededStage {
     static constexpr int kFrame = 1024;
+    static constexpr int kHop = kFrame / 4;
     static constexpr int kBins = kFrame / 2 + 1;
+    enum Frame : std::size_t { InputRing = 0, OutputLeft = 1, OutputRight = 2, Real = 3, Imag = 4 };
+    enum Bin : std::size_t { Magnitude = 0, BinReal = 1, BinImag = 2, Smoothed = 3, Blurred = 4 };
     std::vector<float> cosTable, window;
     std::vector<std::uint16_t> bitReverse;
-    std::array<std::vector<float>, 5> frames;
-    std::array<std::vector<float>, 5> bins;
+    std::array<std::vector<float>, 5> frames;  // indexed by Frame
+    std::array<std::vector<float>, 5> bins;    // indexed by Bin
+    std::array<std::array<std::uint16_t, kBins>, 2> phaseIndex{};
     float rampStep = 0.0f, highPass = 0.0f, activity = 0.0f;
+    // Set by the caller: the oldest sample of the newest frame in the input ring, where the
+    // frame adds into the output rings, and the layer's settings.
+    std::uint32_t inputPosition = 0, outputPosition = 0;
+    bool freeze = false;
+    float blur = 0.0f;
+    float freezeMix = 0.0f;
+    int frozenFrames = 0;
 
     void prepare(double sampleRate, int seed);
     void reset();
+    // One analysis and two syntheses: blurs the newest frame's magnitudes over time and
+    // frequency, holds them while frozen with drawn phases, and adds both channels into the
+    // output rings.
+    void processFrame();
+    // In-place forward transform of 1024 complex values.
+    void fft(float* re, float* im) const;
 };
 
 struct ShimmerStage : SeededStage {

@@ -495,3 +495,92 @@ TEST(InstrumentPlayer, TinyZonesLoopWithoutRunningAway) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- spectral frame ---
+
+// Plays the caller's part: writes the input ring, runs a frame every 256 samples, then reads
+// and clears the 256 finished samples of each output ring.
+struct SpectralDriver {
+    vfx::SpectralStage st;
+    std::uint32_t written = 0;
+    SpectralDriver() { st.prepare(kRate, 7); }
+    Stereo run(const std::vector<float>& input) {
+        Stereo out{std::vector<float>(input.size()), std::vector<float>(input.size())};
+        constexpr std::uint32_t mask = vfx::SpectralStage::kFrame - 1;
+        for (std::size_t i = 0; i < input.size(); i += vfx::SpectralStage::kHop) {
+            for (std::size_t j = 0; j < vfx::SpectralStage::kHop; ++j)
+                st.frames[vfx::SpectralStage::InputRing][written++ & mask] = input[i + j];
+            st.inputPosition = written & mask;
+            st.processFrame();
+            for (std::size_t j = 0; j < vfx::SpectralStage::kHop; ++j) {
+                const std::uint32_t at = (st.outputPosition + static_cast<std::uint32_t>(j)) & mask;
+                for (auto [ring, dest] : {std::pair{vfx::SpectralStage::OutputLeft, &out.left}, std::pair{vfx::SpectralStage::OutputRight, &out.right}}) {
+                    (*dest)[i + j] = st.frames[ring][at];
+                    st.frames[ring][at] = 0.0f;
+                }
+            }
+            st.outputPosition = (st.outputPosition + vfx::SpectralStage::kHop) & mask;
+        }
+        return out;
+    }
+};
+
+TEST(SpectralStage, ClearFrameResynthesisesTheInputDelayed) {
+    SpectralDriver d;
+    const auto input = noise(8192, 11, 0.5f);
+    const auto out = d.run(input);
+    std::size_t lag = 0;
+    double best = -1.0;
+    for (std::size_t l = 0; l <= 2048; ++l) {
+        double c = 0.0;
+        for (std::size_t i = 2048; i < 6144; ++i) c += double(input[i]) * out.left[i + l];
+        if (c > best) best = c, lag = l;
+    }
+    double error = 0.0;
+    for (std::size_t i = 1024; i + lag < input.size(); ++i)
+        error = std::max({error, std::fabs(out.left[i + lag] - double(input[i])), std::fabs(out.right[i + lag] - double(input[i]))});
+    EXPECT_LT(error, 1e-4) << "lag " << lag;
+}
+
+TEST(SpectralStage, FreezeHoldsMagnitudesAndDrawsPhasesOncePerFreeze) {
+    SpectralDriver d;
+    d.st.freeze = true;
+    d.run(noise(256, 1));
+    const auto phases = d.st.phaseIndex;
+    const auto generator = d.st.rng.state;
+    d.run(noise(256, 2));
+    const auto held = d.st.bins[vfx::SpectralStage::Blurred];
+    const auto out = d.run(sine(1000.0, 2048));
+    EXPECT_EQ(d.st.bins[vfx::SpectralStage::Blurred], held);
+    EXPECT_NE(out.left, out.right);
+
+    d.run(std::vector<float>(990 * 256, 0.0f));  // ten frames so far
+    EXPECT_EQ(d.st.frozenFrames, 1000);
+    d.run(std::vector<float>(256, 0.0f));
+    EXPECT_EQ(d.st.frozenFrames, 2);
+    EXPECT_EQ(d.st.rng.state, generator);
+    // Not redrawn: each bin's index has turned by k x 256 per frame over 1001 frames.
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t k = 0; k < vfx::SpectralStage::kBins; k += 37)
+            EXPECT_EQ(d.st.phaseIndex[c][k], (phases[c][k] + 256u * k * 1000u) & 1023u) << c << ' ' << k;
+}
+
+TEST(SpectralStage, TransformMatchesFftw) {
+    vfx::SpectralStage st;
+    st.prepare(kRate, 1);
+    auto re = noise(1024, 4), im = noise(1024, 5);
+    std::vector<fftwf_complex> x(1024), y(1024);
+    for (std::size_t i = 0; i < 1024; ++i) x[i][0] = re[i], x[i][1] = im[i];
+    fftwf_plan plan = fftwf_plan_dft_1d(1024, x.data(), y.data(), FFTW_FORWARD, FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+    st.fft(re.data(), im.data());
+    for (std::size_t i = 0; i < 1024; ++i) {
+        EXPECT_NEAR(re[i], y[i][0], 1e-3f);
+        EXPECT_NEAR(im[i], y[i][1], 1e-3f);
+    }
+}
+
+}  // namespace
