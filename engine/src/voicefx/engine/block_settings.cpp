@@ -65,4 +65,12 @@ InstrumentSettings instrumentSettings(ParamValues values) {
             value(values, glide), value(values, cutoff), value(values, octave), 0.8f};
 }
 
+ConvolutionRoom convolutionRoom(ParamValues values) {
+    static const int size = at("spcSize"), decay = at("spcDecaySec"), damping = at("spcDamping"),
+                     preDelay = at("spcPreDelayMs"), early = at("spcEarly");
+    return {std::clamp(value(values, size), 0.0f, 1.0f), std::clamp(value(values, decay), 0.2f, 1.2f),
+            std::clamp(value(values, damping), 0.0f, 1.0f), std::clamp(value(values, preDelay), 0.0f, 200.0f),
+            std::clamp(value(values, early), 0.0f, 1.0f), 1.0f};
+}
+
 }  // namespace qm::voicefx::engine

@@ -53,4 +53,10 @@ SpaceSettings spaceSettings(ParamValues values);
 TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample);
 InstrumentSettings instrumentSettings(ParamValues values);
 
+// The room the convolution reverb synthesises (and its pre-delay), clamped to its ranges.
+struct ConvolutionRoom {
+    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 1.0f;
+};
+ConvolutionRoom convolutionRoom(ParamValues values);
+
 }  // namespace qm::voicefx::engine

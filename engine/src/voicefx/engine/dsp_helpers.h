@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "voicefx/engine/rings.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define QM_VOICEFX_HAS_MXCSR 1
@@ -46,6 +48,24 @@ inline float readRing(const std::vector<float>& ring, std::uint64_t mask, std::u
     const float a = ring[i & mask];
     const float b = ring[(i + 1) & mask];
     return a + (b - a) * frac;
+}
+
+// Resizes a ring to the power of two holding at least x samples, zeroed; returns its mask.
+inline std::uint64_t sizeRing(std::vector<float>& ring, double x) {
+    ring.assign(powerOfTwoAtLeast(x), 0.0f);
+    return ring.size() - 1;
+}
+
+// The bits-wide bit-reversal permutation.
+inline std::vector<std::uint16_t> bitReversal(int bits) {
+    std::vector<std::uint16_t> table(std::size_t{1} << bits);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::uint16_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (i & (std::size_t{1} << b)) r = static_cast<std::uint16_t>(r | (1u << (bits - 1 - b)));
+        table[i] = r;
+    }
+    return table;
 }
 
 // Sets flush-to-zero and denormals-are-zero for its lifetime and restores the caller's mode.

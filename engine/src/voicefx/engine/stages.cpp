@@ -1,5 +1,7 @@
 #include "voicefx/engine/stages.h"
 
+#include "voicefx/engine/dsp_helpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,27 +11,10 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// Resizes a ring to the power of two holding at least x samples, zeroed; returns its mask.
-std::uint64_t sizeRing(std::vector<float>& ring, double x) {
-    ring.assign(powerOfTwoAtLeast(x), 0.0f);
-    return ring.size() - 1;
-}
-
 void zero(std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.0f); }
 
 float highPassCoefficient(double sampleRate, double hz) {
     return static_cast<float>(std::exp(-kTwoPi * std::min(0.45 * sampleRate, hz) / sampleRate));
-}
-
-std::vector<std::uint16_t> bitReversal(int bits) {
-    std::vector<std::uint16_t> table(std::size_t{1} << bits);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        std::uint16_t r = 0;
-        for (int b = 0; b < bits; ++b)
-            if (i & (std::size_t{1} << b)) r = static_cast<std::uint16_t>(r | (1u << (bits - 1 - b)));
-        table[i] = r;
-    }
-    return table;
 }
 
 }  // namespace
@@ -275,47 +260,6 @@ void PitchShifter::reset() {
     writeIndex = 0;
     period = 480.0f;
     ratio = 1.0f;
-}
-
-void ConvolutionReverb::prepare(double rate, int newSeed) {
-    sampleRate = rate;
-    seed = newSeed;
-    maxLength = static_cast<int>(std::floor(1.2 * rate));
-    partitionsPerSlot = (maxLength + kBlock - 1) / kBlock;
-    const auto spectra = static_cast<std::size_t>(partitionsPerSlot) * kBins * 2;  // complex values
-    for (auto& slot : slots)
-        for (auto& channel : slot) channel.assign(spectra, 0.0f);
-    cosTable.resize(2 * kBlock);
-    sinTable.resize(2 * kBlock);
-    for (int i = 0; i < 2 * kBlock; ++i) {
-        cosTable[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(kTwoPi * i / (2 * kBlock)));
-        sinTable[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(kTwoPi * i / (2 * kBlock)));
-    }
-    bitReverse = bitReversal(9);
-    inputHistory.assign(spectra, 0.0f);
-    preDelayMask = sizeRing(preDelay, 0.2 * rate + 16);
-    for (auto& o : overlap) o.assign(kBlock, 0.0f);
-    for (auto& o : output) o.assign(kBlock, 0.0f);
-    inputBlock.assign(2 * kBlock, 0.0f);
-    activeSlot = -1;
-    partitionCount = 0;
-    fadeGain = 0.0f;
-    reset();
-}
-
-void ConvolutionReverb::reset() {
-    zero(inputHistory);
-    zero(preDelay);
-    for (auto& o : overlap) zero(o);
-    for (auto& o : output) zero(o);
-    zero(inputBlock);
-    preDelayWrite = 0;
-    blockPosition = 0;
-    if (activeSlot >= 0) {
-        fadeGain = 1.0f;
-        fadeDirection = 0;
-        swapPending = false;
-    }
 }
 
 void EarlyReflections::prepare(double rate) {

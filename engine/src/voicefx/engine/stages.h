@@ -293,32 +293,92 @@ struct PitchShifter {
     void reset();
 };
 
+// Convolves the mono voice with a stereo impulse of up to 1.2 s: uniform 256-sample partitions
+// through a 512-point transform, two impulse slots so that a new impulse is built (in bounded
+// steps on the audio thread) while the other plays, and a 10 ms fade out and in between them.
+// The impulse is a loaded sample, a captured voice feed or synthesised from the room settings.
 struct ConvolutionReverb {
     static constexpr int kBlock = 256;
     static constexpr int kBins = kBlock + 1;
+    static constexpr int kFillChunk = 4096;
+    static constexpr int kTransformsPerStep = 4;
+    enum LoaderState : std::uint8_t { Idle = 0, Filling = 1, Transforming = 2 };
+
     double sampleRate = 48000.0;
+    int blockSize = 32;
     int seed = 1;
     int maxLength = 0;
     int partitionsPerSlot = 0;
-    // Two impulse slots, each left and right partition spectra of kBins complex values.
-    std::array<std::array<std::vector<float>, 2>, 2> slots;
+    // Room settings, written by the renderer every block.
+    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 1.0f;
+
+    // 512-point transform: twiddles (cos, -sin) of 2 pi k / 512 for k < 256 and the 9-bit reversal.
     std::vector<float> cosTable, sinTable;
     std::vector<std::uint16_t> bitReverse;
-    std::vector<float> inputHistory;  // spectra of past input blocks
+    // Per slot and channel, partitionsPerSlot spectra of kBins complex values (interleaved).
+    std::array<std::array<std::vector<float>, 2>, 2> slots;
+    std::array<int, 2> slotPartitions{};
+    std::vector<float> inputHistory;  // a ring of partitionsPerSlot input spectra
+    int ringIndex = 0;
+    std::vector<float> work;                 // 512 complex values
+    std::array<std::vector<float>, 2> accumulators;  // kBins complex values per channel
+    std::vector<float> stageL, stageR;       // the impulse in time, whole partitions
     std::vector<float> preDelay;
     std::uint64_t preDelayMask = 0, preDelayWrite = 0;
     std::array<std::vector<float>, 2> overlap, output;
     std::vector<float> inputBlock;
     int blockPosition = 0;
-    int activeSlot = -1, partitionCount = 0;
-    float fadeGain = 0.0f;
-    int fadeDirection = 0;
-    bool swapPending = false, synthesisRequested = false;
-    // Room settings until the renderer writes its own.
-    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 0.6f;
 
-    void prepare(double sampleRate, int seed);
+    int activeSlot = -1, loadingSlot = 0;
+    bool switched = false, swapPending = false;
+    float fadeGain = 1.0f;
+    int fadeDirection = 0;
+
+    // Requests from the renderer: a loaded impulse (taken at the next step; null withdraws it)
+    // and a captured voice feed used as the impulse.
+    bool slotIrPending = false;
+    const SampleBuffer* slotIr = nullptr;
+    const float* feedIr = nullptr;
+    int feedIrLength = 0;
+    std::uint32_t feedGeneration = 0;
+
+    // Loader.
+    bool loadFromSlot = false, syntheticValid = false;
+    LoaderState state = Idle;
+    int pendingSamples = 0, irLength = 0, partitions = 0, fillPos = 0, transformPos = 0;
+    float builtSize = 0.0f, builtDecay = 0.0f, builtDamping = 0.0f, builtEarly = 0.0f;
+    std::uint32_t seenGeneration = 0;
+    std::uint32_t synthSeed = 0;
+    NoiseGen tailRng;
+    std::array<float, 2> tailState{};
+
+    void prepare(double sampleRate, int seed, int blockSize = 32);
+    void setRoom(const ConvolutionRoom& room) {
+        size = room.size;
+        decaySec = room.decaySec;
+        damping = room.damping;
+        preDelayMs = room.preDelayMs;
+        early = room.early;
+        level = room.level;
+    }
+    // Clears the input history, pre-delay, block buffers and positions; the slots stay.
     void reset();
+    // Adds count samples of reverb of the mono input to both outputs, after one loader step.
+    void process(const float* input, float* left, float* right, int count);
+    // One bounded step of the impulse loader for a call of n samples.
+    void advanceLoader(int n);
+    void beginImpulse();
+    void convolveBlock();
+    // In-place 512-point transform of interleaved complex values.
+    void transform(float* data, bool inverse) const;
+    // Clears the staging buffers and writes the image-source early part of the synthetic room.
+    void startSynthetic();
+    // Adds samples [from, to) of the noise tail; normalises both channels once `to` reaches irLength.
+    void synthesizeTail(int from, int to);
+    void copySlotChunk(int from, int to);
+    // The tail's envelope at sample t before the closing fade, and that fade.
+    float tailEnvelope(float t) const;
+    float tailFade(float t) const;
 };
 
 struct EarlyReflections {

@@ -7,13 +7,36 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <complex>
 #include <functional>
 #include <numbers>
 #include <vector>
 
 namespace vfx = qm::voicefx::engine;
+
+// Counts allocations while a test asks, to show that a path allocates nothing.
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<bool> counting{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replacement new above uses malloc, so free is the matching release; GCC cannot see that
+// once both are inlined into one caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
 
 namespace {
 
@@ -581,6 +604,227 @@ TEST(SpectralStage, TransformMatchesFftw) {
         EXPECT_NEAR(re[i], y[i][0], 1e-3f);
         EXPECT_NEAR(im[i], y[i][1], 1e-3f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --- convolution reverb ---
+
+struct Convolution {
+    vfx::ConvolutionReverb c;
+    explicit Convolution(float preDelayMs = 0.0f) {
+        c.prepare(kRate, 1314);
+        c.preDelayMs = preDelayMs;
+    }
+    void offer(const vfx::SampleBuffer* ir) {
+        c.slotIr = ir;
+        c.slotIrPending = true;
+    }
+    // Runs calls of 32 silent samples until the loader is idle with a slot playing.
+    int settle() {
+        int calls = 0;
+        std::vector<float> z(32, 0.0f), l(32), r(32);
+        do {
+            c.process(z.data(), l.data(), r.data(), 32);
+            ++calls;
+        } while ((c.state != vfx::ConvolutionReverb::Idle || c.activeSlot < 0 || c.fadeDirection != 0 || c.swapPending) && calls < 100000);
+        return calls;
+    }
+    Stereo run(const std::vector<float>& input) {
+        return renderPieces(input, [&](const float* in, float* l, float* r, int n) { c.process(in, l, r, n); });
+    }
+};
+
+std::unique_ptr<vfx::SampleBuffer> randomImpulse(int frames, std::uint32_t seed, float amplitude) {
+    return vfx::SampleBuffer::make(noise(static_cast<std::size_t>(frames), seed, amplitude), noise(static_cast<std::size_t>(frames), seed + 1, amplitude));
+}
+
+TEST(ConvolutionReverb, LoadedImpulseConvolvesHalfGainAfterOneSampleAndOneBlock) {
+    const auto ir = randomImpulse(300, 21, 0.1f);
+    Convolution conv;
+    conv.offer(ir.get());
+    conv.settle();
+    EXPECT_EQ(conv.c.slotPartitions[static_cast<std::size_t>(conv.c.activeSlot)], 2);
+    conv.c.reset();
+    const auto x = noise(4096, 22, 0.5f);
+    const auto out = conv.run(x);
+    double error = 0.0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        double l = 0.0, r = 0.0;
+        const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(n) - 257;
+        for (std::ptrdiff_t k = 0; k < 300 && k <= m; ++k) {
+            l += double(x[static_cast<std::size_t>(m - k)]) * ir->left[static_cast<std::size_t>(k)];
+            r += double(x[static_cast<std::size_t>(m - k)]) * ir->right[static_cast<std::size_t>(k)];
+        }
+        error = std::max({error, std::fabs(out.left[n] - 0.5 * l), std::fabs(out.right[n] - 0.5 * r)});
+    }
+    EXPECT_LT(error, 1e-5);
+}
+
+TEST(ConvolutionReverb, ImpulseLengthIsWholePartitionsOfAtLeast256) {
+    struct Case {
+        int frames, length, partitions;
+    };
+    for (const Case c : {Case{100, 256, 1}, Case{300, 300, 2}, Case{70000, 57600, 225}}) {
+        const auto ir = randomImpulse(c.frames, 3, 0.1f);
+        Convolution conv;
+        conv.offer(ir.get());
+        conv.settle();
+        EXPECT_EQ(conv.c.irLength, c.length) << c.frames;
+        EXPECT_EQ(conv.c.slotPartitions[0], c.partitions) << c.frames;
+    }
+}
+
+TEST(ConvolutionReverb, SwitchWhilePlayingFadesOutAndInOverTenMilliseconds) {
+    const auto first = randomImpulse(300, 4, 0.1f), second = randomImpulse(300, 5, 0.1f);
+    Convolution conv;
+    conv.offer(first.get());
+    conv.settle();
+    EXPECT_EQ(conv.c.fadeGain, 1.0f);  // the first impulse starts at full level
+    conv.offer(second.get());
+    float in = 0.0f, l = 0.0f, r = 0.0f;
+    int out = 0, back = 0;
+    while (conv.c.fadeDirection == 0) conv.c.process(&in, &l, &r, 1);
+    while (conv.c.fadeDirection < 0) {
+        conv.c.process(&in, &l, &r, 1);
+        ++out;
+    }
+    EXPECT_EQ(conv.c.activeSlot, 1);
+    while (conv.c.fadeDirection > 0) {
+        conv.c.process(&in, &l, &r, 1);
+        ++back;
+    }
+    EXPECT_NEAR(out, 480, 1);
+    EXPECT_NEAR(back, 480, 1);
+}
+
+TEST(ConvolutionReverb, EarliestReflectionOfTheSmallestRoomIsTheCeiling) {
+    Convolution conv;
+    conv.c.size = 0.0f;
+    conv.c.damping = 0.0f;
+    conv.c.early = 1.0f;
+    conv.c.irLength = conv.c.maxLength;
+    conv.c.startSynthetic();
+    std::size_t first = 0;
+    while (conv.c.stageL[first] == 0.0f) ++first;
+    EXPECT_EQ(first, 314u);  // 2.2508 m at 343 m/s
+    const float a = conv.c.stageL[314], b = conv.c.stageL[315];
+    EXPECT_NEAR(b / (a + b), 0.98, 0.01);
+}
+
+TEST(ConvolutionReverb, RoomChangesWithin150MsStartOneBuildAndStepsStayBounded) {
+    Convolution conv;
+    conv.c.decaySec = 1.2f;
+    conv.settle();
+    int builds = 0, largestFill = 0, largestTransform = 0;
+    std::vector<float> z(32, 0.0f), l(32), r(32);
+    for (int call = 0; call < 3000; ++call) {
+        if (call % 30 == 0 && call < 150) conv.c.decaySec = 0.5f + 0.1f * static_cast<float>(call / 30);
+        const auto before = conv.c.state;
+        const int fill = conv.c.fillPos, transformed = conv.c.transformPos;
+        conv.c.process(z.data(), l.data(), r.data(), 32);
+        builds += before == vfx::ConvolutionReverb::Idle && conv.c.state != vfx::ConvolutionReverb::Idle;
+        if (before == vfx::ConvolutionReverb::Filling) largestFill = std::max(largestFill, conv.c.fillPos - fill);
+        if (before == vfx::ConvolutionReverb::Transforming)
+            largestTransform = std::max(largestTransform, conv.c.transformPos - transformed);
+    }
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(conv.c.builtDecay, 0.9f);
+    EXPECT_EQ(largestFill, 4096);
+    EXPECT_EQ(largestTransform, 4);
+}
+
+// --- synthetic tail ---
+
+vfx::ConvolutionReverb tailBuilt(int slice) {
+    vfx::ConvolutionReverb c;
+    c.prepare(kRate, 1314);
+    c.size = 0.3f;
+    c.decaySec = 1.0f;
+    c.damping = 0.5f;
+    c.early = 0.6f;
+    c.beginImpulse();
+    for (int from = 0; from < c.irLength; from += slice) c.synthesizeTail(from, std::min(c.irLength, from + slice));
+    return c;
+}
+
+TEST(SyntheticTail, NormalisedToUnitMeanEnergyAndIndependentOfSlicing) {
+    const auto whole = tailBuilt(1 << 30), sliced = tailBuilt(4096);
+    double energy = 0.0;
+    for (int n = 0; n < whole.irLength; ++n)
+        energy += double(whole.stageL[static_cast<std::size_t>(n)]) * whole.stageL[static_cast<std::size_t>(n)] +
+                  double(whole.stageR[static_cast<std::size_t>(n)]) * whole.stageR[static_cast<std::size_t>(n)];
+    EXPECT_NEAR(energy, 2.0, 1e-4);
+    EXPECT_EQ(whole.stageL, sliced.stageL);
+    EXPECT_EQ(whole.stageR, sliced.stageR);
+}
+
+TEST(SyntheticTail, EnvelopeReachesMinusSixtyAtTheDecayAndFadesOut) {
+    const auto c = tailBuilt(4096);
+    EXPECT_NEAR(20.0 * std::log10(c.tailEnvelope(static_cast<float>(c.decaySec * kRate))), -60.0, 0.01);
+    const auto length = static_cast<float>(c.irLength);
+    EXPECT_NEAR(c.tailFade(length - 1.0f), 2.0f / (0.2f * length + 1.0f), 1e-6f);
+}
+
+}  // namespace
+
+// --- real time: no block or loader step allocates ---
+
+namespace {
+
+TEST(RealTime, NoBlockOrLoaderStepAllocates) {
+    vfx::Harmonizer h;
+    h.prepare(kRate, 32);
+    h.reset(1);
+    vfx::Echo e;
+    e.prepare(kRate);
+    e.reset(2);
+    vfx::LateReverb room;
+    room.prepare(kRate);
+    room.reset(3);
+    vfx::Texture t;
+    t.prepare(kRate, 32);
+    const auto sample = vfx::SampleBuffer::make(noise(1000, 1), {});
+    vfx::InstrumentPlayer p;
+    p.prepare(kRate);
+    vfx::ZoneSet zones = zonesAt({60.0f, 70.0f});
+    p.adoptZones(&zones);
+    p.gate = true;
+    p.level = 1.0f;
+    vfx::SpectralStage sp;
+    sp.prepare(kRate, 3);
+    sp.freeze = true;
+    vfx::ConvolutionReverb c;
+    c.prepare(kRate, 4);
+    const auto ir = randomImpulse(60000, 8, 0.1f);
+    const vfx::HarmonySettings hs = plainHarmony(5, 7.0f);
+    vfx::TextureSettings ts = plainTexture();
+    ts.sample = sample.get();
+    ts.crackle = 1.0f;
+    const auto in = noise(32, 9);
+    std::vector<float> l(32), r(32);
+
+    allocations = 0;
+    counting = true;
+    for (int call = 0; call < 2000; ++call) {
+        if (call == 500) {
+            c.slotIr = ir.get();
+            c.slotIrPending = true;
+        }
+        if (call == 1000) p.targetNote = 72.0f;
+        h.process(in.data(), l.data(), r.data(), 32, hs);
+        e.process(in.data(), l.data(), r.data(), 32, plainEcho(120));
+        room.process(in.data(), l.data(), r.data(), 32, {});
+        t.process(in.data(), l.data(), r.data(), 32, ts);
+        p.process(l.data(), r.data(), 32, plainInstrument());
+        if (call % 8 == 0) sp.processFrame();
+        c.process(in.data(), l.data(), r.data(), 32);
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(c.activeSlot, 1);  // the synthetic room first, then the loaded impulse
 }
 
 }  // namespace

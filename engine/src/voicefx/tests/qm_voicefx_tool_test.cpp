@@ -144,6 +144,19 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_EQ(echo.rate, 48000);
     EXPECT_EQ(firstSound(echo), 4800u);
 
+    // A stereo impulse of two spikes: left at frame 0, right at frame 10.
+    Wav ir{2, 48000, std::vector<float>(2 * 64, 0.0f)};
+    ir.frames[0] = 1.0f;
+    ir.frames[2 * 10 + 1] = 1.0f;
+    ASSERT_TRUE(writeWav(dir.path / "ir.wav", ir));
+    EXPECT_EQ(run("stage convolution " + in + " " + out + " spcPreDelayMs=0 --ir " + quoted((dir.path / "ir.wav").string())).out,
+              "frames 9600\n");
+    const Wav wet = readWav(dir.path / "out.wav");
+    ASSERT_EQ(wet.frames.size(), 2u * 9600u);
+    EXPECT_NEAR(wet.frames[2 * 257], 0.25f, 1e-5f);       // 0.5 x the input's 0.5, one sample and one block late
+    EXPECT_NEAR(wet.frames[2 * 267 + 1], 0.25f, 1e-5f);
+    EXPECT_EQ(run("stage convolution " + in + " " + out + " --ir " + quoted((dir.path / "absent.wav").string())).exitCode, 1);
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

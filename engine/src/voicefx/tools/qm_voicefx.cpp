@@ -12,12 +12,14 @@
 //                                prepares an engine, queues the parameters and drains them as the
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
-//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--zone FILE:ROOT]... [--note N]
+//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--ir FILE]
+//                    [--zone FILE:ROOT]... [--note N]
 //                                renders one processing block alone (harmonizer, echo, room,
-//                                texture, instrument) over the mono mix of IN.wav into a stereo
+//                                convolution, texture, instrument) over the mono mix of IN.wav into a stereo
 //                                float OUT.wav, the block's settings filled from the parameter
 //                                defaults and the given values; --sample is the texture sample
-//                                (texSlotSrc=1 plays it); the instrument plays its zones at note N
+//                                (texSlotSrc=1 plays it); --ir is the convolution's impulse, else
+//                                it synthesises one from the room; the instrument plays its zones at note N
 //                                (60) with the gate and level following the input's peak per
 //                                piece; answers "frames <n>"
 
@@ -201,7 +203,7 @@ int runStage(int argc, char** argv) {
     if (!readMono(argv[3], input, rate)) return fail(std::string("cannot read ") + argv[3]);
     std::vector<float> values(vfx::EngineParams::kCount);
     for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
-    std::unique_ptr<vfx::SampleBuffer> sample;
+    std::unique_ptr<vfx::SampleBuffer> sample, impulse;
     vfx::ZoneSet zones;
     double note = 60.0;
     for (int i = 5; i < argc; ++i) {
@@ -221,9 +223,10 @@ int runStage(int argc, char** argv) {
             if (!readNumber(argv[++i], note) || !(note >= 0 && note <= 127)) return fail("a note is 0..127");
             continue;
         }
-        if (item == "--sample" && i + 1 < argc) {
-            sample = readSample(argv[++i]);
-            if (!sample) return fail(std::string("cannot use ") + argv[i]);
+        if ((item == "--sample" || item == "--ir") && i + 1 < argc) {
+            auto& target = item == "--ir" ? impulse : sample;
+            target = readSample(argv[++i]);
+            if (!target) return fail(std::string("cannot use ") + argv[i]);
             continue;
         }
         const auto eq = item.find('=');
@@ -248,6 +251,16 @@ int runStage(int argc, char** argv) {
     } else if (block == "room") {
         const auto s = vfx::spaceSettings(params);
         render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.lateReverb.process(in, l, r, n, s); };
+    } else if (block == "convolution") {
+        auto& c = engine->convolution;
+        c.setRoom(vfx::convolutionRoom(params));
+        c.slotIr = impulse.get();
+        c.slotIrPending = impulse != nullptr;
+        render = [&c](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            c.process(in, l, r, n);
+        };
     } else if (block == "texture") {
         const auto s = vfx::textureSettings(params, sample.get());
         render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.texture.process(in, l, r, n, s); };
