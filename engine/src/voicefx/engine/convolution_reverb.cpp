@@ -1,12 +1,44 @@
 #include "voicefx/engine/dsp_helpers.h"
 #include "voicefx/engine/stages.h"
 
+#include <cstring>
+
 namespace qm::voicefx::engine {
 namespace {
 
 constexpr int kFft = 2 * ConvolutionReverb::kBlock;
 
 void zero(std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.0f); }
+
+// acc += x * h for kBins complex values per channel, two complex values per four-float vector
+// for the first 256 bins, then the last bin.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+void multiplyAccumulate(const float* __restrict x, const float* __restrict hl, const float* __restrict hr,
+                        float* __restrict accL, float* __restrict accR) {
+    const Float4 sign = {-1.0f, 1.0f, -1.0f, 1.0f};
+    for (int b = 0; b < 2 * ConvolutionReverb::kBlock; b += 4) {
+        const Float4 xv = load4(x + b);
+        const Float4 re = __builtin_shufflevector(xv, xv, 0, 0, 2, 2);
+        const Float4 im = __builtin_shufflevector(xv, xv, 1, 1, 3, 3) * sign;
+        const Float4 l = load4(hl + b), r = load4(hr + b);
+        store4(accL + b, load4(accL + b) + re * l + im * __builtin_shufflevector(l, l, 1, 0, 3, 2));
+        store4(accR + b, load4(accR + b) + re * r + im * __builtin_shufflevector(r, r, 1, 0, 3, 2));
+    }
+    const int b = 2 * ConvolutionReverb::kBlock;
+    accL[b] += x[b] * hl[b] - x[b + 1] * hl[b + 1];
+    accL[b + 1] += x[b] * hl[b + 1] + x[b + 1] * hl[b];
+    accR[b] += x[b] * hr[b] - x[b + 1] * hr[b + 1];
+    accR[b + 1] += x[b] * hr[b + 1] + x[b + 1] * hr[b];
+}
 
 float flushTiny(float x) { return (x > -1e-20f && x < 1e-20f) ? 0.0f : x; }
 
@@ -160,15 +192,9 @@ void ConvolutionReverb::convolveBlock() {
     const auto& slot = slots[static_cast<std::size_t>(activeSlot)];
     for (int k = 0; k < n; ++k) {
         const int h = ((ringIndex - k) % partitionsPerSlot + partitionsPerSlot) % partitionsPerSlot;
-        const float* x = inputHistory.data() + static_cast<std::ptrdiff_t>(h) * 2 * kBins;
-        const float* hl = slot[0].data() + static_cast<std::ptrdiff_t>(k) * 2 * kBins;
-        const float* hr = slot[1].data() + static_cast<std::ptrdiff_t>(k) * 2 * kBins;
-        for (int b = 0; b < 2 * kBins; b += 2) {
-            accL[b] += x[b] * hl[b] - x[b + 1] * hl[b + 1];
-            accL[b + 1] += x[b] * hl[b + 1] + x[b + 1] * hl[b];
-            accR[b] += x[b] * hr[b] - x[b + 1] * hr[b + 1];
-            accR[b + 1] += x[b] * hr[b + 1] + x[b + 1] * hr[b];
-        }
+        multiplyAccumulate(inputHistory.data() + static_cast<std::ptrdiff_t>(h) * 2 * kBins,
+                           slot[0].data() + static_cast<std::ptrdiff_t>(k) * 2 * kBins,
+                           slot[1].data() + static_cast<std::ptrdiff_t>(k) * 2 * kBins, accL, accR);
     }
     // Both real outputs through one inverse transform: left in the real part, right in the imaginary.
     for (int b = 0; b < kBins; ++b) {
