@@ -138,6 +138,26 @@ TEST(Harmonizer, VoiceCountIsClampedToOneToFive) {
     }
 }
 
+TEST(Harmonizer, QuantizeSnapsIntervalsOntoTheScale) {
+    const auto input = noise(4096, 6, 0.3f);
+    struct Case {
+        float interval;
+        std::uint16_t mask;
+        float sung, meant;
+    };
+    // C major from root 0: 6 lies between 5 and 7 and takes the lower; a mask of 0 snaps nothing;
+    // from a sung E (64), +4 lands on G#, between G and A, and snaps to G: +3.
+    for (const Case c : {Case{6, 2741, -1, 5}, Case{6, 0, -1, 6}, Case{4, 2741, 64, 3}}) {
+        auto s = plainHarmony(1, c.interval);
+        s.quantize = true;
+        s.scaleMask = c.mask;
+        s.sungNote = c.sung;
+        HarmonizerRun a, b;
+        const auto got = a.run(input, s), want = b.run(input, plainHarmony(1, c.meant));
+        EXPECT_EQ(got.left, want.left) << c.interval << ' ' << c.mask << ' ' << c.sung;
+    }
+}
+
 TEST(Harmonizer, SpreadZeroCentresEveryVoiceAtGCosQuarterPi) {
     for (const int voices : {1, 3, 5}) {
         HarmonizerRun run;

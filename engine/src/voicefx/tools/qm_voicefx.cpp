@@ -76,6 +76,14 @@ bool readNumber(std::string_view text, double& value) {
     return !text.empty() && vfx::readNumberText(text.data(), end, value) == end;
 }
 
+// Reads NAME=VALUE into a parameter index and value; the error text, or empty.
+std::string readAssignment(std::string_view item, int& index, double& value) {
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value)) return "parameters are given as NAME=VALUE";
+    index = vfx::EngineParams::indexOf(item.substr(0, eq));
+    return index < 0 ? "unknown parameter " + std::string(item.substr(0, eq)) : std::string();
+}
+
 int runSnap(int argc, char** argv) {
     double note = 0, root = 0, mask = 0;
     if (argc != 5 || !readNumber(argv[2], note) || !readNumber(argv[3], root) || !readNumber(argv[4], mask) ||
@@ -119,13 +127,9 @@ int runPrepare(int argc, char** argv) {
     }
     std::vector<int> queued;
     for (int i = first; i < argc; ++i) {
-        const std::string_view item = argv[i];
-        const auto eq = item.find('=');
+        int index = -1;
         double value = 0;
-        if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value))
-            return fail("parameters are given as NAME=VALUE");
-        const int index = vfx::EngineParams::indexOf(item.substr(0, eq));
-        if (index < 0) return fail("unknown parameter " + std::string(item.substr(0, eq)));
+        if (const std::string error = readAssignment(argv[i], index, value); !error.empty()) return fail(error);
         if (!engine->queueParam(index, static_cast<float>(value))) return fail("the command ring is full");
         queued.push_back(index);
     }
@@ -229,12 +233,9 @@ int runStage(int argc, char** argv) {
             if (!target) return fail(std::string("cannot use ") + argv[i]);
             continue;
         }
-        const auto eq = item.find('=');
+        int index = -1;
         double value = 0;
-        if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value))
-            return fail("parameters are given as NAME=VALUE");
-        const int index = vfx::EngineParams::indexOf(item.substr(0, eq));
-        if (index < 0) return fail("unknown parameter " + std::string(item.substr(0, eq)));
+        if (const std::string error = readAssignment(item, index, value); !error.empty()) return fail(error);
         const auto& info = vfx::EngineParams::at(index);
         values[static_cast<std::size_t>(index)] = std::clamp(static_cast<float>(value), info.minimum, info.maximum);
     }
