@@ -272,6 +272,16 @@ double peakBetween(const Stereo& out, std::size_t from, std::size_t to) {
     return peak;
 }
 
+TEST(Echo, FullDuckSilencesEchoesUnderALoudVoice) {
+    vfx::Echo e;
+    e.prepare(kRate);
+    e.reset(202);
+    auto s = plainEcho(50);
+    s.duck = 1.0f;
+    const auto out = runEcho(e, sine(220.0, 9600, 0.5f), s);
+    EXPECT_LT(peakBetween(out, 4800, 9600), 1e-6);
+}
+
 TEST(Echo, FullFeedbackDiesAwayWithinFiveSeconds) {
     const auto t = echoAfterNoise(0.5f, {50.0f, 1.0f, 18000.0f, 0.5f, 0.0f});
     const double during = peakBetween(t.out, 24000, 48000);
@@ -508,6 +518,19 @@ TEST(InstrumentPlayer, RetriggerOnALoudNoteRestartsTheAttackFromPointThree) {
     run.run(1);
     EXPECT_EQ(run.p.envelopeState, vfx::InstrumentPlayer::Attack);
     EXPECT_NEAR(run.p.envelope, 0.3f + 1.0f / (0.012f * 48000.0f), 1e-6f);
+}
+
+TEST(InstrumentPlayer, ReleaseDecaysByItsFactorAloneWhateverTheLoudness) {
+    const auto set = zonesAt({69.0f});
+    InstrumentRun run(&set);
+    run.run(4800);
+    run.p.gate = false;
+    run.p.level = 0.0f;
+    run.run(32);
+    ASSERT_EQ(run.p.envelopeState, vfx::InstrumentPlayer::Release);
+    const float before = run.p.envelope;
+    run.run(480);
+    EXPECT_NEAR(run.p.envelope / before, std::exp(-480.0 / (0.150 * 48000.0)), 1e-4);
 }
 
 TEST(InstrumentPlayer, WithoutZonesSilentAndUnchanged) {
@@ -754,6 +777,22 @@ TEST(ConvolutionReverb, RoomChangesWithin150MsStartOneBuildAndStepsStayBounded) 
     EXPECT_EQ(conv.c.builtDecay, 0.9f);
     EXPECT_EQ(largestFill, 4096);
     EXPECT_EQ(largestTransform, 4);
+}
+
+TEST(ConvolutionReverb, CapturedFeedBecomesAUnitEnergyImpulseWithTheRightChannel29Later) {
+    Convolution conv;
+    const std::vector<float> feed(1000, 0.5f);
+    conv.c.feedIr = feed.data();
+    conv.c.feedIrLength = 1000;
+    conv.c.feedGeneration = 1;
+    conv.settle();
+    double energy = 0.0;
+    for (int i = 0; i < 1000; ++i) energy += double(conv.c.stageL[static_cast<std::size_t>(i)]) * conv.c.stageL[static_cast<std::size_t>(i)];
+    EXPECT_NEAR(energy, 1.0, 1e-5);
+    EXPECT_EQ(conv.c.stageR[28], 0.0f);
+    EXPECT_EQ(conv.c.stageR[529], conv.c.stageL[500]);
+    EXPECT_LT(conv.c.stageL[999], conv.c.stageL[950]);  // the last tenth fades out
+    EXPECT_EQ(conv.c.stageL[899], conv.c.stageL[500]);
 }
 
 // --- synthetic tail ---
