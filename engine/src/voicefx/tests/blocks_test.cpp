@@ -887,3 +887,27 @@ TEST(RealTime, NoBlockOrLoaderStepAllocates) {
 }
 
 }  // namespace
+
+#ifdef QM_VOICEFX_HAS_MXCSR
+namespace {
+
+TEST(RealTime, ProcessSetsFlushToZeroInsideAndRestoresTheCallersMode) {
+    const unsigned int caller = _mm_getcsr() & ~0x8040u;
+    _mm_setcsr(caller);
+    {
+        vfx::DenormalGuard guard;
+        EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+        volatile float tiny = 1e-38f;
+        EXPECT_EQ(tiny * 1e-3f, 0.0f);
+    }
+    EXPECT_EQ(_mm_getcsr(), caller);
+    vfx::Echo e;
+    e.prepare(kRate);
+    e.reset(1);
+    std::vector<float> x(32, 0.1f), l(32), r(32);
+    e.process(x.data(), l.data(), r.data(), 32, plainEcho(100));
+    EXPECT_EQ(_mm_getcsr(), caller);
+}
+
+}  // namespace
+#endif
