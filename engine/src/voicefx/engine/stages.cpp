@@ -1,5 +1,7 @@
 #include "voicefx/engine/stages.h"
 
+#include "voicefx/engine/dsp_helpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,27 +11,10 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// Resizes a ring to the power of two holding at least x samples, zeroed; returns its mask.
-std::uint64_t sizeRing(std::vector<float>& ring, double x) {
-    ring.assign(powerOfTwoAtLeast(x), 0.0f);
-    return ring.size() - 1;
-}
-
 void zero(std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.0f); }
 
 float highPassCoefficient(double sampleRate, double hz) {
     return static_cast<float>(std::exp(-kTwoPi * std::min(0.45 * sampleRate, hz) / sampleRate));
-}
-
-std::vector<std::uint16_t> bitReversal(int bits) {
-    std::vector<std::uint16_t> table(std::size_t{1} << bits);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        std::uint16_t r = 0;
-        for (int b = 0; b < bits; ++b)
-            if (i & (std::size_t{1} << b)) r = static_cast<std::uint16_t>(r | (1u << (bits - 1 - b)));
-        table[i] = r;
-    }
-    return table;
 }
 
 }  // namespace
@@ -78,11 +63,11 @@ void Echo::reset(int newSeed) {
     writeIndex = 0;
     smoothedDelay.fill(0.0f);
     filterState.fill(0.0f);
-    energy.fill(0.0f);
-    envelope = 0.0f;
-    guardCounter.fill(0);
-    guardGain.fill(1.0f);
+    echoEnergy = inputEnergy = peakMemory = envelope = 0.0f;
     guard = false;
+    guardGain = 1.0f;
+    checkCounter = growthRun = longCheckCounter = slowGrowthRun = 0;
+    energyAtCheck = energyAtLongCheck = 0.0f;
     firstBlock = true;
 }
 
@@ -110,12 +95,15 @@ void LateReverb::reset(int newSeed) {
     writeIndex = preDelayWrite = 0;
     diffuserWrite.fill(0);
     damping.fill(0.0f);
+    smoothedLength.fill(0.0f);
     firstBlock = true;
 }
 
 void Texture::prepare(double rate, int block) {
     sampleRate = rate;
     blockSize = block;
+    sample = nullptr;
+    position = 0;
     reseed(1);
 }
 
@@ -123,6 +111,8 @@ void Texture::reseed(int seed) {
     const auto s = static_cast<std::uint32_t>(seed);
     rng = {s, s ^ 0xA5A5A5A5u, s ^ 0x5A5A5A5Au};
     running.fill(0.0f);
+    crackles.fill(0.0f);
+    envelope = swellPhase = 0.0f;
 }
 
 void FreezeStage::prepare(double rate, int block, int newSeed) {
@@ -172,7 +162,10 @@ void SpectralStage::reset() {
     seedWith(seed);
     for (auto& f : frames) zero(f);
     for (auto& b : bins) zero(b);
+    for (auto& p : phaseIndex) p.fill(0);
     activity = 0.0f;
+    freezeMix = 0.0f;
+    frozenFrames = 0;
 }
 
 void ShimmerStage::prepare(double rate, int newSeed) {
@@ -269,47 +262,6 @@ void PitchShifter::reset() {
     ratio = 1.0f;
 }
 
-void ConvolutionReverb::prepare(double rate, int newSeed) {
-    sampleRate = rate;
-    seed = newSeed;
-    maxLength = static_cast<int>(std::floor(1.2 * rate));
-    partitionsPerSlot = (maxLength + kBlock - 1) / kBlock;
-    const auto spectra = static_cast<std::size_t>(partitionsPerSlot) * kBins * 2;  // complex values
-    for (auto& slot : slots)
-        for (auto& channel : slot) channel.assign(spectra, 0.0f);
-    cosTable.resize(2 * kBlock);
-    sinTable.resize(2 * kBlock);
-    for (int i = 0; i < 2 * kBlock; ++i) {
-        cosTable[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(kTwoPi * i / (2 * kBlock)));
-        sinTable[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(kTwoPi * i / (2 * kBlock)));
-    }
-    bitReverse = bitReversal(9);
-    inputHistory.assign(spectra, 0.0f);
-    preDelayMask = sizeRing(preDelay, 0.2 * rate + 16);
-    for (auto& o : overlap) o.assign(kBlock, 0.0f);
-    for (auto& o : output) o.assign(kBlock, 0.0f);
-    inputBlock.assign(2 * kBlock, 0.0f);
-    activeSlot = -1;
-    partitionCount = 0;
-    fadeGain = 0.0f;
-    reset();
-}
-
-void ConvolutionReverb::reset() {
-    zero(inputHistory);
-    zero(preDelay);
-    for (auto& o : overlap) zero(o);
-    for (auto& o : output) zero(o);
-    zero(inputBlock);
-    preDelayWrite = 0;
-    blockPosition = 0;
-    if (activeSlot >= 0) {
-        fadeGain = 1.0f;
-        fadeDirection = 0;
-        swapPending = false;
-    }
-}
-
 void EarlyReflections::prepare(double rate) {
     sampleRate = rate;
     mask = sizeRing(ring, 0.5 * rate + 16);
@@ -324,9 +276,14 @@ void EarlyReflections::reset() {
 
 void InstrumentPlayer::prepare(double rate) {
     sampleRate = rate;
-    notes = {-1, -1};
-    counters = {0, 0};
-    heldPitch = {60.0f, 60.0f};
+    voices = {};
+    activeVoice = 0;
+    targetNote = currentNote = 60.0f;
+}
+
+void InstrumentPlayer::adoptZones(const ZoneSet* newZones) {
+    zones = newZones;
+    voices = {};
 }
 
 void FormantTracker::prepare(double sampleRate) {

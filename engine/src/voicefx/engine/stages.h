@@ -3,7 +3,9 @@
 // preparation so that rendering never allocates. Every stage has a reset that clears its
 // running audio state (buffers keep their sizes) and seeds its generator.
 
+#include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/rings.h"
+#include "voicefx/engine/samples.h"
 
 #include <array>
 #include <cstdint>
@@ -81,21 +83,30 @@ struct Harmonizer {
 
     void prepare(double sampleRate, int blockSize);
     void reset(int seed);
+    // Renders count (at most 32) samples of the harmony voices from the mono input; the input is
+    // read before anything is written, so it may alias an output.
+    void process(const float* input, float* left, float* right, int count, const HarmonySettings& settings);
 };
 
 struct Echo {
+    static constexpr int kLines = 4;
     double sampleRate = 48000.0;
-    std::array<std::vector<float>, 4> lines;
+    std::array<std::vector<float>, kLines> lines;
     std::uint64_t mask = 0, writeIndex = 0;
-    std::array<float, 2> smoothedDelay{}, filterState{}, energy{}, guardGain{1.0f, 1.0f};
-    float envelope = 0.0f;
-    std::array<int, 2> guardCounter{};
+    std::array<float, kLines> smoothedDelay{}, filterState{};
+    float echoEnergy = 0.0f, inputEnergy = 0.0f, peakMemory = 0.0f, envelope = 0.0f;
+    // Runaway guard: its flag and gain, the 50 ms check counter, the growth runs and the echo
+    // energy remembered at the previous short and long checks.
     bool guard = false;
+    float guardGain = 1.0f;
+    int checkCounter = 0, growthRun = 0, longCheckCounter = 0, slowGrowthRun = 0;
+    float energyAtCheck = 0.0f, energyAtLongCheck = 0.0f;
     bool firstBlock = true;
     int seed = 1;
 
     void prepare(double sampleRate);
     void reset(int seed);
+    void process(const float* input, float* left, float* right, int count, const EchoSettings& settings);
 };
 
 struct LateReverb {
@@ -111,22 +122,29 @@ struct LateReverb {
     std::array<std::uint64_t, 2> diffuserMask{};
     std::uint64_t writeIndex = 0, preDelayWrite = 0;
     std::array<std::uint64_t, 2> diffuserWrite{};
-    std::array<float, kLines> damping{};
+    std::array<float, kLines> damping{}, smoothedLength{};
     bool firstBlock = true;
     int seed = 1;
 
     void prepare(double sampleRate);
     void reset(int seed);
+    void process(const float* input, float* left, float* right, int count, const SpaceSettings& settings);
 };
 
 struct Texture {
     double sampleRate = 48000.0;
     int blockSize = 32;
-    std::array<std::uint32_t, 3> rng{};
-    std::array<float, 4> running{};
+    std::array<std::uint32_t, 3> rng{};  // left noise, right noise, crackle
+    std::array<float, 4> running{};      // colour low-pass left and right, 80 Hz low-pass left and right
+    float envelope = 0.0f, swellPhase = 0.0f;
+    std::array<float, 2> crackles{};
+    const SampleBuffer* sample = nullptr;
+    std::int32_t position = 0;
 
     void prepare(double sampleRate, int blockSize);
     void reseed(int seed);
+    // The input only drives the envelope the bed follows.
+    void process(const float* input, float* left, float* right, int count, const TextureSettings& settings);
 };
 
 struct FreezeVoice {
@@ -154,15 +172,32 @@ struct FreezeStage : SeededStage {
 
 struct SpectralStage : SeededStage {
     static constexpr int kFrame = 1024;
+    static constexpr int kHop = kFrame / 4;
     static constexpr int kBins = kFrame / 2 + 1;
+    enum Frame : std::size_t { InputRing = 0, OutputLeft = 1, OutputRight = 2, Real = 3, Imag = 4 };
+    enum Bin : std::size_t { Magnitude = 0, BinReal = 1, BinImag = 2, Smoothed = 3, Blurred = 4 };
     std::vector<float> cosTable, window;
     std::vector<std::uint16_t> bitReverse;
-    std::array<std::vector<float>, 5> frames;
-    std::array<std::vector<float>, 5> bins;
+    std::array<std::vector<float>, 5> frames;  // indexed by Frame
+    std::array<std::vector<float>, 5> bins;    // indexed by Bin
+    std::array<std::array<std::uint16_t, kBins>, 2> phaseIndex{};
     float rampStep = 0.0f, highPass = 0.0f, activity = 0.0f;
+    // Set by the caller: the oldest sample of the newest frame in the input ring, where the
+    // frame adds into the output rings, and the layer's settings.
+    std::uint32_t inputPosition = 0, outputPosition = 0;
+    bool freeze = false;
+    float blur = 0.0f;
+    float freezeMix = 0.0f;
+    int frozenFrames = 0;
 
     void prepare(double sampleRate, int seed);
     void reset();
+    // One analysis and two syntheses: blurs the newest frame's magnitudes over time and
+    // frequency, holds them while frozen with drawn phases, and adds both channels into the
+    // output rings.
+    void processFrame();
+    // In-place forward transform of 1024 complex values.
+    void fft(float* re, float* im) const;
 };
 
 struct ShimmerStage : SeededStage {
@@ -258,32 +293,92 @@ struct PitchShifter {
     void reset();
 };
 
+// Convolves the mono voice with a stereo impulse of up to 1.2 s: uniform 256-sample partitions
+// through a 512-point transform, two impulse slots so that a new impulse is built (in bounded
+// steps on the audio thread) while the other plays, and a 10 ms fade out and in between them.
+// The impulse is a loaded sample, a captured voice feed or synthesised from the room settings.
 struct ConvolutionReverb {
     static constexpr int kBlock = 256;
     static constexpr int kBins = kBlock + 1;
+    static constexpr int kFillChunk = 4096;
+    static constexpr int kTransformsPerStep = 4;
+    enum LoaderState : std::uint8_t { Idle = 0, Filling = 1, Transforming = 2 };
+
     double sampleRate = 48000.0;
+    int blockSize = 32;
     int seed = 1;
     int maxLength = 0;
     int partitionsPerSlot = 0;
-    // Two impulse slots, each left and right partition spectra of kBins complex values.
-    std::array<std::array<std::vector<float>, 2>, 2> slots;
+    // Room settings, written by the renderer every block.
+    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 1.0f;
+
+    // 512-point transform: twiddles (cos, -sin) of 2 pi k / 512 for k < 256 and the 9-bit reversal.
     std::vector<float> cosTable, sinTable;
     std::vector<std::uint16_t> bitReverse;
-    std::vector<float> inputHistory;  // spectra of past input blocks
+    // Per slot and channel, partitionsPerSlot spectra of kBins complex values (interleaved).
+    std::array<std::array<std::vector<float>, 2>, 2> slots;
+    std::array<int, 2> slotPartitions{};
+    std::vector<float> inputHistory;  // a ring of partitionsPerSlot input spectra
+    int ringIndex = 0;
+    std::vector<float> work;                 // 512 complex values
+    std::array<std::vector<float>, 2> accumulators;  // kBins complex values per channel
+    std::vector<float> stageL, stageR;       // the impulse in time, whole partitions
     std::vector<float> preDelay;
     std::uint64_t preDelayMask = 0, preDelayWrite = 0;
     std::array<std::vector<float>, 2> overlap, output;
     std::vector<float> inputBlock;
     int blockPosition = 0;
-    int activeSlot = -1, partitionCount = 0;
-    float fadeGain = 0.0f;
-    int fadeDirection = 0;
-    bool swapPending = false, synthesisRequested = false;
-    // Room settings until the renderer writes its own.
-    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 0.6f;
 
-    void prepare(double sampleRate, int seed);
+    int activeSlot = -1, loadingSlot = 0;
+    bool switched = false, swapPending = false;
+    float fadeGain = 1.0f;
+    int fadeDirection = 0;
+
+    // Requests from the renderer: a loaded impulse (taken at the next step; null withdraws it)
+    // and a captured voice feed used as the impulse.
+    bool slotIrPending = false;
+    const SampleBuffer* slotIr = nullptr;
+    const float* feedIr = nullptr;
+    int feedIrLength = 0;
+    std::uint32_t feedGeneration = 0;
+
+    // Loader.
+    bool loadFromSlot = false, syntheticValid = false;
+    LoaderState state = Idle;
+    int pendingSamples = 0, irLength = 0, partitions = 0, fillPos = 0, transformPos = 0;
+    float builtSize = 0.0f, builtDecay = 0.0f, builtDamping = 0.0f, builtEarly = 0.0f;
+    std::uint32_t seenGeneration = 0;
+    std::uint32_t synthSeed = 0;
+    NoiseGen tailRng;
+    std::array<float, 2> tailState{};
+
+    void prepare(double sampleRate, int seed, int blockSize = 32);
+    void setRoom(const ConvolutionRoom& room) {
+        size = room.size;
+        decaySec = room.decaySec;
+        damping = room.damping;
+        preDelayMs = room.preDelayMs;
+        early = room.early;
+        level = room.level;
+    }
+    // Clears the input history, pre-delay, block buffers and positions; the slots stay.
     void reset();
+    // Adds count samples of reverb of the mono input to both outputs, after one loader step.
+    void process(const float* input, float* left, float* right, int count);
+    // One bounded step of the impulse loader for a call of n samples.
+    void advanceLoader(int n);
+    void beginImpulse();
+    void convolveBlock();
+    // In-place 512-point transform of interleaved complex values.
+    void transform(float* data, bool inverse) const;
+    // Clears the staging buffers and writes the image-source early part of the synthetic room.
+    void startSynthetic();
+    // Adds samples [from, to) of the noise tail; normalises both channels once `to` reaches irLength.
+    void synthesizeTail(int from, int to);
+    void copySlotChunk(int from, int to);
+    // The tail's envelope at sample t before the closing fade, and that fade.
+    float tailEnvelope(float t) const;
+    float tailFade(float t) const;
 };
 
 struct EarlyReflections {
@@ -296,13 +391,35 @@ struct EarlyReflections {
     void reset();
 };
 
+struct InstrumentVoice {
+    std::int32_t zone = -1;  // -1: free
+    double position = 0.0;
+    float gain = 0.0f;
+};
+
+// The multi-sampled instrument the voice plays: the sung note picks and transposes the nearest
+// zone, the voice's loudness shapes it and onsets retrigger it.
 struct InstrumentPlayer {
+    enum EnvelopeState : std::uint8_t { Idle = 0, Attack = 1, Sustain = 2, Release = 3 };
     double sampleRate = 48000.0;
-    std::array<int, 2> notes{-1, -1};
-    std::array<std::int64_t, 2> counters{};
-    std::array<float, 2> heldPitch{60.0f, 60.0f};
+    const ZoneSet* zones = nullptr;
+    std::array<InstrumentVoice, 2> voices{};
+    int activeVoice = 0;
+    float envelope = 0.0f;
+    EnvelopeState envelopeState = Idle;
+    float loudness = 0.0f;
+    std::array<float, 2> lowPass{};
+    // Note control, written by the engine before each call.
+    float targetNote = 60.0f, currentNote = 60.0f;
+    bool noteSet = false, gate = false, sounding = false, retrigger = false;
+    float level = 0.0f;
 
     void prepare(double sampleRate);
+    // Takes a zone set (or none) and frees both voices.
+    void adoptZones(const ZoneSet* zones);
+    // Overwrites both outputs with count (at most 32) samples; silent, with no state change,
+    // without zones.
+    void process(float* left, float* right, int count, const InstrumentSettings& settings);
 };
 
 struct FormantTracker {

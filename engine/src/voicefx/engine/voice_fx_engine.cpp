@@ -171,7 +171,6 @@ void VoiceFxEngine::reseed(int d) {
     formantTracker.reset();
     pitchShifter.reset();
     convolution.seed = d + 1313;
-    convolution.synthesisRequested = false;
     if (activeSlot >= 0 && modulationSlots[static_cast<std::size_t>(activeSlot)])
         modulationSlots[static_cast<std::size_t>(activeSlot)]->reseed(d);
 }

@@ -1,6 +1,7 @@
 // Runs the qm_voicefx program as a developer would, with real standard input and output.
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,11 +74,89 @@ TEST(QmVoicefxTool, Subcommands) {
          0},
         {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
         {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-                 "prepare RATE [QUALITY] [NAME=VALUE...]\n", 1},
+                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]\n", 1},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.args, c.input);
         EXPECT_EQ(r.out, c.out) << c.args;
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args;
     }
+}
+
+namespace {
+
+struct Wav {
+    int channels = 0, rate = 0;
+    std::vector<float> frames;  // interleaved
+};
+
+bool writeWav(const std::filesystem::path& path, const Wav& w) {
+    SF_INFO info{};
+    info.samplerate = w.rate;
+    info.channels = w.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_writef_float(f, w.frames.data(), static_cast<sf_count_t>(w.frames.size()) / w.channels);
+    return sf_close(f) == 0;
+}
+
+Wav readWav(const std::filesystem::path& path) {
+    SF_INFO info{};
+    Wav w;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return w;
+    w.channels = info.channels;
+    w.rate = info.samplerate;
+    w.frames.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, w.frames.data(), info.frames);
+    sf_close(f);
+    return w;
+}
+
+struct TempDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qm_voicefx_stage_" + std::to_string(::getpid()));
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// The first frame at which either channel is not zero.
+std::size_t firstSound(const Wav& w) {
+    for (std::size_t i = 0; i < w.frames.size(); ++i)
+        if (w.frames[i] != 0.0f) return i / static_cast<std::size_t>(w.channels);
+    return w.frames.size();
+}
+
+}  // namespace
+
+TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
+    TempDir dir;
+    Wav impulse{1, 48000, std::vector<float>(9600, 0.0f)};
+    impulse.frames[0] = 0.5f;
+    ASSERT_TRUE(writeWav(dir.path / "in.wav", impulse));
+    const auto in = quoted((dir.path / "in.wav").string()), out = quoted((dir.path / "out.wav").string());
+
+    const ToolRun r = run("stage echo " + in + " " + out + " dlyTimeMs=100 dlySpread=0 dlyDampHz=18000");
+    EXPECT_EQ(r.out, "frames 9600\n");
+    const Wav echo = readWav(dir.path / "out.wav");
+    EXPECT_EQ(echo.channels, 2);
+    EXPECT_EQ(echo.rate, 48000);
+    EXPECT_EQ(firstSound(echo), 4800u);
+
+    // A stereo impulse of two spikes: left at frame 0, right at frame 10.
+    Wav ir{2, 48000, std::vector<float>(2 * 64, 0.0f)};
+    ir.frames[0] = 1.0f;
+    ir.frames[2 * 10 + 1] = 1.0f;
+    ASSERT_TRUE(writeWav(dir.path / "ir.wav", ir));
+    EXPECT_EQ(run("stage convolution " + in + " " + out + " spcPreDelayMs=0 --ir " + quoted((dir.path / "ir.wav").string())).out,
+              "frames 9600\n");
+    const Wav wet = readWav(dir.path / "out.wav");
+    ASSERT_EQ(wet.frames.size(), 2u * 9600u);
+    EXPECT_NEAR(wet.frames[2 * 257], 0.25f, 1e-5f);       // 0.5 x the input's 0.5, one sample and one block late
+    EXPECT_NEAR(wet.frames[2 * 267 + 1], 0.25f, 1e-5f);
+    EXPECT_EQ(run("stage convolution " + in + " " + out + " --ir " + quoted((dir.path / "absent.wav").string())).exitCode, 1);
+
+    EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
+    EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

@@ -84,7 +84,7 @@ TEST(VoiceFxEnginePrepare, SizesForTheSampleRate) {
         EXPECT_EQ(e->vocoder.bandCount, 16);
         EXPECT_NEAR(e->vocoder.centreHz[15], 7000.0f, 0.1f);
         EXPECT_EQ(e->pitchShifter.period, 480.0f);
-        EXPECT_EQ(e->instrument.heldPitch[1], 60.0f);
+        EXPECT_EQ(e->instrument.currentNote, 60.0f);
         EXPECT_EQ(e->formantTracker.decimation, 3);
         EXPECT_EQ(e->convolution.maxLength, static_cast<int>(1.2 * c.rate));
         for (const auto& slot : e->modulationSlots) EXPECT_NE(slot, nullptr);

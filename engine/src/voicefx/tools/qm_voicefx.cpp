@@ -12,17 +12,33 @@
 //                                prepares an engine, queues the parameters and drains them as the
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
+//   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--ir FILE]
+//                    [--zone FILE:ROOT]... [--note N]
+//                                renders one processing block alone (harmonizer, echo, room,
+//                                convolution, texture, instrument) over the mono mix of IN.wav into a stereo
+//                                float OUT.wav, the block's settings filled from the parameter
+//                                defaults and the given values; --sample is the texture sample
+//                                (texSlotSrc=1 plays it); --ir is the convolution's impulse, else
+//                                it synthesises one from the room; the instrument plays its zones at note N
+//                                (60) with the gate and level following the input's peak per
+//                                piece; answers "frames <n>"
 
 #include "voicefx/engine/engine_params.h"
 #include "voicefx/engine/expression.h"
 #include "voicefx/engine/json_value.h"
 #include "voicefx/engine/modulation_matrix.h"
 #include "voicefx/engine/number_text.h"
+#include "voicefx/engine/samples.h"
 #include "voicefx/engine/scale_snap.h"
 #include "voicefx/engine/voice_fx_engine.h"
 #include "voicefx/engine/vocoder_stage.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -36,7 +52,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-    "prepare RATE [QUALITY] [NAME=VALUE...]";
+    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]";
 
 int fail(std::string_view message) {
     std::cout << "error: " << message << '\n';
@@ -58,6 +74,14 @@ std::string numberText(double v) {
 bool readNumber(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     return !text.empty() && vfx::readNumberText(text.data(), end, value) == end;
+}
+
+// Reads NAME=VALUE into a parameter index and value; the error text, or empty.
+std::string readAssignment(std::string_view item, int& index, double& value) {
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value)) return "parameters are given as NAME=VALUE";
+    index = vfx::EngineParams::indexOf(item.substr(0, eq));
+    return index < 0 ? "unknown parameter " + std::string(item.substr(0, eq)) : std::string();
 }
 
 int runSnap(int argc, char** argv) {
@@ -103,13 +127,9 @@ int runPrepare(int argc, char** argv) {
     }
     std::vector<int> queued;
     for (int i = first; i < argc; ++i) {
-        const std::string_view item = argv[i];
-        const auto eq = item.find('=');
+        int index = -1;
         double value = 0;
-        if (eq == std::string_view::npos || !readNumber(item.substr(eq + 1), value))
-            return fail("parameters are given as NAME=VALUE");
-        const int index = vfx::EngineParams::indexOf(item.substr(0, eq));
-        if (index < 0) return fail("unknown parameter " + std::string(item.substr(0, eq)));
+        if (const std::string error = readAssignment(argv[i], index, value); !error.empty()) return fail(error);
         if (!engine->queueParam(index, static_cast<float>(value))) return fail("the command ring is full");
         queued.push_back(index);
     }
@@ -124,6 +144,148 @@ int runPrepare(int argc, char** argv) {
     for (const int index : queued)
         std::cout << vfx::EngineParams::at(index).name << ' ' << index << ' '
                   << numberText(e.paramValues[static_cast<std::size_t>(index)]) << '\n';
+    return 0;
+}
+
+// The mono mix of a sound file, or false.
+bool readMono(const char* path, std::vector<float>& mono, int& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file) return false;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    mono.assign(static_cast<std::size_t>(got), 0.0f);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < info.channels; ++c) sum += frames[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+        mono[i] = sum / static_cast<float>(info.channels);
+    }
+    rate = info.samplerate;
+    return true;
+}
+
+bool writeStereo(const char* path, const std::vector<float>& left, const std::vector<float>& right, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+    if (!file) return false;
+    std::vector<float> frames(left.size() * 2);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        frames[2 * i] = left[i];
+        frames[2 * i + 1] = right[i];
+    }
+    const sf_count_t written = sf_writef_float(file, frames.data(), static_cast<sf_count_t>(left.size()));
+    return sf_close(file) == 0 && written == static_cast<sf_count_t>(left.size());
+}
+
+// Both channels of a sound file as a sample record, or null.
+std::unique_ptr<vfx::SampleBuffer> readSample(const char* path, int* rate = nullptr) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file) return nullptr;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const auto got = static_cast<std::size_t>(sf_readf_float(file, frames.data(), info.frames));
+    sf_close(file);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> left(got), right(channels > 1 ? got : 0);
+    for (std::size_t i = 0; i < got; ++i) {
+        left[i] = frames[i * channels];
+        if (channels > 1) right[i] = frames[i * channels + 1];
+    }
+    if (rate) *rate = info.samplerate;
+    return vfx::SampleBuffer::make(std::move(left), std::move(right));
+}
+
+int runStage(int argc, char** argv) {
+    if (argc < 5) return fail(kUsage);
+    const std::string_view block = argv[2];
+    std::vector<float> input;
+    int rate = 0;
+    if (!readMono(argv[3], input, rate)) return fail(std::string("cannot read ") + argv[3]);
+    std::vector<float> values(vfx::EngineParams::kCount);
+    for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
+    std::unique_ptr<vfx::SampleBuffer> sample, impulse;
+    vfx::ZoneSet zones;
+    double note = 60.0;
+    for (int i = 5; i < argc; ++i) {
+        const std::string_view item = argv[i];
+        if (item == "--zone" && i + 1 < argc) {
+            const std::string zone = argv[++i];
+            const auto colon = zone.rfind(':');
+            double root = 0;
+            int zoneRate = 0;
+            auto z = colon == std::string::npos ? nullptr : readSample(zone.substr(0, colon).c_str(), &zoneRate);
+            if (!z || !readNumber(std::string_view(zone).substr(colon + 1), root) ||
+                !zones.add(std::move(z->left), std::move(z->right), static_cast<float>(root), static_cast<float>(zoneRate)))
+                return fail("cannot use zone " + zone);
+            continue;
+        }
+        if (item == "--note" && i + 1 < argc) {
+            if (!readNumber(argv[++i], note) || !(note >= 0 && note <= 127)) return fail("a note is 0..127");
+            continue;
+        }
+        if ((item == "--sample" || item == "--ir") && i + 1 < argc) {
+            auto& target = item == "--ir" ? impulse : sample;
+            target = readSample(argv[++i]);
+            if (!target) return fail(std::string("cannot use ") + argv[i]);
+            continue;
+        }
+        int index = -1;
+        double value = 0;
+        if (const std::string error = readAssignment(item, index, value); !error.empty()) return fail(error);
+        const auto& info = vfx::EngineParams::at(index);
+        values[static_cast<std::size_t>(index)] = std::clamp(static_cast<float>(value), info.minimum, info.maximum);
+    }
+    const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
+    auto engine = std::make_unique<vfx::VoiceFxEngine>();
+    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, 1);
+    std::function<void(const float*, float*, float*, int)> render;
+    if (block == "harmonizer") {
+        const auto s = vfx::harmonySettings(params, vfx::Harmonizer::kVoices, -1.0f);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.harmonizer.process(in, l, r, n, s); };
+    } else if (block == "echo") {
+        const auto s = vfx::echoSettings(params);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.echo.process(in, l, r, n, s); };
+    } else if (block == "room") {
+        const auto s = vfx::spaceSettings(params);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.lateReverb.process(in, l, r, n, s); };
+    } else if (block == "convolution") {
+        auto& c = engine->convolution;
+        c.setRoom(vfx::convolutionRoom(params));
+        c.slotIr = impulse.get();
+        c.slotIrPending = impulse != nullptr;
+        render = [&c](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            c.process(in, l, r, n);
+        };
+    } else if (block == "texture") {
+        const auto s = vfx::textureSettings(params, sample.get());
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) { e.texture.process(in, l, r, n, s); };
+    } else if (block == "instrument") {
+        const auto s = vfx::instrumentSettings(params);
+        engine->instrument.adoptZones(&zones);
+        engine->instrument.targetNote = engine->instrument.currentNote = static_cast<float>(note);
+        render = [&e = *engine, s](const float* in, float* l, float* r, int n) {
+            float peak = 0.0f;
+            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(in[i]));
+            e.instrument.level = std::min(peak, 1.0f);
+            e.instrument.gate = peak > 0.01f;
+            e.instrument.process(l, r, n, s);
+        };
+    } else {
+        return fail("unknown block " + std::string(block));
+    }
+    std::vector<float> left(input.size()), right(input.size());
+    for (std::size_t i = 0; i < input.size(); i += vfx::VoiceFxEngine::kControlBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(vfx::VoiceFxEngine::kControlBlock, input.size() - i));
+        render(input.data() + i, left.data() + i, right.data() + i, n);
+    }
+    if (!writeStereo(argv[4], left, right, rate)) return fail(std::string("cannot write ") + argv[4]);
+    std::cout << "frames " << input.size() << '\n';
     return 0;
 }
 
@@ -200,5 +362,6 @@ int main(int argc, char** argv) {
     if (command == "snap") return runSnap(argc, argv);
     if (command == "bands") return runBands(argc, argv);
     if (command == "prepare") return runPrepare(argc, argv);
+    if (command == "stage") return runStage(argc, argv);
     return fail(kUsage);
 }

@@ -1,0 +1,76 @@
+#include "voicefx/engine/block_settings.h"
+
+#include "voicefx/engine/samples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace qm::voicefx::engine {
+namespace {
+
+// Indexes never move, so each name is looked up once.
+int at(std::string_view name) { return EngineParams::findExact(name); }
+
+float value(ParamValues values, int index) { return values[static_cast<std::size_t>(index)]; }
+
+}  // namespace
+
+HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote) {
+    static const int voices = at("harmVoices"), int0 = at("harmInt0"), detune = at("harmDetuneCents"),
+                     humanize = at("harmHumanizeCents"), window = at("harmWindowMs"), spread = at("harmSpread"),
+                     quantize = at("harmQuantize"), root = at("harmRoot"), mask = at("harmScaleMask");
+    HarmonySettings s;
+    s.voices = std::min(std::max(static_cast<int>(std::lround(value(values, voices))), 1), voiceCap);
+    for (int v = 0; v < 5; ++v) s.intervals[static_cast<std::size_t>(v)] = value(values, int0 + v);
+    s.detuneCents = value(values, detune);
+    s.humanizeCents = value(values, humanize);
+    s.windowMs = value(values, window);
+    s.spread = value(values, spread);
+    s.gain = 1.0f;
+    s.quantize = value(values, quantize) > 0.5f;
+    s.root = static_cast<int>(value(values, root) + 0.5f);
+    s.scaleMask = static_cast<std::uint16_t>(static_cast<int>(value(values, mask) + 0.5f) & 0xFFF);
+    s.sungNote = sungNote > 0.0f ? sungNote : -1.0f;
+    return s;
+}
+
+EchoSettings echoSettings(ParamValues values) {
+    static const int time = at("dlyTimeMs"), feedback = at("dlyFeedback"), damp = at("dlyDampHz"),
+                     spread = at("dlySpread"), duck = at("dlyDuck");
+    return {value(values, time), value(values, feedback), value(values, damp), value(values, spread),
+            value(values, duck)};
+}
+
+SpaceSettings spaceSettings(ParamValues values) {
+    static const int size = at("spcSize"), decay = at("spcDecaySec"), damping = at("spcDamping"),
+                     preDelay = at("spcPreDelayMs");
+    return {value(values, size), value(values, decay), value(values, damping), value(values, preDelay), 1.0f};
+}
+
+TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample) {
+    static const int bed = at("texBed"), follow = at("texFollow"), sens = at("texSens"), colour = at("texColour"),
+                     breath = at("texBreath"), crackle = at("texCrackle"), slot = at("texSlotSrc");
+    TextureSettings s{value(values, bed), value(values, follow), value(values, sens), 20.0f, 250.0f,
+                      value(values, colour), value(values, breath), value(values, crackle), nullptr};
+    if (value(values, slot) > 0.5f && slotSample && slotSample->frames >= 2) s.sample = slotSample;
+    return s;
+}
+
+InstrumentSettings instrumentSettings(ParamValues values) {
+    static const int transpose = at("vsInstTransposeSt"), quantize = at("vsInstQuantize"), attack = at("vsAttackMs"),
+                     release = at("vsReleaseMs"), glide = at("vsGlideMs"), cutoff = at("vsCutoffHz"),
+                     octave = at("vsOctave");
+    return {value(values, transpose), value(values, quantize) > 0.5f, value(values, attack), value(values, release),
+            value(values, glide), value(values, cutoff), value(values, octave), 0.8f};
+}
+
+ConvolutionRoom convolutionRoom(ParamValues values) {
+    static const int size = at("spcSize"), decay = at("spcDecaySec"), damping = at("spcDamping"),
+                     preDelay = at("spcPreDelayMs"), early = at("spcEarly");
+    return {std::clamp(value(values, size), 0.0f, 1.0f), std::clamp(value(values, decay), 0.2f, 1.2f),
+            std::clamp(value(values, damping), 0.0f, 1.0f), std::clamp(value(values, preDelay), 0.0f, 200.0f),
+            std::clamp(value(values, early), 0.0f, 1.0f), 1.0f};
+}
+
+}  // namespace qm::voicefx::engine

@@ -1,0 +1,62 @@
+#pragma once
+// The per-call settings of the voice effects processing blocks, and the functions that fill
+// them from the engine's parameter values (indexed as the parameter table).
+
+#include "voicefx/engine/engine_params.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace qm::voicefx::engine {
+
+using ParamValues = std::span<const float, EngineParams::kCount>;
+
+struct HarmonySettings {
+    int voices = 1;
+    std::array<float, 5> intervals{};
+    float detuneCents = 0.0f, humanizeCents = 0.0f, windowMs = 60.0f, spread = 0.0f, gain = 1.0f;
+    bool quantize = false;
+    int root = 0;
+    std::uint16_t scaleMask = 0;
+    float sungNote = -1.0f;
+};
+
+struct EchoSettings {
+    float timeMs = 300.0f, feedback = 0.5f, dampHz = 6000.0f, spread = 0.5f, duck = 0.0f;
+};
+
+struct SpaceSettings {
+    float size = 0.5f, decaySec = 2.5f, damping = 0.4f, preDelayMs = 15.0f, gain = 1.0f;
+};
+
+struct SampleBuffer;
+
+struct TextureSettings {
+    float bed = 0.3f, follow = 0.7f, sensitivity = 6.0f, attackMs = 20.0f, releaseMs = 250.0f, colour = 0.5f,
+          swellDepth = 0.3f, crackle = 0.0f;
+    const SampleBuffer* sample = nullptr;
+};
+
+struct InstrumentSettings {
+    float transposeSt = 0.0f;
+    bool quantize = false;
+    float attackMs = 12.0f, releaseMs = 150.0f, glideMs = 40.0f, cutoffHz = 6000.0f, octave = 0.0f, follow = 0.8f;
+};
+
+// voiceCap: the quality mode's voice limit; sungNote: the feed's tracked note when its pitch is
+// steady, else -1.
+HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote);
+EchoSettings echoSettings(ParamValues values);
+SpaceSettings spaceSettings(ParamValues values);
+// slotSample: the texture slot's current sample, or null.
+TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample);
+InstrumentSettings instrumentSettings(ParamValues values);
+
+// The room the convolution reverb synthesises (and its pre-delay), clamped to its ranges.
+struct ConvolutionRoom {
+    float size = 0.5f, decaySec = 1.2f, damping = 0.4f, preDelayMs = 15.0f, early = 0.6f, level = 1.0f;
+};
+ConvolutionRoom convolutionRoom(ParamValues values);
+
+}  // namespace qm::voicefx::engine
