@@ -14,5 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   librtaudio-dev librtmidi-dev libjack-jackd2-dev jackd2 liboscpack-dev \
   libebur128-dev libsndfile1-dev libsamplerate0-dev libopus-dev libfftw3-dev libsodium-dev \
   qt6-base-dev qt6-websockets-dev \
+  libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev \
   sox ffmpeg fonts-dejavu-core \
   > /dev/null
