@@ -136,14 +136,14 @@ void LaneShared::push_event(LaneEvent event) {
 
 void LaneShared::notify_host() {
   std::shared_lock gate(wakeup_gate_);
-  std::shared_ptr<const Wakeup> wakeup;
+  Wakeup wakeup;
   {
     std::lock_guard lock(wakeup_mutex_);
     wakeup = wakeup_;
   }
-  if (!wakeup) return;
+  if (!wakeup.fn) return;
   try {
-    wakeup->fn(wakeup->context);
+    wakeup.fn(wakeup.context);
   } catch (...) {
     // The host's callback must not take the lane down; whatever it threw is dropped.
   }
@@ -212,14 +212,12 @@ std::optional<CloseRequest> LaneShared::close_request() const {
 }
 
 void LaneShared::set_wakeup(WakeupFn fn, void* context) {
-  std::shared_ptr<const Wakeup> next = fn ? std::make_shared<const Wakeup>(Wakeup{fn, context}) : nullptr;
-  std::shared_ptr<const Wakeup> old;
   {
     std::lock_guard lock(wakeup_mutex_);
-    old = std::exchange(wakeup_, std::move(next));
+    wakeup_ = Wakeup{fn, context};
   }
   if (std::this_thread::get_id() != worker_thread_.load()) {
-    // A callback already running returns before this does.
+    // A callback already running (with the old function and context) returns before this does.
     std::unique_lock barrier(wakeup_gate_);
   }
 }

@@ -164,8 +164,8 @@ class LaneShared {
 
  private:
   struct Wakeup {
-    WakeupFn fn;
-    void* context;
+    WakeupFn fn = nullptr;
+    void* context = nullptr;
   };
   struct RingSlot {
     std::array<std::uint8_t, kMaxDatagram> data;
@@ -187,7 +187,7 @@ class LaneShared {
   std::size_t ring_count_ = 0;
 
   std::mutex wakeup_mutex_;
-  std::shared_ptr<const Wakeup> wakeup_;
+  Wakeup wakeup_;
   std::shared_mutex wakeup_gate_;
   std::atomic<std::thread::id> worker_thread_{};
 

@@ -58,12 +58,16 @@ std::uint32_t struct_size(std::uint32_t kind) {
   return kind < kStructSizes.size() ? kStructSizes[kind] : 0;
 }
 
+// The whole allocation is overwritten, not only the current length: a shorter value may have
+// replaced a longer one in the same buffer.
 void wipe(std::string& secret) {
+  secret.resize(secret.capacity());
   explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }
 
 void wipe(std::vector<std::uint8_t>& secret) {
+  secret.resize(secret.capacity());
   explicit_bzero(secret.data(), secret.size());
   secret.clear();
 }
