@@ -119,6 +119,15 @@ TEST(LaneBudgets, RefusalsAfterTheBudgetsSpendTokens) {
   EXPECT_EQ(stats.rtt_us, 2500u);
 }
 
+TEST(LaneBudgets, HugeElapsedTimeFillsToTheBurstWithoutWrapping) {
+  RateBudget budget{0, 0, 4'000'000'000u, 30};
+  budget.refill(UINT64_MAX);
+  EXPECT_EQ(budget.tokens, 30u * LaneShared::kTokensPerDatagram);
+  EXPECT_EQ(budget.last_us, UINT64_MAX);
+  budget.refill(5);  // a clock that goes back gains nothing
+  EXPECT_EQ(budget.last_us, UINT64_MAX);
+}
+
 TEST(LaneSends, StateAndChecksComeFirst) {
   LaneShared shared(lane_config_defaults("h", 1, "c"));
   EXPECT_EQ(shared.send_datagram(Bytes{0, 8, 0, 0}), SendResult::Invalid);
