@@ -10,6 +10,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build ccache pkg-config python3 git \
   libgtest-dev libgmock-dev libbenchmark-dev \
+  libgnutls28-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev \
   nlohmann-json3-dev libssl-dev openssl libboost1.81-dev libcpp-httplib-dev \
   librtaudio-dev libasound2-dev librtmidi-dev libjack-jackd2-dev jackd2 liboscpack-dev \
   libebur128-dev libsndfile1-dev libsamplerate0-dev libopus-dev libfftw3-dev libsodium-dev \
