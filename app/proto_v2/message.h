@@ -70,6 +70,10 @@ class Message {
 
 inline bool operator==(const Message& a, const Message& b) { return a.equals(b); }
 
+// Float fields compare as the values they carry: a NaN read from the wire equals itself, so
+// a decoded message equals its own re-reading.
+inline bool sameNumber(double a, double b) { return a == b || (a != a && b != b); }
+
 using MessagePtr = std::shared_ptr<const Message>;
 
 // The wire enumerations: every member carries its wire value, the enum's underlying value.

@@ -41,12 +41,12 @@ TEST(Golden, EveryRowBothWays) {
   size_t classes = 0;
   for (const MsgMeta& m : registry()) {
     const unsigned f = m.family;
-    if (f <= 3 || f == 5 || f == 6 || f == 9) {
+    if (f <= 7 || f == 9) {
       ++classes;
       EXPECT_TRUE(names.count(m.name)) << m.name;
     }
   }
-  EXPECT_EQ(classes, 99u);
+  EXPECT_EQ(classes, 99u + 143u);
 }
 
 }  // namespace

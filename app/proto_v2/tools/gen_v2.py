@@ -332,6 +332,14 @@ def gen_enums(enums):
     return '\n'.join(o)
 
 
+def same(f):
+    if f.type.kind in ('f32', 'f64'):
+        if f.opt:
+            raise SystemExit(f'{f.name}: optional floats are not supported')
+        return f'sameNumber({f.member}, o.{f.member})'
+    return f'{f.member} == o.{f.member}'
+
+
 def decl(s, base):
     o = []
     nopt = len(s.optionals())
@@ -373,7 +381,7 @@ def decl(s, base):
         o.append('  }')
     # Written out rather than defaulted: a defaulted one would compare the Message base
     # through Message's operator==, which comes back here through equals.
-    cmp = ' && '.join(f'{f.member} == o.{f.member}' for f in s.fields) or 'true'
+    cmp = ' && '.join(same(f) for f in s.fields) or 'true'
     o.append(f'  bool operator==(const {s.cls}& o) const {{ return {cmp}; }}')
     o.append(f'  static constexpr unsigned kOptionalFields = {nopt};')
     o.append('};')

@@ -3,7 +3,11 @@
 one frame with all optional fields present, one with none and three with random values
 within the field maxima (fixed seed), plus a few chosen cases.
 
-usage: make_vectors.py <messages_v2.table> <out.tsv>
+usage: make_vectors.py <messages_v2.table> <out.tsv> [--only F,F | --skip F,F]
+
+--only writes the rows of the listed family numbers alone, --skip all others: the live and
+admin families go to server_frames_admin_live.tsv (--only 4,7), the rest to
+server_frames.tsv (--skip 4,7).
 
 The frames are built here with Python's struct module, apart from the C++ writer and its
 generator (this file reads the table itself), so the vectors check the generated codec
@@ -80,6 +84,8 @@ class Sampler:
             return (k * 2654435761) % (1 << 32)
         if t == 'u64':
             return (1 << 64) - 1 if k % 5 == 0 else (k * 0x9E3779B97F4A7C15) % (1 << 64)
+        if t in ('f32', 'f64'):
+            return ((k * 13) % 200 - 100) / 8
         if t in self.records:
             return self.fields(self.records[t]['fields'], True)
         raise SystemExit('unknown type ' + t)
@@ -128,6 +134,10 @@ class RandomSampler:
             return r.random() < 0.5
         if t == 'i8':
             return r.randint(-128, 127)
+        if t == 'f32':  # a value single precision holds exactly, so the JSON form is exact
+            return struct.unpack('<f', struct.pack('<f', r.uniform(-1e4, 1e4)))[0]
+        if t == 'f64':
+            return r.uniform(-1e9, 1e9)
         bits = {'u8': 8, 'u16': 16, 'u32': 32, 'u64': 64}.get(t)
         if bits:
             return r.choice([0, (1 << bits) - 1, r.getrandbits(bits)])
@@ -190,19 +200,38 @@ class Encoder:
         return struct.pack('<BBHII', msg['family'], msg['type'], flags, len(body), seq) + body
 
 
+def chosen_families(args):
+    """The family numbers to write, or None for all, from --only or --skip."""
+    if not args:
+        return None
+    listed = {int(f) for f in args[1].split(',')}
+    if args[0] == '--only':
+        return listed
+    if args[0] == '--skip':
+        return set(range(256)) - listed
+    raise SystemExit('usage: make_vectors.py <table> <out.tsv> [--only F,F | --skip F,F]')
+
+
 def main():
     enums, records, messages = read_table(sys.argv[1])
+    families = chosen_families(sys.argv[3:])
+    for i, m in enumerate(messages):
+        m['index'] = i  # a row's sequence number does not depend on the families chosen
+    if families is not None:
+        messages = [m for m in messages if m['family'] in families]
     sampler, enc = Sampler(enums, records), Encoder(enums, records)
     by_name = {m['name']: m for m in messages}
     rows = []
 
     def add(name, values, seq):
+        if name not in by_name:
+            return  # a message of a family not written to this file
         rows.append((name, values, seq, enc.frame(by_name[name], values, seq).hex()))
 
-    for i, m in enumerate(messages):
+    for m in messages:
         if 'registry' in m['flags']:
             continue
-        add(m['name'], sampler.fields(m['fields'], True), (i * 7919) % 100000)
+        add(m['name'], sampler.fields(m['fields'], True), (m['index'] * 7919) % 100000)
         if any(opt for _, _, opt in m['fields']):
             add(m['name'], sampler.fields(m['fields'], False), 0)
 
@@ -230,6 +259,67 @@ def main():
                        'value4': 100, 'value5': 0}, 12)
     add('ctl.adminDsp', {'roomSlot': 2, 'rid': 3, 'targetId': 't', 'dsp': 'd' * 300}, 13)
     add('toy.rejected', {'roomSlot': 1, 'kind': 'stop', 'reason': 200}, 14)
+
+    # Administration and live edges: bitmaps with one optional field, texts at their limits,
+    # lists at their maxima, the smallest snapshot and one near the frame limit.
+    add('admin.rsp', {'rid': 1, 'json': '[]'}, 30)
+    add('admin.rsp', {'rid': 2, 'json': '{"status":"ok","a":"' + 'j' * 59980 + '"}'}, 31)
+    add('admin.secretsPut', {'rid': 3, 'serverId': 's1', 'list1': []}, 0)
+    add('admin.secretsPut', {'rid': 3, 'serverId': 's1', 'text2': 't', 'list1': ['a' * 32, 'é' * 16]}, 0)
+    add('admin.invitesCreate', {'rid': 4, 'serverId': 'srv', 'number2': 0xFFFFFFFF}, 0)
+    for bits in (1, 2, 4, 7):
+        add('admin.modRestrict', dict({'rid': 5, 'serverId': 's', 'userId': 'u', 'text1': 'why'},
+                                      **{f'number{k + 1}': k + 10 for k in range(3) if bits >> k & 1}), 0)
+    add('admin.pushRegister', {'rid': 6, 'pushKind': 'fcm', 'pushEnv': 'production', 'deviceToken': 'd' * 200}, 0)
+    add('admin.tlsHostAdd', {'rid': 7, 'host': 'h' * 253}, 0)
+    add('admin.presenceCommand', {'rid': 8, 'room': 'r1', 'command': 6}, 0)
+    add('admin.presenceCommand', {'rid': 8, 'room': 'r1', 'command': 10, 'clientId': 'c', 'durationMs': 5000,
+                                  'blockId': 'b', 'dsp': '{"gain":1}'}, 0)
+    add('admin.traceSet', {'rid': 9, 'flag1': True}, 0)
+    add('admin.chatRetentionRun', {'rid': 10, 'flag2': False}, 0)
+
+    op = {'kind': 'deleteAll', 'room': 'room-1', 'at': 1700000000000, 'authorKey': '0a' * 32,
+          'signature': '5b' * 64}
+    event = {'seq': 1, 'clientId': 'c', 'name': '', 'text': 'hi', 'at': 2}
+    snapshot = {'rid': 11, 'lr': 1, 'number1': 0, 'serverTime': 1700000000000, 'readerLines': [], 'events': [],
+                'chatSeq': 0, 'ops': [], 'opSeq': 0, 'lastRemoved': 0, 'typers': [], 'hasMore': False,
+                'number2': 0, 'mode': 'hydrate', 'epoch': 0}
+    add('live.snapshot', snapshot, 32)
+    word = {'id': 'w', 'text': 'word', 'at': 12.5}
+    line = {'source': 'speech', 'text': 'line', 'lineId': 'l', 'lineDelayMs': 0, 'number1': 0, 'number2': 0,
+            'words': [word] * 80}
+    add('live.snapshot', dict(snapshot, mode='resume', readerLines=[line] * 30, typers=[
+        {'clientId': 'c' * 80, 'name': 'n' * 80, 'at': 1}] * 50, events=[event] * 50, ops=[op] * 60,
+        studioSettings={'title': 'T', 'audioDelayMs': 250, 'audioQuality': 1, 'broadcastMix': 7}), 33)
+    add('live.subscribe', {'rid': 12, 'room': 'r', 'identity': {'clientId': 'native-admin-a1b2c3d4',
+                           'name': 'Native Admin', 'role': 'webrtc'}, 'flag1': True}, 0)
+    add('live.subscribe', {'rid': 12, 'room': 'r', 'identity': {'clientId': 'native-admin-a1b2c3d4',
+                           'name': 'Native Admin', 'role': 'webrtc'}, 'flag1': True, 'chatSeq': 9, 'opSeq': 3,
+                           'epoch': 2}, 0)
+    history = {'lr': 1, 'rid': 13, 'number1': 0, 'number2': 0, 'limit': 50}
+    add('live.history', history, 0)
+    add('live.history', dict(history, epoch=4), 0)
+    add('live.history', dict(history, beforeSeq=100, epoch=4), 0)
+    add('live.roomCleared', {'lr': 1, 'epoch': 5}, 0)
+    add('live.chatOp', {'lr': 1, 'rid': 14, 'op': op}, 0)
+    add('live.chatOp', {'lr': 1, 'rid': 14, 'op': dict(op, kind='edit', messageId='42', text='é' * 2000)}, 0)
+    add('live.chatEvent', {'lr': 1, 'event': dict(event, userId='u', auth={'authorKey': '01' * 32,
+                           'signature': '02' * 64}, signedAt=3, editedAt=4)}, 0)
+    add('live.chatVerdict', {'lr': 1, 'rid': 15, 'text1': '', 'verdict': 9, 'message': '', 'strikes': 4,
+                             'restore': True, 'resources': [{'name': 'n', 'contact': 'c', 'link': 'l' * 256}] * 8}, 0)
+    add('live.chatRetracted', {'lr': 1, 'seqs': list(range(64))}, 0)
+    add('live.presence', {'lr': 1, 'number1': 0, 'viewers': [
+        {'clientId': 'v', 'name': '', 'role': 'hls', 'active': True, 'lastSeen': 1}] * 256}, 0)
+    session = {'id': 's', 'name': 'é' * 50, 'room': 'r', 'startedAt': 1, 'status': 'ended', 'totalReactions': 0,
+               'lastSeq': 0}
+    add('live.sessions', {'rid': 16, 'sessions': [{'session': dict(session, endedAt=2), 'roomId': 'r',
+                          'roomAlias': 'a', 'flag1': False, 'title': 't', 'number1': 0}] * 200}, 0)
+    add('live.session', {'lr': 1, 'rid': 17, 'action': 'end'}, 0)
+    add('live.session', {'lr': 1, 'rid': 17, 'action': 'start', 'name': 'é' * 50}, 0)
+    add('live.roomsUpdated', {}, 0)
+    add('live.titleRoomRsp', {'rid': 18}, 0)
+    add('live.studioSettings', {'settings': {'title': '', 'audioDelayMs': 0, 'audioQuality': 2,
+                                             'broadcastMix': 0}}, 0)
 
     with open(sys.argv[2], 'w', encoding='utf-8') as out:
         out.write('# Server protocol frames written by app/proto_v2/tools/make_vectors.py (Python struct).\n')
