@@ -16,17 +16,6 @@ namespace {
 
 using json_form::hex;
 
-Bytes body(const Message& m) {
-  const Bytes f = encodeFrame(m, 0);
-  return Bytes(f.begin() + kHeaderSize, f.end());
-}
-
-MessagePtr parseBody(uint8_t family, uint8_t type, const Bytes& b) {
-  return parseFrame(Frame{Header{family, type, 0, static_cast<uint32_t>(b.size()), 0}, b});
-}
-
-ProtoStr s(std::string_view t) { return ProtoStr::of(t); }
-
 // Writes a message without the frame limit, as the writer alone does.
 Bytes writeUnframed(const Message& m) {
   Bytes out(m.bodyLength());

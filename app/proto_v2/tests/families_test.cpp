@@ -13,18 +13,6 @@ namespace {
 using json_form::bytesFromHex;
 using json_form::hex;
 
-Bytes body(const Message& m) {
-  const Bytes f = encodeFrame(m, 0);
-  return Bytes(f.begin() + kHeaderSize, f.end());
-}
-
-// Parses a body as the given family and type.
-MessagePtr parseBody(uint8_t family, uint8_t type, const Bytes& b) {
-  return parseFrame(Frame{Header{family, type, 0, static_cast<uint32_t>(b.size()), 0}, b});
-}
-
-ProtoStr s(std::string_view t) { return ProtoStr::of(t); }
-
 TEST(Families, FixedSizes) {
   SafetyRecordingStop stopWithKind(1, RecKind::screen);
   SafetyAgeState ageWithTime(1, true, 5, false);

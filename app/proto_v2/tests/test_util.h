@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "proto_v2/frame.h"
 #include "proto_v2/proto_error.h"
 #include "proto_v2/proto_str.h"
 
@@ -25,5 +26,18 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+
+// A message's body as encodeFrame writes it, without the header.
+inline Bytes body(const Message& m) {
+  const Bytes f = encodeFrame(m, 0);
+  return Bytes(f.begin() + kHeaderSize, f.end());
+}
+
+// Parses a body as the given family and type.
+inline MessagePtr parseBody(uint8_t family, uint8_t type, const Bytes& b) {
+  return parseFrame(Frame{Header{family, type, 0, static_cast<uint32_t>(b.size()), 0}, b});
+}
+
+inline ProtoStr s(std::string_view t) { return ProtoStr::of(t); }
 
 }  // namespace qm::proto_v2
