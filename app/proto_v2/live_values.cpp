@@ -59,4 +59,17 @@ Json studioSettingsJson(const proto_v2::StudioSettings& wire) {
               {"broadcastMix", wire.broadcastMix == 0 ? "performer" : "performerGuests"}};
 }
 
+LiveSessionMsg liveSessionRequest(uint16_t lr, uint32_t rid, SessionAction action,
+                                  std::optional<std::string_view> name, std::string_view resumeId,
+                                  std::string_view id) {
+  LiveSessionMsg m;
+  m.lr = lr;
+  m.rid = rid;
+  m.action = action;
+  if (name) m.name = ProtoStr::of(truncateUtf8(*name, 100));
+  if (!resumeId.empty()) m.resumeId = ProtoStr::of(resumeId);
+  if (!id.empty()) m.id = ProtoStr::of(id);
+  return m;
+}
+
 }  // namespace qm::proto_v2::live

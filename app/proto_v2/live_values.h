@@ -83,6 +83,12 @@ struct LiveSessionState {
 // for 0, "performerGuests" otherwise). Throws ProtoException badUtf8 for a title that is not UTF-8.
 Json studioSettingsJson(const proto_v2::StudioSettings& wire);
 
+// The "live.session" request: a given name cut to 100 UTF-8 bytes at a character boundary,
+// the resume id and the session id only when not empty.
+LiveSessionMsg liveSessionRequest(uint16_t lr, uint32_t rid, SessionAction action,
+                                  std::optional<std::string_view> name, std::string_view resumeId,
+                                  std::string_view id);
+
 }  // namespace qm::proto_v2::live
 
 template <>

@@ -169,6 +169,24 @@ TEST(LiveValues, SessionsAndTheirCopies) {
   EXPECT_TRUE(cleared.busy);
 }
 
+TEST(LiveValues, SessionRequests) {
+  // 99 ASCII bytes and a two-byte character: the character does not fit and is left out whole.
+  const std::string longName = std::string(99, 'n') + "é" + "tail";
+  const LiveSessionMsg start = liveSessionRequest(1, 2, SessionAction::start, longName, "", "");
+  EXPECT_EQ(start.name->raw(), std::string(99, 'n'));
+  EXPECT_FALSE(start.resumeId);
+  EXPECT_FALSE(start.id);
+  EXPECT_EQ(encodeFrame(start, 0)[kHeaderSize], 1);
+  const LiveSessionMsg end = liveSessionRequest(1, 2, SessionAction::end, std::nullopt, "", "s1");
+  EXPECT_FALSE(end.name);
+  EXPECT_EQ(end.id->raw(), "s1");
+  EXPECT_EQ(liveSessionRequest(1, 2, SessionAction::start, "", "r1", "").name->raw(), "");
+  // The writer itself still refuses a longer name.
+  LiveSessionMsg raw = start;
+  raw.name = ProtoStr::of(longName);
+  EXPECT_EQ(faultOf([&] { encodeFrame(raw, 0); }), "TooLong:105:100");
+}
+
 TEST(LiveValues, ReaderWords) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const ReaderWord a{"w1", "hello", 12.5};
