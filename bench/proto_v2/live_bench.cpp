@@ -15,6 +15,7 @@
 #include <string>
 
 #include "proto_v2/chat_op.h"
+#include "bench_report.h"
 #include "proto_v2/messages.h"
 
 namespace {
@@ -92,15 +93,6 @@ BENCHMARK(BM_ChatOpVerify);
 BENCHMARK(BM_SodiumVerify);
 BENCHMARK(BM_SnapshotParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotMemcpy)->Unit(benchmark::kMillisecond);
-
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 

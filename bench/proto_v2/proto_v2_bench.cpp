@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "bench_report.h"
 #include "proto_v2/messages.h"
 
 namespace {
@@ -101,15 +102,6 @@ BENCHMARK(BM_ToyCodec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToyMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioParse)->Iterations(1000000);
 BENCHMARK(BM_AudioMemcpy)->Iterations(1000000);
-
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 
