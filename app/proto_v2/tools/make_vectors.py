@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Writes testdata/protocol/server_frames.tsv: for every message class of messages_v2.table,
+"""Writes the golden server frames of testdata/protocol: for every message class of messages_v2.table,
 one frame with all optional fields present, one with none and three with random values
 within the field maxima (fixed seed), plus a few chosen cases.
 
 usage: make_vectors.py <messages_v2.table> <out.tsv> [--only F,F | --skip F,F]
 
---only writes the rows of the listed family numbers alone, --skip all others: the live and
-admin families go to server_frames_admin_live.tsv (--only 4,7), the rest to
-server_frames.tsv (--skip 4,7).
+--only writes the rows of the listed family numbers alone, --skip those of every other
+family: the live and admin families go to server_frames_admin_live.tsv (--only 4,7), the
+rest to server_frames.tsv (--skip 4,7).
 
 The frames are built here with Python's struct module, apart from the C++ writer and its
 generator (this file reads the table itself), so the vectors check the generated codec
