@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "bench_report.h"
 #include "proto_v2/messages.h"
 
 namespace {
@@ -144,15 +145,6 @@ BENCHMARK(BM_PageCodec);
 BENCHMARK(BM_PageMemcpy);
 BENCHMARK(BM_AudioParse)->Iterations(1000000);
 BENCHMARK(BM_AudioMemcpy)->Iterations(1000000);
-
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 

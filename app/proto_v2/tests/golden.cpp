@@ -2,15 +2,17 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "proto_v2/json_form.h"
 
 namespace qm::proto_v2::testing {
 
-std::vector<GoldenRow> loadGoldenRows() {
-  const std::string path = std::string(QM_TESTDATA_DIR) + "/protocol/server_frames.tsv";
+namespace {
+
+void loadGoldenFile(const std::string& path, std::vector<GoldenRow>& rows) {
   std::ifstream in(path);
-  std::vector<GoldenRow> rows;
+  if (!in) throw std::runtime_error("cannot read " + path);
   std::string line;
   for (int no = 1; std::getline(in, line); ++no) {
     if (line.empty() || line[0] == '#') continue;
@@ -26,6 +28,15 @@ std::vector<GoldenRow> loadGoldenRows() {
     row.seq = static_cast<uint32_t>(std::stoul(seq));
     row.frame = json_form::bytesFromHex(hex);
     rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+std::vector<GoldenRow> loadGoldenRows() {
+  std::vector<GoldenRow> rows;
+  for (const char* file : {"server_frames.tsv", "server_frames_admin_live.tsv"}) {
+    loadGoldenFile(std::string(QM_TESTDATA_DIR) + "/protocol/" + file, rows);
   }
   return rows;
 }

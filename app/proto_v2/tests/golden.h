@@ -1,6 +1,7 @@
 #pragma once
-// The golden server frames (testdata/protocol/server_frames.tsv), written by an independent
-// Python struct writer.
+// The golden server frames (testdata/protocol/server_frames.tsv and, for the live and
+// administration families, server_frames_admin_live.tsv), written by an independent Python
+// struct writer.
 
 #include <string>
 #include <vector>

@@ -40,13 +40,11 @@ TEST(Golden, EveryRowBothWays) {
   // One row at least for every class this codec reads.
   size_t classes = 0;
   for (const MsgMeta& m : registry()) {
-    const unsigned f = m.family;
-    if (f != 4 && f != 7) {
-      ++classes;
-      EXPECT_TRUE(names.count(m.name)) << m.name;
-    }
+    ++classes;
+    EXPECT_TRUE(names.count(m.name)) << m.name;
   }
-  EXPECT_EQ(classes, 99u + 69u);
+  EXPECT_EQ(classes, 99u + 69u + 143u);
+  EXPECT_EQ(classes, registry().size());
 }
 
 }  // namespace

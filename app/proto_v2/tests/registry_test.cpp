@@ -68,7 +68,7 @@ TEST(Registry, SequencedChannels) {
 
 TEST(Dispatch, UnknownFamilyOrTypeNamesBoth) {
   const struct { uint8_t family, type; } cases[] = {{13, 1}, {24, 5}, {0, 14}, {0, 0}, {1, 43}, {9, 2}, {12, 6},
-                                                   {10, 50}, {7, 1}};
+                                                   {10, 50}, {7, 104}, {4, 41}};
   for (const auto& c : cases) {
     const Frame f{Header{c.family, c.type, 0, 0, 0}, {}};
     try {

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Writes testdata/protocol/server_frames.tsv: for every message class of messages_v2.table,
+"""Writes the golden server frames of testdata/protocol: for every message class of messages_v2.table,
 one frame with all optional fields present, one with none and three with random values
 within the field maxima (fixed seed), plus a few chosen cases.
 
-usage: make_vectors.py <messages_v2.table> <out.tsv>
+usage: make_vectors.py <messages_v2.table> <out.tsv> [--only F,F | --skip F,F]
+
+--only writes the rows of the listed family numbers alone, --skip those of every other
+family: the live and admin families go to server_frames_admin_live.tsv (--only 4,7), the
+rest to server_frames.tsv (--skip 4,7).
 
 The frames are built here with Python's struct module, apart from the C++ writer and its
 generator (this file reads the table itself), so the vectors check the generated codec
@@ -196,19 +200,38 @@ class Encoder:
         return struct.pack('<BBHII', msg['family'], msg['type'], flags, len(body), seq) + body
 
 
+def chosen_families(args):
+    """The family numbers to write, or None for all, from --only or --skip."""
+    if not args:
+        return None
+    listed = {int(f) for f in args[1].split(',')}
+    if args[0] == '--only':
+        return listed
+    if args[0] == '--skip':
+        return set(range(256)) - listed
+    raise SystemExit('usage: make_vectors.py <table> <out.tsv> [--only F,F | --skip F,F]')
+
+
 def main():
     enums, records, messages = read_table(sys.argv[1])
+    families = chosen_families(sys.argv[3:])
+    for i, m in enumerate(messages):
+        m['index'] = i  # a row's sequence number does not depend on the families chosen
+    if families is not None:
+        messages = [m for m in messages if m['family'] in families]
     sampler, enc = Sampler(enums, records), Encoder(enums, records)
     by_name = {m['name']: m for m in messages}
     rows = []
 
     def add(name, values, seq):
+        if name not in by_name:
+            return  # a message of a family not written to this file
         rows.append((name, values, seq, enc.frame(by_name[name], values, seq).hex()))
 
-    for i, m in enumerate(messages):
+    for m in messages:
         if 'registry' in m['flags']:
             continue
-        add(m['name'], sampler.fields(m['fields'], True), (i * 7919) % 100000)
+        add(m['name'], sampler.fields(m['fields'], True), (m['index'] * 7919) % 100000)
         if any(opt for _, _, opt in m['fields']):
             add(m['name'], sampler.fields(m['fields'], False), 0)
 
@@ -278,6 +301,67 @@ def main():
     add('fx.reaction', {'lr': 3, 'value1': 4, 'number1': 0.5, 'number2': 0.75, 'clientId': 'x', 'name': 'n'}, 0)
     add('fx.reaction', {'lr': 3, 'value1': 4, 'number1': 0.5, 'number2': 0.75, 'clientId': 'x', 'name': 'n',
                         'auth': {'authorKey': 'aa' * 32, 'signature': 'bb' * 64}}, 0)
+
+    # Administration and live edges: bitmaps with one optional field, texts at their limits,
+    # lists at their maxima, the smallest snapshot and one near the frame limit.
+    add('admin.rsp', {'rid': 1, 'json': '[]'}, 30)
+    add('admin.rsp', {'rid': 2, 'json': '{"status":"ok","a":"' + 'j' * 59980 + '"}'}, 31)
+    add('admin.secretsPut', {'rid': 3, 'serverId': 's1', 'list1': []}, 0)
+    add('admin.secretsPut', {'rid': 3, 'serverId': 's1', 'text2': 't', 'list1': ['a' * 32, 'é' * 16]}, 0)
+    add('admin.invitesCreate', {'rid': 4, 'serverId': 'srv', 'number2': 0xFFFFFFFF}, 0)
+    for bits in (1, 2, 4, 7):
+        add('admin.modRestrict', dict({'rid': 5, 'serverId': 's', 'userId': 'u', 'text1': 'why'},
+                                      **{f'number{k + 1}': k + 10 for k in range(3) if bits >> k & 1}), 0)
+    add('admin.pushRegister', {'rid': 6, 'pushKind': 'fcm', 'pushEnv': 'production', 'deviceToken': 'd' * 200}, 0)
+    add('admin.tlsHostAdd', {'rid': 7, 'host': 'h' * 253}, 0)
+    add('admin.presenceCommand', {'rid': 8, 'room': 'r1', 'command': 6}, 0)
+    add('admin.presenceCommand', {'rid': 8, 'room': 'r1', 'command': 10, 'clientId': 'c', 'durationMs': 5000,
+                                  'blockId': 'b', 'dsp': '{"gain":1}'}, 0)
+    add('admin.traceSet', {'rid': 9, 'flag1': True}, 0)
+    add('admin.chatRetentionRun', {'rid': 10, 'flag2': False}, 0)
+
+    op = {'kind': 'deleteAll', 'room': 'room-1', 'at': 1700000000000, 'authorKey': '0a' * 32,
+          'signature': '5b' * 64}
+    event = {'seq': 1, 'clientId': 'c', 'name': '', 'text': 'hi', 'at': 2}
+    snapshot = {'rid': 11, 'lr': 1, 'number1': 0, 'serverTime': 1700000000000, 'readerLines': [], 'events': [],
+                'chatSeq': 0, 'ops': [], 'opSeq': 0, 'lastRemoved': 0, 'typers': [], 'hasMore': False,
+                'number2': 0, 'mode': 'hydrate', 'epoch': 0}
+    add('live.snapshot', snapshot, 32)
+    word = {'id': 'w', 'text': 'word', 'at': 12.5}
+    line = {'source': 'speech', 'text': 'line', 'lineId': 'l', 'lineDelayMs': 0, 'number1': 0, 'number2': 0,
+            'words': [word] * 80}
+    add('live.snapshot', dict(snapshot, mode='resume', readerLines=[line] * 30, typers=[
+        {'clientId': 'c' * 80, 'name': 'n' * 80, 'at': 1}] * 50, events=[event] * 50, ops=[op] * 60,
+        studioSettings={'title': 'T', 'audioDelayMs': 250, 'audioQuality': 1, 'broadcastMix': 7}), 33)
+    add('live.subscribe', {'rid': 12, 'room': 'r', 'identity': {'clientId': 'native-admin-a1b2c3d4',
+                           'name': 'Native Admin', 'role': 'webrtc'}, 'flag1': True}, 0)
+    add('live.subscribe', {'rid': 12, 'room': 'r', 'identity': {'clientId': 'native-admin-a1b2c3d4',
+                           'name': 'Native Admin', 'role': 'webrtc'}, 'flag1': True, 'chatSeq': 9, 'opSeq': 3,
+                           'epoch': 2}, 0)
+    history = {'lr': 1, 'rid': 13, 'number1': 0, 'number2': 0, 'limit': 50}
+    add('live.history', history, 0)
+    add('live.history', dict(history, epoch=4), 0)
+    add('live.history', dict(history, beforeSeq=100, epoch=4), 0)
+    add('live.roomCleared', {'lr': 1, 'epoch': 5}, 0)
+    add('live.chatOp', {'lr': 1, 'rid': 14, 'op': op}, 0)
+    add('live.chatOp', {'lr': 1, 'rid': 14, 'op': dict(op, kind='edit', messageId='42', text='é' * 2000)}, 0)
+    add('live.chatEvent', {'lr': 1, 'event': dict(event, userId='u', auth={'authorKey': '01' * 32,
+                           'signature': '02' * 64}, signedAt=3, editedAt=4)}, 0)
+    add('live.chatVerdict', {'lr': 1, 'rid': 15, 'text1': '', 'verdict': 9, 'message': '', 'strikes': 4,
+                             'restore': True, 'resources': [{'name': 'n', 'contact': 'c', 'link': 'l' * 256}] * 8}, 0)
+    add('live.chatRetracted', {'lr': 1, 'seqs': list(range(64))}, 0)
+    add('live.presence', {'lr': 1, 'number1': 0, 'viewers': [
+        {'clientId': 'v', 'name': '', 'role': 'hls', 'active': True, 'lastSeen': 1}] * 256}, 0)
+    session = {'id': 's', 'name': 'é' * 50, 'room': 'r', 'startedAt': 1, 'status': 'ended', 'totalReactions': 0,
+               'lastSeq': 0}
+    add('live.sessions', {'rid': 16, 'sessions': [{'session': dict(session, endedAt=2), 'roomId': 'r',
+                          'roomAlias': 'a', 'flag1': False, 'title': 't', 'number1': 0}] * 200}, 0)
+    add('live.session', {'lr': 1, 'rid': 17, 'action': 'end'}, 0)
+    add('live.session', {'lr': 1, 'rid': 17, 'action': 'start', 'name': 'é' * 50}, 0)
+    add('live.roomsUpdated', {}, 0)
+    add('live.titleRoomRsp', {'rid': 18}, 0)
+    add('live.studioSettings', {'settings': {'title': '', 'audioDelayMs': 0, 'audioQuality': 2,
+                                             'broadcastMix': 0}}, 0)
 
     with open(sys.argv[2], 'w', encoding='utf-8') as out:
         out.write('# Server protocol frames written by app/proto_v2/tools/make_vectors.py (Python struct).\n')
