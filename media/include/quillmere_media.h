@@ -58,6 +58,54 @@ QM_MEDIA_API int qm_room_timeshift_render_s16_mono_48k(uint64_t token, const int
                                                        int16_t* output, uint64_t count,
                                                        int32_t sampleRate);
 
+/* ---- DVR media engine: 48 kHz stereo 16-bit PCM in, live playout, Opus DVR on disk. ---- */
+
+typedef struct qm_media_engine qm_media_engine;
+/* Slot index + 1 in the low 32 bits, a non-zero generation in the high 32 bits. */
+typedef uint64_t qm_media_token;
+
+/* MediaState: 0 idle, 1 starting, 2 opened, 3 live, 4 stalled, 5 seeking, 6 DVR playback,
+ * 7 returning to live, 9 failed. MediaError: 0 none, 1 input start, 2 archive, 3 DVR read,
+ * 4 local playback device, 5 no free slot. */
+
+/* root: absolute UTF-8 folder (at most 4096 bytes); window 1..180 minutes; budget
+ * 1..2,147,483,648 bytes. Nothing is created on disk until the first start. */
+QM_MEDIA_API qm_media_engine* qm_media_create(const char* root, uint32_t windowMinutes, uint64_t budgetBytes);
+QM_MEDIA_API void qm_media_destroy(qm_media_engine* engine);
+/* Starts a fresh DVR timeline; both strings must be non-empty. */
+QM_MEDIA_API int qm_media_start_hls(qm_media_engine* engine, const char* a, const char* b);
+QM_MEDIA_API void qm_media_stop(qm_media_engine* engine);
+QM_MEDIA_API int qm_media_get_state(qm_media_engine* engine);
+QM_MEDIA_API int qm_media_get_last_error(qm_media_engine* engine);
+/* 1..2048 interleaved stereo frames from the HLS player's thread. */
+QM_MEDIA_API int qm_media_submit_hls_pcm(qm_media_token token, const int16_t* frames, uint32_t count);
+QM_MEDIA_API qm_media_token qm_media_get_hls_input_token(qm_media_engine* engine);
+QM_MEDIA_API int qm_media_get_hls_output_clock_frames(qm_media_token token, uint64_t* frames);
+QM_MEDIA_API int qm_media_release_hls_output(qm_media_token token);
+/* On: the host mixes the playout with the output token; off only after a detach. */
+QM_MEDIA_API int qm_media_set_external_output(qm_media_engine* engine, int on);
+QM_MEDIA_API int qm_media_detach_external_output(qm_media_token token);
+QM_MEDIA_API qm_media_token qm_media_get_output_token(qm_media_engine* engine);
+/* From the host's audio thread: adds the playout as (L + R) / 2 into a mono buffer of at
+ * most 8192 frames at 48000 Hz; 0 leaves the buffer unchanged. */
+QM_MEDIA_API int qm_media_mix_s16_mono_48k(qm_media_token token, int16_t* buffer, uint32_t count, int sampleRate);
+QM_MEDIA_API int qm_media_mix_f32_mono_48k(qm_media_token token, float* buffer, uint32_t count, int sampleRate);
+/* At most 10,800,000 ms (three hours) behind the newest finalised segment. */
+QM_MEDIA_API int qm_media_seek_behind_live(qm_media_engine* engine, uint32_t milliseconds);
+QM_MEDIA_API int qm_media_return_to_live(qm_media_engine* engine);
+QM_MEDIA_API int qm_media_set_paused(qm_media_engine* engine, int paused);
+QM_MEDIA_API int qm_media_set_volume(qm_media_engine* engine, float volume);
+QM_MEDIA_API int qm_media_set_dvr_window_minutes(qm_media_engine* engine, uint32_t minutes);
+QM_MEDIA_API int qm_media_set_archive_ingest(qm_media_engine* engine, int on);
+QM_MEDIA_API uint64_t qm_media_get_archive_overruns(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_live_overruns(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_dvr_bytes(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_dvr_duration_samples(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_live_edge_sample(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_dvr_output_overruns(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_output_underrun_frames(qm_media_engine* engine);
+QM_MEDIA_API uint64_t qm_media_get_playout_sample(qm_media_engine* engine);
+
 #ifdef __cplusplus
 }
 #endif
