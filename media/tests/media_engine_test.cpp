@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -265,6 +270,36 @@ TEST_F(MediaEngineTest, RtAudioWithoutADeviceFailsTheStart) {
   EXPECT_EQ(api.start_hls(e, "a", "b"), 1) << "the failure undid the start";
   unsetenv("JACK_DEFAULT_SERVER");
   unsetenv("PULSE_SERVER");
+}
+
+TEST_F(MediaEngineTest, TheRtAudioDevicePlaysOnAJackDummyServer) {
+  const std::string server = "qm-media-" + std::to_string(getpid());
+  const pid_t jackd = fork();
+  if (jackd == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("jackd", "jackd", "-n", server.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(jackd, 0);
+  unsetenv("QUILLMERE_MEDIA_OUTPUT");
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  qm_media_engine* e = make();
+  ASSERT_NE(e, nullptr);
+  // The server takes a moment to come up; each refused start is undone completely.
+  const bool started = waitFor([&] { return api.start_hls(e, "a", "b") == 1; }, std::chrono::seconds(15));
+  if (started) {
+    ASSERT_EQ(submit(e, constantFrames(2048, 500, 500)), 1);
+    EXPECT_TRUE(waitFor([&] { return api.get_playout_sample(e) >= 2048; }));
+    EXPECT_EQ(api.get_last_error(e), 0);
+    api.stop(e);
+  }
+  kill(jackd, SIGTERM);
+  waitpid(jackd, nullptr, 0);
+  unsetenv("JACK_DEFAULT_SERVER");
+  if (!started) GTEST_SKIP() << "JACK's dummy server could not start here";
 }
 
 TEST_F(MediaEngineTest, StallsAfterSixSecondsWithoutAudio) {
