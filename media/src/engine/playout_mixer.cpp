@@ -97,9 +97,13 @@ void PlayoutMixer::render(int16_t* out, uint32_t n, LiveRing& live, DvrOutputRin
     const uint32_t k = std::min(n - e, block.frames - offset);
     const int16_t* src = block.samples + size_t{offset} * 2;
     int16_t* dst = out + size_t{e} * 2;
-    for (uint32_t i = 0; i < k * 2; ++i) {
-      const float v = std::clamp(static_cast<float>(src[i]) * gain, -32768.0f, 32767.0f);
-      dst[i] = static_cast<int16_t>(v);  // truncation toward zero
+    if (gain == 1.0f) {
+      std::memcpy(dst, src, size_t{k} * 2 * sizeof(int16_t));
+    } else {
+      for (uint32_t i = 0; i < k * 2; ++i) {
+        const float v = std::clamp(static_cast<float>(src[i]) * gain, -32768.0f, 32767.0f);
+        dst[i] = static_cast<int16_t>(v);  // truncation toward zero
+      }
     }
     offset += k;
     playoutSample_.store(block.firstSample + offset, std::memory_order_relaxed);
