@@ -198,5 +198,42 @@ TEST_F(MediaDvrTest, SeekingPlaysTheNewestRequestOnlyAndReturnsToLive) {
   EXPECT_EQ(api.get_last_error(engine), 0);
 }
 
+TEST_F(MediaDvrTest, AHoleInTheArchiveStartsANewSegment) {
+  ASSERT_EQ(api.start_hls(engine, "a", "b"), 1);
+  feed(0, 48000);
+  ASSERT_EQ(api.set_archive_ingest(engine, 0), 1);
+  feed(48000, 96000);  // played live, not archived
+  ASSERT_EQ(api.set_archive_ingest(engine, 1), 1);
+  feed(96000, 144000);
+  api.stop(engine);
+  EXPECT_EQ(api.get_archive_overruns(engine), 0u);
+  const auto first = readFile(dvr / "segment-1.qmopus");
+  const auto second = readFile(dvr / "segment-2.qmopus");
+  ASSERT_GE(first.size(), 30u);
+  ASSERT_GE(second.size(), 30u);
+  EXPECT_EQ(le<uint64_t>(first, 22), 0u);
+  const auto firstPackets = packetsOf(first);
+  EXPECT_EQ(firstPackets.back().position, 48000u) << "the first segment ends where the hole begins";
+  EXPECT_GE(le<uint64_t>(second, 22), 96000u);
+  EXPECT_LT(le<uint64_t>(second, 22), 96000u + 2048);
+}
+
+TEST_F(MediaDvrTest, ResumingAfterAPauseContinuesFromTheArchive) {
+  ASSERT_EQ(api.start_hls(engine, "a", "b"), 1);
+  const qm_media_token out = api.get_output_token(engine);
+  feed(0, 48000);
+  std::vector<int16_t> mono(480, 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(api.mix_s16_mono_48k(out, mono.data(), 480, 48000), 1);
+  const uint64_t pausedAt = api.get_playout_sample(engine);
+  ASSERT_EQ(pausedAt, 20u * 480);
+  ASSERT_EQ(api.set_paused(engine, 1), 1);
+  feed(48000, kSegment + 960);
+  ASSERT_TRUE(waitFor([&] { return api.get_live_edge_sample(engine) == kSegment; }));
+  ASSERT_EQ(api.set_paused(engine, 0), 1);
+  ASSERT_TRUE(waitFor([&] { return api.get_state(engine) == kStateDvr; }));
+  ASSERT_EQ(api.mix_s16_mono_48k(out, mono.data(), 480, 48000), 1);
+  EXPECT_EQ(api.get_playout_sample(engine), pausedAt + 480) << "playout goes on where it paused";
+}
+
 }  // namespace
 }  // namespace qm::media::test
