@@ -111,23 +111,28 @@ void DvrSegmentStore::popOldest() {
   --count_;
 }
 
-bool DvrSegmentStore::validateSegment(const std::vector<uint8_t>& bytes, const DvrIndexEntry& entry) {
+bool DvrSegmentStore::headerMatches(const std::vector<uint8_t>& bytes, uint32_t preSkip, uint64_t startSample) {
   const uint8_t* d = bytes.data();
   const size_t size = bytes.size();
   if (size < kHeaderBytes || std::memcmp(d, kSegmentMagic, 8) != 0) return false;
   size_t off = 8;
-  uint32_t version = 0, rate = 0, preSkip = 0;
+  uint32_t version = 0, rate = 0, headerPreSkip = 0;
   uint16_t channels = 0;
   uint64_t start = 0;
   getLe(d, size, off, version);
   getLe(d, size, off, rate);
   getLe(d, size, off, channels);
-  getLe(d, size, off, preSkip);
+  getLe(d, size, off, headerPreSkip);
   getLe(d, size, off, start);
-  if (version != kVersion || rate != 48000 || channels != 2 || preSkip != entry.preSkip || start != entry.startSample) {
-    return false;
-  }
-  uint64_t expected = start;
+  return version == kVersion && rate == 48000 && channels == 2 && headerPreSkip == preSkip && start == startSample;
+}
+
+bool DvrSegmentStore::validateSegment(const std::vector<uint8_t>& bytes, const DvrIndexEntry& entry) {
+  if (!headerMatches(bytes, entry.preSkip, entry.startSample)) return false;
+  const uint8_t* d = bytes.data();
+  const size_t size = bytes.size();
+  size_t off = kHeaderBytes;
+  uint64_t expected = entry.startSample;
   uint64_t packets = 0;
   while (off < size) {
     uint64_t position = 0;

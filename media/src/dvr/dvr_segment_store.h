@@ -70,6 +70,8 @@ public:
   std::vector<DvrIndexEntry> entries();  // oldest first
 
   static bool validateSegment(const std::vector<uint8_t>& bytes, const DvrIndexEntry& entry);
+  // The 30-byte segment header: magic, version 2, 48 kHz, stereo, this pre-skip and start.
+  static bool headerMatches(const std::vector<uint8_t>& bytes, uint32_t preSkip, uint64_t startSample);
 
 private:
   DvrIndexEntry& at(uint64_t i) { return ring_[(head_ + i) % kMaxEntries]; }

@@ -124,20 +124,7 @@ bool OpusDvrReader::open(const SeekPoint& s) {
   pendingOffset_ = 0;
   if (s.startSample >= s.endSample || s.targetSample < s.startSample || s.targetSample > s.endSample) return false;
   if (!store_.readSegment(s.segmentNumber, bytes_)) return false;
-  if (bytes_.size() < DvrSegmentStore::kHeaderBytes) return false;
-  static constexpr char kMagic[8] = {'Q', 'M', 'O', 'P', 'U', 'S', '2', 0};
-  uint32_t version, rate, preSkip;
-  uint16_t channels;
-  uint64_t start;
-  std::memcpy(&version, bytes_.data() + 8, 4);
-  std::memcpy(&rate, bytes_.data() + 12, 4);
-  std::memcpy(&channels, bytes_.data() + 16, 2);
-  std::memcpy(&preSkip, bytes_.data() + 18, 4);
-  std::memcpy(&start, bytes_.data() + 22, 8);
-  if (std::memcmp(bytes_.data(), kMagic, 8) != 0 || version != 2 || rate != 48000 || channels != 2 ||
-      preSkip != s.preSkip || start != s.startSample) {
-    return false;
-  }
+  if (!DvrSegmentStore::headerMatches(bytes_, s.preSkip, s.startSample)) return false;
   int error = 0;
   decoder_ = opus_decoder_create(48000, 2, &error);
   if (decoder_ == nullptr || error != OPUS_OK) {
