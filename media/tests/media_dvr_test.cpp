@@ -52,6 +52,7 @@ class MediaDvrTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("QUILLMERE_MEDIA_OUTPUT", "null", 1);
+    unsetenv("QUILLMERE_MEDIA_NULL_CAPTURE");
     // 1 kHz stereo tone, made by sox as a player would deliver it.
     const std::filesystem::path raw = folder.path() / "tone.raw";
     const std::string command = "sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" + raw.string() +
@@ -233,6 +234,49 @@ TEST_F(MediaDvrTest, ResumingAfterAPauseContinuesFromTheArchive) {
   ASSERT_TRUE(waitFor([&] { return api.get_state(engine) == kStateDvr; }));
   ASSERT_EQ(api.mix_s16_mono_48k(out, mono.data(), 480, 48000), 1);
   EXPECT_EQ(api.get_playout_sample(engine), pausedAt + 480) << "playout goes on where it paused";
+}
+
+TEST_F(MediaDvrTest, AfterASeekNoBlockOfTheAbandonedSeekIsHeard) {
+  // Five seconds of tone, then five of silence; heard through the null device.
+  api.destroy(engine);
+  const std::filesystem::path capture = folder.path() / "heard.raw";
+  setenv("QUILLMERE_MEDIA_NULL_CAPTURE", capture.c_str(), 1);
+  engine = api.create(dvr.c_str(), 10, 100'000'000);
+  ASSERT_NE(engine, nullptr);
+  std::fill(tone.begin() + kSegment * 2, tone.end(), int16_t{0});
+  ASSERT_EQ(api.start_hls(engine, "a", "b"), 1);
+  feed(0, 2 * kSegment + 960);
+  ASSERT_TRUE(waitFor([&] { return api.get_live_edge_sample(engine) == 2 * kSegment; }));
+  // Everything live has been played out before the seeks: the device runs dry.
+  const uint64_t dryBefore = api.get_output_underrun_frames(engine);
+  ASSERT_TRUE(waitFor([&] { return api.get_output_underrun_frames(engine) >= dryBefore + 4800; }));
+  const auto heardBefore = std::filesystem::file_size(capture);
+
+  const qm_media_token input = api.get_hls_input_token(engine);
+  uint64_t clockAtSeek = 0;
+  ASSERT_EQ(api.get_hls_output_clock_frames(input, &clockAtSeek), 1);
+  ASSERT_EQ(api.seek_behind_live(engine, 7000), 1);  // into the tone
+  ASSERT_EQ(api.seek_behind_live(engine, 3000), 1);  // into the silence
+  ASSERT_TRUE(waitFor([&] { return api.get_state(engine) == kStateDvr; }));
+  // Two seconds of device output after the seeks.
+  ASSERT_TRUE(waitFor([&] {
+    uint64_t clock = 0;
+    return api.get_hls_output_clock_frames(input, &clock) == 1 && clock >= clockAtSeek + 2 * 48000;
+  }));
+  EXPECT_GE(api.get_playout_sample(engine), 2 * kSegment - 3 * 48000 + 48000) << "the archive was played";
+  EXPECT_LE(api.get_playout_sample(engine), 2 * kSegment);
+  api.stop(engine);
+  unsetenv("QUILLMERE_MEDIA_NULL_CAPTURE");
+
+  const auto heard = readFile(capture);
+  size_t loud = 0, samples = 0;
+  for (size_t at = heardBefore; at + 1 < heard.size(); at += 2, ++samples) {
+    int16_t v;
+    std::memcpy(&v, heard.data() + at, 2);
+    loud += std::abs(v) > 1000;
+  }
+  EXPECT_GE(samples, 48000u * 2);
+  EXPECT_EQ(loud, 0u) << "tone from the first seek was played";
 }
 
 }  // namespace
