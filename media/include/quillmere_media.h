@@ -1,7 +1,12 @@
 /* The media library's exported interface: the room time-shift buffer (qm_room_timeshift_*)
  * and the DVR media engine (qm_media_*). Plain C; no export lets an exception escape.
  * Results: 1 success, 0 refusal, creators return null; the time-shift exports answer -1
- * for a bad handle or token. Buffers belong to the caller and are used only during a call. */
+ * for a bad handle or token. Buffers belong to the caller and are used only during a call.
+ *
+ * The engine's own playback device is the default RtAudio output (48 kHz, stereo, 16-bit).
+ * QUILLMERE_MEDIA_OUTPUT=null selects a silent device clocked by a timer thread (480 frames
+ * every 10 ms) for machines without sound hardware; QUILLMERE_MEDIA_NULL_CAPTURE=<file> makes
+ * that device append what it plays to the file as raw little-endian 16-bit stereo. */
 #ifndef QUILLMERE_MEDIA_H
 #define QUILLMERE_MEDIA_H
 
