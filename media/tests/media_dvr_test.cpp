@@ -279,5 +279,15 @@ TEST_F(MediaDvrTest, AfterASeekNoBlockOfTheAbandonedSeekIsHeard) {
   EXPECT_EQ(loud, 0u) << "tone from the first seek was played";
 }
 
+TEST_F(MediaDvrTest, ASeekIntoAMissingSegmentFailsTheDvr) {
+  ASSERT_EQ(api.start_hls(engine, "a", "b"), 1);
+  feed(0, kSegment + 960);
+  ASSERT_TRUE(waitFor([&] { return api.get_live_edge_sample(engine) == kSegment; }));
+  std::filesystem::remove(dvr / "segment-1.qmopus");
+  ASSERT_EQ(api.seek_behind_live(engine, 2000), 1);
+  EXPECT_TRUE(waitFor([&] { return api.get_state(engine) == 9; }));
+  EXPECT_EQ(api.get_last_error(engine), 3);
+}
+
 }  // namespace
 }  // namespace qm::media::test
