@@ -28,7 +28,12 @@ std::unique_ptr<WavFileWriter> WavFileWriter::open(const std::filesystem::path& 
     if (format.channels == 0 || format.bitsPerSample == 0 || format.sampleRate == 0) return nullptr;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
+    return adopt(fd, format);
+}
+
+std::unique_ptr<WavFileWriter> WavFileWriter::adopt(int fd, const WavDataFormat& format) {
     std::unique_ptr<WavFileWriter> writer(new WavFileWriter(fd, format));
+    if (fd < 0 || format.channels == 0 || format.bitsPerSample == 0 || format.sampleRate == 0) return nullptr;
 
     const std::uint16_t blockAlign = static_cast<std::uint16_t>(format.channels * format.bitsPerSample / 8);
     unsigned char header[kDataStart];
@@ -49,6 +54,8 @@ std::unique_ptr<WavFileWriter> WavFileWriter::open(const std::filesystem::path& 
 }
 
 WavFileWriter::~WavFileWriter() { close(); }
+
+bool WavFileWriter::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 bool WavFileWriter::close() {
     if (fd_ < 0) return true;

@@ -24,6 +24,9 @@ public:
     // Creates or truncates the file and writes the header of an empty file; null when the file
     // cannot be created or the header cannot be written.
     static std::unique_ptr<WavFileWriter> open(const std::filesystem::path& path, const WavDataFormat& format);
+    // The same on an empty file the caller opened for writing; the writer owns the descriptor
+    // from here on, also when it returns null.
+    static std::unique_ptr<WavFileWriter> adopt(int fd, const WavDataFormat& format);
     ~WavFileWriter();
     WavFileWriter(const WavFileWriter&) = delete;
     WavFileWriter& operator=(const WavFileWriter&) = delete;
@@ -31,6 +34,8 @@ public:
     // Appends interleaved frames in the file's format and brings the header up to date; returns the
     // whole frames that reached the file (fewer than asked after a short write).
     std::uint64_t writeFrames(std::uint64_t frameCount, const void* data);
+    // Forces the written audio and header to the disk.
+    bool sync();
     // Closes the file; false when the system reports an error on close. Called again it does nothing.
     bool close();
 
