@@ -78,16 +78,21 @@ void SamplerPads::endVoice(PadVoice& voice) noexcept {
     events_.tryEnqueueNoAlloc(PadEvent{voice.pad, voice.cell});  // a full queue drops the event
 }
 
-void SamplerPads::startTone(const PadTrigger& t, double rate) noexcept {
+PadVoice& SamplerPads::startVoice(const PadTrigger& t) noexcept {
     PadVoice& v = takeVoice();
     v = PadVoice{};
     v.active = true;
     v.pad = t.pad;
     v.cell = t.cell;
     v.startOrder = ++voiceCounter_;
+    v.gain = velocityGain(t.velocity);
+    return v;
+}
+
+void SamplerPads::startTone(const PadTrigger& t, double rate) noexcept {
+    PadVoice& v = startVoice(t);
     v.isTone = true;
     v.held = t.mode == 2;
-    v.gain = velocityGain(t.velocity);
     v.envelope = 1.0f;
     std::uint32_t h = (static_cast<std::uint32_t>(t.cell) + static_cast<std::uint32_t>(t.pad) * 9u + 1u) * kToneHash;
     h ^= h >> 16;
@@ -127,13 +132,7 @@ void SamplerPads::process(float* left, float* right, std::uint32_t frames, doubl
         } else if (t.mode == 0) {
             const SampleEntry* entry = t.entry;
             if (t.sampleId == 0 || entry == nullptr || entry->stream || entry->samples.empty()) continue;
-            PadVoice& v = takeVoice();
-            v = PadVoice{};
-            v.active = true;
-            v.pad = t.pad;
-            v.cell = t.cell;
-            v.startOrder = ++voiceCounter_;
-            v.gain = velocityGain(t.velocity);
+            PadVoice& v = startVoice(t);
             v.frames = entry->samples.data();
             v.frameCount = entry->frames();
             v.channels = std::max(1, entry->channels);

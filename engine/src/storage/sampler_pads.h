@@ -99,6 +99,8 @@ private:
     };
 
     PadVoice& takeVoice() noexcept;
+    // Takes a voice and resets it for the trigger's pad, cell and velocity.
+    PadVoice& startVoice(const PadTrigger& t) noexcept;
     void startTone(const PadTrigger& t, double rate) noexcept;
     void endVoice(PadVoice& voice) noexcept;
 
