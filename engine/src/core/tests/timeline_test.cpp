@@ -2,6 +2,7 @@
 #include "core/tests/engine_test_util.h"
 #include "core/timeline_edits.h"
 #include "storage/sample_library.h"
+#include "storage/tests/allocation_counter.h"
 #include "storage/wav_file_writer.h"
 
 #include <gtest/gtest.h>
@@ -411,7 +412,9 @@ TEST_F(ClipLaneRender, PanAndGainReachTheChannels) {
         track.pan = c.pan;
         track.clips[0].volumeEnvelope = {{0.0, c.volumeDb}, {1.0, c.volumeDb}};
         std::vector<float> out(2 * 100, 0.0f);
+        const long before = test::threadAllocations();
         ClipLane::renderBlock(track, library, 0.2, rate, 2, out.data(), 100);
+        EXPECT_EQ(test::threadAllocations(), before);
         for (int i = 0; i < 100; i += 33) {
             const double source = (200.0 + i) / rate;
             EXPECT_NEAR(out[2 * i], c.left * source, 1e-5);
@@ -448,6 +451,13 @@ TEST_F(ClipLaneRender, WaitingPrefetchPagesInAStreamedSource) {
     EXPECT_TRUE(ClipLane::prefetchRange(track, library, 70.0, 0.5, true));
     EXPECT_TRUE(entry->stream->holds(block));
     EXPECT_GT(entry->stream->prefetches(), 0u);
+    // The paged-in audio renders on the audio thread without an allocation.
+    std::vector<float> out(2 * 256, 0.0f);
+    const long before = test::threadAllocations();
+    ClipLane::renderBlock(track, library, 70.0, 48000, 2, out.data(), 256);
+    EXPECT_EQ(test::threadAllocations(), before);
+    EXPECT_FLOAT_EQ(out[0], 0.25f);
+    EXPECT_FLOAT_EQ(out[511], 0.25f);
     std::filesystem::remove_all(dir);
 }
 

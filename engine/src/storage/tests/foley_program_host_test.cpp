@@ -1,5 +1,7 @@
 #include "storage/foley_program_host.h"
 
+#include "allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -162,11 +164,14 @@ protected:
     // Renders the audition in blocks until it stops playing; the mono output.
     std::vector<float> renderAll(std::uint64_t operation) {
         std::vector<float> out;
+        std::vector<float> block(64);
         for (int guard = 0; guard < 10000; ++guard) {
             if (FoleyAudition::status(host, operation).state != FoleyAuditionState::Playing) break;
-            std::vector<float> block(64, 0.0f);
+            std::fill(block.begin(), block.end(), 0.0f);
             float* channels[] = {block.data()};
+            const long before = test::threadAllocations();
             FoleyProgram::renderSchedule(host, channels, 1, 64);
+            EXPECT_EQ(test::threadAllocations(), before);
             out.insert(out.end(), block.begin(), block.end());
         }
         out.resize(FoleyAudition::status(host, operation).totalFrames);

@@ -1,5 +1,6 @@
 #include "storage/sampler_pads.h"
 
+#include "allocation_counter.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,11 @@ TEST(SamplerPads, ToneFollowsFromPadAndCell) {
     EXPECT_EQ(v[1].decay, v[2].decay);
     EXPECT_NE(v[1].frequency, v[3].frequency);
 
-    // The one-shot tones die away, each posting its end once.
-    for (int i = 0; i < 30; ++i) process(pads, 4800);
+    // The one-shot tones die away, each posting its end once, without an allocation.
+    std::vector<float> left(4800), right(4800);
+    const long before = test::threadAllocations();
+    for (int i = 0; i < 30; ++i) pads.process(left.data(), right.data(), 4800, 48000);
+    EXPECT_EQ(test::threadAllocations(), before);
     EXPECT_EQ(countEvents(pads), 4);
 }
 
