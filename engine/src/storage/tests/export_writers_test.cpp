@@ -6,6 +6,9 @@
 
 #include <opus/opusfile.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -179,6 +182,30 @@ TEST(ExportWriters, CancelDuringTheMonoWavStopsTheExport) {
     EXPECT_GT(samples, 0u);
     EXPECT_LT(samples, frames);
     EXPECT_EQ(samples % 4096, 0u);
+}
+
+TEST(ExportWriters, AShortWriteFailsTheWavAndLeavesItReadable) {
+    test::TempFolder dir;
+    const auto mono = downmixToMono(sineStereo(48000, 48000).data(), 48000);
+    const auto path = dir / "full.wav";
+    // The file-size limit stands in for a full disk: writes past it come back short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 50000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool ok = writeExportWav(path, mono.data(), 48000, 1, 48000, error, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Could not write WAV audio");
+    const std::string bytes = test::readFile(path);
+    EXPECT_EQ(bytes.size(), 50000u);
+    EXPECT_EQ(test::readLE(bytes, 40, 4), 50000u - 44);
+    EXPECT_EQ(capture("sox --i -s " + path.string()), std::to_string((50000 - 44) / 3));
 }
 
 TEST(ExportWriters, BaseNamesStayInTheFolder) {
