@@ -18,6 +18,22 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(OPUS       REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(FFTW3F     REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(SODIUM     REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(OPUSENC    REQUIRED IMPORTED_TARGET libopusenc)   # export: Ogg Opus files
+pkg_check_modules(OPUSFILE   REQUIRED IMPORTED_TARGET opusfile)     # tests read exported Opus back
+pkg_check_modules(LIBAV      REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)  # export: AAC in .m4a
+
+# MP3 export through LAME (no .pc file); off, every MP3 file fails with a fixed message.
+option(QM_ENABLE_MP3_LAME "Build MP3 export with libmp3lame" ON)
+if(QM_ENABLE_MP3_LAME)
+  find_path(MP3LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+  find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
+  if(NOT TARGET Mp3Lame::Mp3Lame)
+    add_library(Mp3Lame::Mp3Lame UNKNOWN IMPORTED)
+    set_target_properties(Mp3Lame::Mp3Lame PROPERTIES
+      IMPORTED_LOCATION ${MP3LAME_LIBRARY}
+      INTERFACE_INCLUDE_DIRECTORIES ${MP3LAME_INCLUDE_DIR})
+  endif()
+endif()
 
 # oscpack ships neither a .pc file nor a CMake config; its headers sit in an oscpack/ folder.
 find_path(OSCPACK_INCLUDE_DIR oscpack/osc/OscOutboundPacketStream.h REQUIRED)

@@ -56,46 +56,6 @@ void appendJoined(std::vector<AutomationPoint>& into, const std::vector<Automati
     }
 }
 
-void deleteRange(std::vector<EngineClip>& clips, double s0, double s1, bool ripple, std::uint64_t& nextClipId) {
-    if (!(s0 < s1)) return;
-    std::vector<EngineClip> out;
-    out.reserve(clips.size() + 1);
-    for (auto& clip : clips) {
-        const double s = clip.timelineStart;
-        const double e = s + clip.duration;
-        if (e <= s0 || s >= s1) {
-            out.push_back(std::move(clip));
-        } else if (s >= s0 && e <= s1) {
-            // dropped
-        } else if (s >= s0) {
-            clip.timelineStart = s1;
-            clip.sourceOffset += s1 - s;
-            clip.duration = e - s1;
-            clip.fadeIn = Fade{};
-            out.push_back(std::move(clip));
-        } else if (e > s1) {
-            EngineClip right = clip;
-            right.id = nextClipId++;
-            right.timelineStart = s1;
-            right.sourceOffset += s1 - s;
-            right.duration = e - s1;
-            right.fadeIn = Fade{};
-            clip.duration = s0 - s;
-            clip.fadeOut = Fade{};
-            out.push_back(std::move(clip));
-            out.push_back(std::move(right));
-        } else {
-            clip.duration = s0 - s;
-            clip.fadeOut = Fade{};
-            out.push_back(std::move(clip));
-        }
-    }
-    if (ripple)
-        for (auto& clip : out)
-            if (clip.timelineStart >= s1) clip.timelineStart -= s1 - s0;
-    clips = std::move(out);
-}
-
 template <class Points, class Value>
 bool setPoint(Points& points, std::uint32_t index, double time, Value value) {
     if (index == kAppendPoint || index >= points.size()) {
@@ -155,6 +115,47 @@ bool ClipLane::joinAt(std::vector<EngineClip>& clips, double time) {
     return false;
 }
 
+void ClipLane::deleteRange(std::vector<EngineClip>& clips, double s0, double s1, bool ripple,
+                           std::uint64_t& nextClipId) {
+    if (!(s0 < s1)) return;
+    std::vector<EngineClip> out;
+    out.reserve(clips.size() + 1);
+    for (auto& clip : clips) {
+        const double s = clip.timelineStart;
+        const double e = s + clip.duration;
+        if (e <= s0 || s >= s1) {
+            out.push_back(std::move(clip));
+        } else if (s >= s0 && e <= s1) {
+            // dropped
+        } else if (s >= s0) {
+            clip.timelineStart = s1;
+            clip.sourceOffset += s1 - s;
+            clip.duration = e - s1;
+            clip.fadeIn = Fade{};
+            out.push_back(std::move(clip));
+        } else if (e > s1) {
+            EngineClip right = clip;
+            right.id = nextClipId++;
+            right.timelineStart = s1;
+            right.sourceOffset += s1 - s;
+            right.duration = e - s1;
+            right.fadeIn = Fade{};
+            clip.duration = s0 - s;
+            clip.fadeOut = Fade{};
+            out.push_back(std::move(clip));
+            out.push_back(std::move(right));
+        } else {
+            clip.duration = s0 - s;
+            clip.fadeOut = Fade{};
+            out.push_back(std::move(clip));
+        }
+    }
+    if (ripple)
+        for (auto& clip : out)
+            if (clip.timelineStart >= s1) clip.timelineStart -= s1 - s0;
+    clips = std::move(out);
+}
+
 bool ClipLane::removeClip(std::vector<EngineClip>& clips, std::uint64_t clipId) {
     for (auto it = clips.begin(); it != clips.end(); ++it) {
         if (it->id == clipId) {
@@ -163,6 +164,44 @@ bool ClipLane::removeClip(std::vector<EngineClip>& clips, std::uint64_t clipId) 
         }
     }
     return false;
+}
+
+bool ClipLane::slip(std::vector<EngineClip>& clips, std::uint64_t clipId, double delta, double sourceDuration) {
+    EngineClip* clip = findClip(clips, clipId);
+    if (clip == nullptr) return false;
+    clip->sourceOffset = std::clamp(clip->sourceOffset + delta, 0.0, std::max(0.0, sourceDuration - clip->duration));
+    return true;
+}
+
+bool ClipLane::nudge(std::vector<EngineClip>& clips, std::uint64_t clipId, double delta) {
+    EngineClip* clip = findClip(clips, clipId);
+    if (clip == nullptr) return false;
+    clip->timelineStart = std::max(0.0, clip->timelineStart + delta);
+    return true;
+}
+
+bool ClipLane::trimStart(std::vector<EngineClip>& clips, std::uint64_t clipId, double delta) {
+    EngineClip* clip = findClip(clips, clipId);
+    if (clip == nullptr) return false;
+    const double c = std::clamp(delta, -clip->sourceOffset, clip->duration - kMinClipLength);
+    clip->timelineStart += c;
+    clip->sourceOffset += c;
+    clip->duration -= c;
+    return true;
+}
+
+bool ClipLane::trimEnd(std::vector<EngineClip>& clips, std::uint64_t clipId, double delta) {
+    EngineClip* clip = findClip(clips, clipId);
+    if (clip == nullptr) return false;
+    clip->duration = std::max(kMinClipLength, clip->duration + delta);
+    return true;
+}
+
+void ClipLane::insertGap(std::vector<EngineClip>& clips, double time, double length, std::uint64_t& nextClipId) {
+    if (!(length > 0.0)) return;
+    splitAt(clips, time, nextClipId);
+    for (auto& c : clips)
+        if (c.timelineStart >= time) c.timelineStart += length;
 }
 
 void splitEnvelope(const std::vector<AutomationPoint>& points, double clipLength, double splitTime,
@@ -230,32 +269,22 @@ bool applyEditToClips(std::vector<EngineClip>& clips, const TimelineEdit& edit, 
     switch (edit.type) {
         case T::SplitAt: return ClipLane::splitAt(clips, edit.time, nextClipId);
         case T::JoinAt: return ClipLane::joinAt(clips, edit.time);
-        case T::SlipClip: {
-            const double maxOffset = std::max(0.0, edit.value - clip->duration);
-            clip->sourceOffset = std::clamp(clip->sourceOffset + change, 0.0, maxOffset);
-            return true;
-        }
+        case T::SlipClip: return ClipLane::slip(clips, clip->id, change, edit.value);
         case T::MoveClip:
-            clip->timelineStart = std::max(0.0, clip->timelineStart + change);
+            ClipLane::nudge(clips, clip->id, change);
             sortByStart(clips);
             return true;
-        case T::TrimClipLeft: {
-            const double c = std::clamp(change, -clip->sourceOffset, clip->duration - kMinClipLength);
-            clip->timelineStart += c;
-            clip->sourceOffset += c;
-            clip->duration -= c;
+        case T::TrimClipLeft:
+            ClipLane::trimStart(clips, clip->id, change);
             sortByStart(clips);
             return true;
-        }
-        case T::TrimClipRight:
-            clip->duration = std::max(kMinClipLength, clip->duration + change);
-            return true;
+        case T::TrimClipRight: return ClipLane::trimEnd(clips, clip->id, change);
         case T::ToggleClipLoop:
             clip->loop = !clip->loop;
             return true;
         case T::DeleteTimeRange:
             if (!(edit.time < edit.value)) return false;
-            deleteRange(clips, edit.time, edit.value, edit.flag != 0, nextClipId);
+            ClipLane::deleteRange(clips, edit.time, edit.value, edit.flag != 0, nextClipId);
             return true;
         case T::DeleteClip: return ClipLane::removeClip(clips, edit.clipId);
         case T::InsertClip: {
@@ -281,9 +310,7 @@ bool applyEditToClips(std::vector<EngineClip>& clips, const TimelineEdit& edit, 
         }
         case T::RippleInsert: {
             if (!(edit.value > 0.0)) return false;
-            ClipLane::splitAt(clips, edit.time, nextClipId);
-            for (auto& c : clips)
-                if (c.timelineStart >= edit.time) c.timelineStart += edit.value;
+            ClipLane::insertGap(clips, edit.time, edit.value, nextClipId);
             return true;
         }
         case T::SetClipGain: clip->gain = clipGainFromDb(edit.time); return true;

@@ -3,6 +3,7 @@
 #include "base/ascii_text.h"
 #include "base/durable_write.h"
 #include "storage/take_paths.h"
+#include "storage/wav_file_writer.h"
 #include "storage/wave_layout.h"
 
 #include <sndfile.h>
@@ -224,11 +225,8 @@ bool writeImportCache(const std::function<std::uint64_t(float*, std::uint64_t)>&
     ::unlink(temp.c_str());
     const int fd = createExclusive(temp, 0644);
     if (fd < 0) return false;
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(targetRate);
-    info.channels = outChannels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* out = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    auto out = WavFileWriter::adopt(
+        fd, WavDataFormat{kWavFormatFloat, static_cast<std::uint16_t>(outChannels), targetRate, 32});
     bool ok = out != nullptr;
     StreamingResampler resampler(outChannels, sourceRate, targetRate, sourceFrames);
     constexpr std::uint64_t kChunk = 65536;
@@ -246,12 +244,11 @@ bool writeImportCache(const std::function<std::uint64_t(float*, std::uint64_t)>&
         std::vector<float> part(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * sourceChannels));
         if (sourceChannels > 2) part = downmixToStereo(part, sourceChannels);
         resampler.process(part.data(), got, remaining == 0, converted);
-        const auto frames = static_cast<sf_count_t>(converted.size() / static_cast<std::size_t>(outChannels));
-        if (frames > 0 && sf_writef_float(out, converted.data(), frames) != frames) ok = false;
+        const std::uint64_t frames = converted.size() / static_cast<std::size_t>(outChannels);
+        if (frames > 0 && out->writeFrames(frames, converted.data()) != frames) ok = false;
     }
-    if (out != nullptr && sf_close(out) != 0) ok = false;
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
+    if (ok && !out->sync()) ok = false;
+    if (out != nullptr && !out->close()) ok = false;
     if (ok && ::rename(temp.c_str(), cachePath.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());
     return ok;
@@ -301,11 +298,12 @@ std::uint32_t importAudioFile(SampleLibrary& library, const fs::path& path, std:
     entry->sampleRate = targetRate;
 
     if (frames * static_cast<std::uint64_t>(outChannels) * 4 > kInMemorySourceBytes) {
-        // The cache name comes from the source's file name: one plain component in the cache folder.
+        // The cache name is the source's whole file name (two sources of one stem must not share a
+        // cache), one plain component in the cache folder.
         const fs::path folder = path.parent_path() / ".import-cache";
         std::error_code ec;
         fs::create_directories(folder, ec);
-        const fs::path cachePath = folder / (sanitizeFileNameComponent(path.filename().stem().string()) + "-" +
+        const fs::path cachePath = folder / (sanitizeFileNameComponent(path.filename().string()) + "-" +
                                              std::to_string(targetRate) + "hz.f32.wav");
         SNDFILE* file = source->file;
         const auto reader = [file](float* out, std::uint64_t n) {

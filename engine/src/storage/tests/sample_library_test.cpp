@@ -201,7 +201,7 @@ TEST(SampleLibrary, LargeSourcesAreStreamedOrDecodedIntoTheCache) {
     const auto* cached = library.find(daw::importAudioFile(library, dir / pcmName, 44100, error));
     ASSERT_NE(cached, nullptr) << error;
     ASSERT_NE(cached->stream, nullptr);
-    EXPECT_EQ(cached->cachePath, dir / ".import-cache" / "take_one-44100hz.f32.wav");
+    EXPECT_EQ(cached->cachePath, dir / ".import-cache" / "take_one.wav-44100hz.f32.wav");
     EXPECT_TRUE(fs::is_regular_file(cached->cachePath));
     EXPECT_EQ(cached->sampleRate, 44100u);
     EXPECT_EQ(cached->frames(), static_cast<std::uint64_t>(std::llround((limitFrames + 48000) * 44100.0 / 48000.0)));
