@@ -11,6 +11,7 @@
 
 #include "call_resampler.h"
 #include "drive_processor.h"
+#include "receive_state.h"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -234,6 +235,9 @@ struct alignas(64) CallCore {
   std::atomic<int32_t> hostedInUse{0};
   int16_t hostRenderBlock[2048] = {};
   std::atomic<uint8_t> hostRenderBusy{0};
+
+  // receive side: source slots, readers and the mix
+  ReceiveSide rx;
 };
 
 // Process-wide core management.
@@ -298,6 +302,21 @@ void processCaptureBlock(CallCore* core);
 void measureStereoGainEnvelope(const float* pre, const int16_t* post, uint32_t count, float& state, float* gains);
 void applyVoiceFxHook(CallCore* core, float* block, bool wanted);
 bool voiceFxHookEnabled();
+
+// Receive side: slots, the mix and the decoded-audio readers.
+void initReceiveSide(CallCore* core);
+void resetSourceSlot(CallCore* core, uint32_t slot);
+void resetAllCallSources(CallCore* core);
+void snapshotPlayoutStats(CallSourceSlot& slot);
+void resetWhisperSource(CallCore* core);
+bool pushDecodedAudio(CallCore* core, uint32_t slot, const int16_t* mid, uint32_t count, uint8_t speech,
+                      uint8_t dtxGap, const int16_t* side);
+void mixReceivedSources(CallCore* core, int16_t* out, uint32_t frames, int16_t* sideOut);
+void renderCallMonoFloat(CallCore* core, float* out, uint32_t frames, uint32_t deviceRate);
+void renderCallStereoFloat(CallCore* core, float* out, uint32_t frames, uint32_t deviceRate);
+void writeDecodedRoom(DecodedRoomRing& ring, const int16_t* samples, uint32_t n);
+void handOverDecodedRoom(DecodedRoomRing& ring);
+double callCoreClockMs();
 
 // Keeps the caller's floating-point mode but flushes denormals for the scope.
 class DenormalFlushScope {

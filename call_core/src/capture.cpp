@@ -424,6 +424,16 @@ void processCaptureBlock(CallCore* c) {
   // 25. Clamp to the float frame range.
   for (uint32_t j = 0; j < kBlock; ++j) fin[j] = std::clamp(fin[j], -1.0f, kFloatTop);
 
+  // 26. Archive tap: with the local capture as archive source, reader 0 carries the sent block.
+  c->rx.captureWriterBusy.store(1, std::memory_order_seq_cst);
+  if (c->archiveSource.load(std::memory_order_seq_cst) == 1) {
+    int16_t archived[kBlock];
+    for (uint32_t j = 0; j < kBlock; ++j)
+      archived[j] = static_cast<int16_t>(std::clamp(fin[j] * 32768.0f, -32768.0f, 32767.0f));
+    writeDecodedRoom(c->rx.readers[0], archived, kBlock);
+  }
+  c->rx.captureWriterBusy.store(0, std::memory_order_release);
+
   // 27. Hand the frame to the encoder thread.
   const bool stereo = right && sending && !silent;
   handOffFrame(c, fin, outL, outR, stereo, position, silent ? uint8_t{kNotSending} : c->voiceState,

@@ -161,4 +161,57 @@ inline double snrDb(const std::vector<int16_t>& source, const std::vector<float>
   return 10.0 * std::log10(signal / (noise + 1e-20));
 }
 
+// Opus packets of 20 ms made by a plain libopus encoder (interleaved input for two channels).
+inline std::vector<std::vector<uint8_t>> encodeOpus(const std::vector<int16_t>& pcm, int channels, int32_t bitrate,
+                                                    bool constantRate = false) {
+  int error = 0;
+  OpusEncoder* e = opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &error);
+  opus_encoder_ctl(e, OPUS_SET_BITRATE(bitrate));
+  opus_encoder_ctl(e, OPUS_SET_VBR(constantRate ? 0 : 1));
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> packet(1275);
+  for (size_t at = 0; at + 960 * channels <= pcm.size(); at += 960 * static_cast<size_t>(channels)) {
+    const int n = opus_encode(e, pcm.data() + at, 960, packet.data(), 1275);
+    if (n > 0) out.emplace_back(packet.begin(), packet.begin() + n);
+  }
+  opus_encoder_destroy(e);
+  return out;
+}
+
+// A batch of frame records: a u32 little-endian length before each payload.
+inline std::vector<uint8_t> frameRecords(const std::vector<std::vector<uint8_t>>& packets, size_t first = 0,
+                                         size_t count = SIZE_MAX) {
+  std::vector<uint8_t> out;
+  for (size_t i = first; i < packets.size() && i < first + count; ++i) {
+    const auto n = static_cast<uint32_t>(packets[i].size());
+    const auto* b = reinterpret_cast<const uint8_t*>(&n);
+    out.insert(out.end(), b, b + 4);
+    out.insert(out.end(), packets[i].begin(), packets[i].end());
+  }
+  return out;
+}
+
+// The plain libopus decode of the same packets, 16-bit.
+inline std::vector<int16_t> decodeAll16(const std::vector<std::vector<uint8_t>>& packets) {
+  int error = 0;
+  OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
+  std::vector<int16_t> out, frame(5760);
+  for (const auto& p : packets) {
+    const int n = opus_decode(decoder, p.data(), static_cast<opus_int32>(p.size()), frame.data(), 5760, 0);
+    if (n > 0) out.insert(out.end(), frame.begin(), frame.begin() + n);
+  }
+  opus_decoder_destroy(decoder);
+  return out;
+}
+
+inline std::vector<int16_t> noise16(size_t n, int amplitude, unsigned seed = 7) {
+  std::vector<int16_t> out(n);
+  uint32_t state = seed;
+  for (auto& v : out) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(static_cast<int32_t>(state >> 16) % amplitude);
+  }
+  return out;
+}
+
 }  // namespace qm::callcore::test
