@@ -42,6 +42,7 @@ void stopHostedCore(CallCore* core) {
   core->receiveRunning.store(0, std::memory_order_release);
   core->pcmCondition.notify_all();
   joinCallEncoderThread(core);
+  stopWhisperThread(core);
   resetAllCallSources(core);
   resetWhisperSource(core);
   closeMonoOpusEncoder(core);

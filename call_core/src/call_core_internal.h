@@ -308,6 +308,15 @@ void initReceiveSide(CallCore* core);
 void resetSourceSlot(CallCore* core, uint32_t slot);
 void resetAllCallSources(CallCore* core);
 void snapshotPlayoutStats(CallSourceSlot& slot);
+void reportReceivedChannels(CallCore* core, uint32_t slot, int32_t channels);
+
+// The whisper stream; `now` is the core clock in ms (NaN: read it).
+int32_t enqueueWhisperBatch(CallCore* core, uint32_t slot, const uint8_t* records, int32_t length, double now,
+                            bool startThread);
+void releaseWhisperPackets(CallCore* core, uint32_t slot, double now, double hold, uint32_t limit);
+void adjustWhisperTarget(CallCore* core, double now);
+void resetReorderBuffer(CallCore* core, uint32_t slot);
+void stopWhisperThread(CallCore* core);
 void resetWhisperSource(CallCore* core);
 bool pushDecodedAudio(CallCore* core, uint32_t slot, const int16_t* mid, uint32_t count, uint8_t speech,
                       uint8_t dtxGap, const int16_t* side);

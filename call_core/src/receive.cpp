@@ -68,7 +68,9 @@ double arrivalJitter(const ArrivalRecord& a) {
   return std::sqrt(square / a.count);
 }
 
-void reportChannels(CallCore* core, uint32_t slot, int32_t channels) {
+}  // namespace
+
+void reportReceivedChannels(CallCore* core, uint32_t slot, int32_t channels) {
   CallSourceSlot& s = core->rx.slots[slot];
   if (s.lastChannels == channels) return;
   s.lastChannels = channels;
@@ -76,8 +78,6 @@ void reportChannels(CallCore* core, uint32_t slot, int32_t channels) {
   core->rx.channelChanges.fetch_add(1);
   std::fprintf(stderr, "audio.rx channels=%d slot=%u\n", channels, slot);
 }
-
-}  // namespace
 
 void snapshotPlayoutStats(CallSourceSlot& s) {
   const PlayoutStats p = s.playout.stats();
@@ -181,7 +181,7 @@ int32_t enqueueEncoded(uint32_t slot, const uint8_t* records, int32_t length) {
   }
   s.decoderChannels = static_cast<uint32_t>(channels);
   std::memcpy(s.decoder, scratch, static_cast<size_t>(rx.decoderSize[channels - 1]));
-  reportChannels(core, slot, channels);
+  reportReceivedChannels(core, slot, channels);
 
   const double now = callCoreClockMs();
   uint32_t at = 0;
@@ -196,6 +196,8 @@ int32_t enqueueEncoded(uint32_t slot, const uint8_t* records, int32_t length) {
   s.lastReceiveMs.store(static_cast<uint64_t>(now));
   return length;
 }
+
+uint32_t clampCounter(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 // Statistics records: the caller's size field says how much of the full record it takes.
 template <size_t N, typename Fill>
@@ -270,6 +272,8 @@ void resetSourceSlot(CallCore* core, uint32_t slot) {
   s.playout.reset();
   s.lastReceiveMs.store(0);
   s.arrivals = ArrivalRecord{};
+  core->rx.sequenceStats[slot] = SequenceStats{};
+  core->rx.leanFloor[slot] = LeanDelayFloor{};
   s.delayFloorMs.store(0.0f);
   s.meter.resetRequested.fetch_add(1);
   snapshotPlayoutStats(s);
@@ -288,6 +292,7 @@ void freeSlotDecoder(CallSourceSlot& s) {
 void resetAllCallSources(CallCore* core) {
   std::lock_guard lock(core->rx.sourcesLock);
   for (uint32_t slot = 0; slot < 8; ++slot) {
+    resetReorderBuffer(core, slot);
     resetSourceSlot(core, slot);
     freeSlotDecoder(core->rx.slots[slot]);
     core->sourceGain[slot].store(1.0f);
@@ -297,6 +302,7 @@ void resetAllCallSources(CallCore* core) {
 
 void resetWhisperSource(CallCore* core) {
   std::lock_guard lock(core->rx.sourcesLock);
+  resetReorderBuffer(core, kWhisperSlot);
   resetSourceSlot(core, kWhisperSlot);
 }
 
@@ -314,12 +320,16 @@ int32_t quillmere_audio_get_buffer_stats(int32_t slot, void* record) {
   return writeStatsRecord<56>(slot, record, 4, [](CallCore* core, CallSourceSlot& s, uint8_t* out) {
     putLe<float>(out + 4, s.bufferedMs.load());
     putLe<float>(out + 8, s.targetMs.load());
-    float jitter;
+    const auto slot = static_cast<size_t>(&s - core->rx.slots);
     {
       std::lock_guard lock(core->rx.sourcesLock);
-      jitter = static_cast<float>(arrivalJitter(s.arrivals));
+      const ReorderBuffer& r = core->rx.reorder[slot];
+      putLe<float>(out + 12, static_cast<float>(arrivalJitter(s.arrivals)));
+      putLe<uint32_t>(out + 28, clampCounter(r.skipped));
+      putLe<uint32_t>(out + 40, clampCounter(r.fecRecoveries));
+      putLe<uint32_t>(out + 44, clampCounter(r.plcFrames));
+      putLe<uint32_t>(out + 48, clampCounter(r.dtxGapFrames));
     }
-    putLe<float>(out + 12, jitter);
     putLe<uint32_t>(out + 16, s.speechUnderruns.load());
     putLe<uint32_t>(out + 20, s.overflowDrops.load());
     putLe<uint32_t>(out + 24, s.concealing.load());
@@ -330,9 +340,23 @@ int32_t quillmere_audio_get_buffer_stats(int32_t slot, void* record) {
 int32_t quillmere_audio_get_receive_stats(int32_t slot, void* record) {
   return writeStatsRecord<104>(slot, record, 8, [](CallCore* core, CallSourceSlot& s, uint8_t* out) {
     std::lock_guard lock(core->rx.sourcesLock);
+    const auto slot = static_cast<size_t>(&s - core->rx.slots);
+    const SequenceStats& q = core->rx.sequenceStats[slot];
+    const ReorderBuffer& r = core->rx.reorder[slot];
+    putLe<uint64_t>(out + 8, q.packets);
+    putLe<uint64_t>(out + 16, q.lost);
+    putLe<uint64_t>(out + 24, q.bytes);
+    putLe<uint64_t>(out + 32, q.highestSequence);
+    putLe<double>(out + 40, q.jitterMs);
+    putLe<double>(out + 48, q.transitSumMs);
+    putLe<uint64_t>(out + 56, q.transitCount);
+    putLe<uint32_t>(out + 64, clampCounter(r.fecRecoveries));
+    putLe<uint32_t>(out + 68, clampCounter(r.plcFrames));
+    putLe<uint32_t>(out + 72, clampCounter(r.dtxGapFrames));
+    putLe<uint32_t>(out + 76, clampCounter(r.skipped));
     putLe<float>(out + 80, s.targetMs.load());
     putLe<float>(out + 84, s.delayFloorMs.load());
-    putLe<double>(out + 88, 20.0);
+    putLe<double>(out + 88, r.frameMs);
     putLe<double>(out + 96, callCoreClockMs());
   });
 }
@@ -342,6 +366,7 @@ int32_t quillmere_audio_release_source(uint32_t slot) {
   return withApiCore(0, 0, [&](CallCore* core) {
     std::lock_guard lock(core->rx.sourcesLock);
     CallSourceSlot& s = core->rx.slots[slot];
+    resetReorderBuffer(core, slot);
     if (core->analysisSource.load() == static_cast<int32_t>(slot)) {
       handOverDecodedRoom(core->rx.readers[1]);
       core->analysisSource.store(-1, std::memory_order_release);
@@ -364,6 +389,7 @@ int32_t quillmere_audio_set_buffer_config(int32_t slot, float baseMs, float maxM
     for (int32_t i = 0; i < static_cast<int32_t>(kSlotCount); ++i)
       if (slot == -1 || slot == i)
         writeBufferConfig(core->rx.slots[i].bufferConfig, baseMs, maxMs, fixed == 0 ? 1 : 0);
+    if (slot == -1 || slot == static_cast<int32_t>(kWhisperSlot)) core->rx.autoTarget.automatic = 0;
     return 0;
   });
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "drive_processor.h"
@@ -108,7 +110,90 @@ struct DecodedRoomRing {
   std::mutex readLock;
 };
 
+struct StreamFormat {
+  uint8_t codec = 1;
+  uint32_t rate = 48000;
+  uint8_t channels = 1;
+  uint32_t frameSamples = 960;
+};
+
+struct ReorderEntry {
+  uint64_t sequence = 0;
+  uint64_t timestamp = 0;
+  uint64_t reserved = 0;
+  uint8_t kind = 0;
+  uint8_t codec = 0;
+  uint8_t channels = 0;
+  uint8_t flags = 0;
+  std::vector<uint8_t> payload;
+  StreamFormat format;
+  double arrivalMs = 0.0;
+  uint8_t valid = 0;
+};
+
+struct ReorderBuffer {
+  std::vector<ReorderEntry> entries;
+  uint64_t queued = 0;
+  uint8_t hasLast = 0;
+  uint64_t lastSequence = 0;
+  uint64_t lastGap = 0;
+  double holdMs = 60.0;
+  StreamFormat format;
+  uint64_t released = 0;
+  uint64_t late = 0;
+  uint64_t duplicates = 0;
+  uint64_t rejected = 0;
+  uint64_t skipped = 0;
+  uint64_t silenceFrames = 0;
+  uint64_t pushFailures = 0;
+  OpusDecoder* decoder = nullptr;
+  uint32_t decoderChannels = 0;
+  uint64_t lastPayloadBytes = 0;
+  uint32_t lastFrameSamples = 0;
+  uint64_t fecRecoveries = 0;
+  uint64_t plcFrames = 0;
+  uint64_t dtxGapFrames = 0;
+  double frameMs = 20.0;
+};
+
+struct SequenceStats {
+  uint64_t packets = 0;
+  uint64_t lost = 0;
+  uint64_t bytes = 0;
+  uint64_t highestSequence = 0;
+  double jitterMs = 0.0;
+  double transitSumMs = 0.0;
+  uint64_t transitCount = 0;
+  uint8_t seen = 0;
+  uint8_t previousShort = 0;
+  uint8_t transitBaseSet = 0;
+  double transitBaseMs = 0.0;
+  double lastRelativeTransitMs = 0.0;
+};
+
+struct LeanDelayFloor {
+  uint8_t set = 0;
+  double levelMs = 0.0;
+  double lowSinceMs = -1.0;
+};
+
+struct WhisperAutoTarget {
+  double targetMs = 100.0;
+  int32_t raiseVotes = 0;
+  double lastChangeMs = -1e300;
+  uint8_t havePrevious = 0;
+  uint64_t previousPulled = 0;
+  uint64_t previousStarved = 0;
+  double previousTimeMs = 0.0;
+  uint8_t stable = 0;
+  double stableSinceMs = 0.0;
+  double lastCheckMs = -1e18;
+  uint8_t automatic = 1;
+};
+
 struct ReceiveSide {
+  ~ReceiveSide();
+
   CallSourceSlot slots[kSlotCount];
   std::mutex sourcesLock;
   std::vector<uint8_t> scratchDecoder;
@@ -119,6 +204,24 @@ struct ReceiveSide {
   std::atomic<int32_t> lastChannelCount{0};
   std::atomic<int32_t> channelChanges{0};
   std::atomic<uint64_t> stereoFrames{0};
+
+  // whisper stream
+  ReorderBuffer reorder[kSlotCount];
+  SequenceStats sequenceStats[kSlotCount];
+  LeanDelayFloor leanFloor[kSlotCount];
+  WhisperAutoTarget autoTarget;
+  int32_t recordsInFlight = 0;
+  uint64_t samplesInFlight = 0;
+  int16_t whisperInterleaved[2 * kMaxFrameSamples] = {};
+  int16_t whisperMid[kMaxFrameSamples] = {};
+  int16_t whisperSide[kMaxFrameSamples] = {};
+  uint8_t whisperSideValid = 0;
+  std::atomic<uint64_t> decodePushFailures{0};
+  std::thread whisperThread;
+  uint8_t whisperStarted = 0;
+  std::atomic<uint8_t> whisperStop{0};
+  std::mutex whisperWaitLock;
+  std::condition_variable whisperWake;
 
   DecodedRoomRing readers[2];
   std::atomic<uint8_t> mixWriterBusy{0};

@@ -53,6 +53,8 @@ struct Library {
   QM_BIND(quillmere_audio_set_room_timeshift_hook);
   QM_BIND(quillmere_audio_get_buffer_stats);
   QM_BIND(quillmere_audio_get_rx_stereo);
+  QM_BIND(quillmere_audio_enqueue_whisper_frames_for_source);
+  QM_BIND(quillmere_audio_get_receive_stats);
 #undef QM_BIND
 };
 
@@ -480,6 +482,38 @@ TEST(Receive, ReadersAnalysisArchiveAndHook) {
   EXPECT_EQ(l.quillmere_audio_set_room_timeshift_hook(probeRefuses, 5), 0);
   EXPECT_EQ(l.quillmere_audio_set_room_timeshift_hook(probeAccepts, 5), 1);
   EXPECT_EQ(l.quillmere_audio_set_room_timeshift_hook(nullptr, 0), 1);
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+namespace qm::callcore::test {
+namespace {
+
+TEST(Receive, WhisperThreadGivesUpAGapAfterTheHold) {
+  startHostedCall();
+  auto& l = lib();
+  const auto batch = whisperRecords({pcmPacket(1, 0.1f), pcmPacket(3, 0.3f)});
+  ASSERT_EQ(l.quillmere_audio_enqueue_whisper_frames_for_source(8, batch.data(), static_cast<int32_t>(batch.size())),
+            static_cast<int32_t>(batch.size()));
+  EXPECT_EQ(l.quillmere_audio_enqueue_whisper_frames_for_source(9, batch.data(), static_cast<int32_t>(batch.size())),
+            -1);
+  uint8_t stats[104] = {};
+  auto read = [&] {
+    const uint32_t size = sizeof stats;
+    std::memcpy(stats, &size, 4);
+    EXPECT_EQ(l.quillmere_audio_get_receive_stats(8, stats), 0);
+    uint32_t skipped;
+    std::memcpy(&skipped, stats + 76, 4);
+    return skipped;
+  };
+  EXPECT_TRUE(waitFor([&] { return read() == 1; })) << "packet 2 given up by the 20 ms thread";
+  uint64_t packets, lost;
+  std::memcpy(&packets, stats + 8, 8);
+  std::memcpy(&lost, stats + 16, 8);
+  EXPECT_EQ(packets, 2u);
+  EXPECT_EQ(lost, 1u);
+  EXPECT_EQ(l.quillmere_audio_host_stop(), 1) << "stopping ends the whisper thread";
 }
 
 }  // namespace

@@ -214,4 +214,36 @@ inline std::vector<int16_t> noise16(size_t n, int amplitude, unsigned seed = 7) 
   return out;
 }
 
+// Whisper records: sequence, sender time and reserved big-endian, then kind, codec, channels
+// and flags before the payload.
+struct Packet {
+  uint64_t sequence;
+  std::vector<uint8_t> payload;
+  uint8_t codec = 1;
+  uint8_t kind = 1;
+  uint8_t channels = 1;
+};
+
+std::vector<uint8_t> whisperRecords(const std::vector<Packet>& packets) {
+  std::vector<uint8_t> out;
+  for (const Packet& p : packets) {
+    const auto length = static_cast<uint32_t>(28 + p.payload.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    const uint64_t be[3] = {p.sequence, p.sequence * 960, 0};
+    for (uint64_t v : be)
+      for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    out.insert(out.end(), {p.kind, p.codec, p.channels, 0});
+    out.insert(out.end(), p.payload.begin(), p.payload.end());
+  }
+  return out;
+}
+
+// 960 PCM samples of one value: the packet is recognisable in the slot's audio.
+Packet pcmPacket(uint64_t sequence, float value) {
+  Packet p{sequence, std::vector<uint8_t>(960 * 4)};
+  p.codec = 3;
+  for (size_t i = 0; i < 960; ++i) std::memcpy(p.payload.data() + 4 * i, &value, 4);
+  return p;
+}
+
 }  // namespace qm::callcore::test
