@@ -273,8 +273,7 @@ void applySavedCallSettings(CallCore* core) {
   setCoreLeanWire(core, saved.leanWire.load() != 0);
   applyEncoderSettings(core, saved.encoder);
   core->receiveConcealment.store(saved.receiveConcealment.load());
-  const int32_t mode = saved.aecMode.load();
-  core->aecMode.store(mode < 0 ? 0 : std::min(mode, 2));
+  applyCallAecMode(core, saved.aecMode.load());
   core->voiceDspBypass.store(saved.voiceDspBypass.load());
 }
 

@@ -11,6 +11,7 @@
 
 #include "call_resampler.h"
 #include "drive_processor.h"
+#include "echo_canceller.h"
 #include "receive_state.h"
 
 struct OpusEncoder;
@@ -236,6 +237,10 @@ struct alignas(64) CallCore {
   int16_t hostRenderBlock[2048] = {};
   std::atomic<uint8_t> hostRenderBusy{0};
 
+  // echo cancellation and the send level after a (re)start
+  CallEchoCanceller aec;
+  SendReveal reveal;
+
   // receive side: source slots, readers and the mix
   ReceiveSide rx;
 };
@@ -302,6 +307,9 @@ void processCaptureBlock(CallCore* core);
 void measureStereoGainEnvelope(const float* pre, const int16_t* post, uint32_t count, float& state, float* gains);
 void applyVoiceFxHook(CallCore* core, float* block, bool wanted);
 bool voiceFxHookEnabled();
+
+// Echo-cancellation mode: the canceller's own and the chain's copy.
+void applyCallAecMode(CallCore* core, int32_t mode);
 
 // Receive side: slots, the mix and the decoded-audio readers.
 void initReceiveSide(CallCore* core);

@@ -228,6 +228,7 @@ void feedCaptureSamples(CallCore* c, const float* samples, int count, const floa
   const uint8_t active = (!c->muted.load(std::memory_order_relaxed) && c->roomPermitted.load(std::memory_order_relaxed)) ? 1 : 0;
   if (active != c->sendActive) {
     c->sendActive = active;
+    if (active) clearSendReveal(c->reveal);
     c->sendStartOffset = c->samplesInBlock;
     c->forceBoundary = 1;
     clearResamplerHistory(c->primaryResampler, 0.0f);
@@ -293,6 +294,18 @@ void processCaptureBlock(CallCore* c) {
   // 4. Capture level, a peak-hold meter falling 0.8 dB per block.
   c->captureMeterDb = std::max(c->captureMeterDb - 0.8f, blockLevelDb(c->primary, kBlock));
   c->captureLevelDb.store(c->captureMeterDb, std::memory_order_relaxed);
+
+  // 5. Echo cancellation against the rendered far end.
+  processEchoCanceller(c->aec, c->primary, true);
+
+  // 6. A requested reset starts the send level's warm-up again.
+  if (c->rx.aecResetRequest.exchange(0)) clearSendReveal(c->reveal);
+
+  // 10. Warm-up, fade-in and reveal of the send level.
+  if (mode != 0)
+    runSendReveal(c->reveal, c->primary, c->rx.farEndPresent.load() != 0, c->aec.engagedOrFading.load() != 0, 0, 0);
+  else
+    completeSendReveal(c->reveal);
 
   // 12. Voice DSP, crossfaded over the block when its bypass changes.
   const uint8_t bypass = c->voiceDspBypass.load(std::memory_order_relaxed) ? 1 : 0;

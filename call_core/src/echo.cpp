@@ -1,8 +1,24 @@
-// Echo-cancellation mode and the send-side read-outs. This core does not cancel echo, detect
-// its own returning voice or gate the send: the read-outs report those stages idle.
+// Echo-cancellation mode and status, and the send-side read-outs. This core does not detect
+// its own returning voice or gate the send: those read-outs report the stages idle.
+#include <algorithm>
+
 #include "call_core_internal.h"
 #include "export_guard.h"
 #include "quillmere_audio/call_core.h"
+
+namespace qm::callcore {
+
+void applyCallAecMode(CallCore* core, int32_t mode) {
+  setEchoCancellerMode(core->aec, mode);
+  if (mode > 0) {
+    if (core->aecMode.load() == 0) core->rx.aecResetRequest.store(1);
+    core->aecMode.store(std::min(mode, 2));
+  } else {
+    core->aecMode.store(0);
+  }
+}
+
+}  // namespace qm::callcore
 
 using namespace qm::callcore;
 
@@ -11,12 +27,13 @@ extern "C" {
 int32_t quillmere_audio_get_aec_status(int32_t* mode, int32_t* active, float* farEndDb, float* reductionRatio,
                                        float* reductionDb, int32_t* flags) {
   return withApiCore(-1, -1, [&](CallCore* core) {
-    if (mode) *mode = core->aecMode.load();
-    if (active) *active = 0;
-    if (farEndDb) *farEndDb = core->rx.farEndLevelDb.load();
-    if (reductionRatio) *reductionRatio = 0.0f;
-    if (reductionDb) *reductionDb = 0.0f;
-    if (flags) *flags = 0;
+    const EchoStatus s = readEchoCancellerStatus(core->aec);
+    if (mode) *mode = s.mode;
+    if (active) *active = s.engagedOrFading;
+    if (farEndDb) *farEndDb = s.farEndLevel;
+    if (reductionRatio) *reductionRatio = s.reductionRatio;
+    if (reductionDb) *reductionDb = s.reductionDb;
+    if (flags) *flags = static_cast<int32_t>((static_cast<uint32_t>(s.switches) & 0x7Fu) << 17);
     return 0;
   });
 }
@@ -42,7 +59,7 @@ int32_t quillmere_audio_set_aec_mode(uint32_t mode) {
   return guardedExport(-1, [&] {
     std::lock_guard lock(callCoreApiMutex());
     savedCallSettings().aecMode.exchange(static_cast<int32_t>(mode));
-    if (CallCore* core = currentCallCore()) core->aecMode.store(static_cast<int32_t>(mode));
+    if (CallCore* core = currentCallCore()) applyCallAecMode(core, static_cast<int32_t>(mode));
     return 0;
   });
 }

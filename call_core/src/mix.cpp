@@ -159,6 +159,7 @@ void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const 
   const auto level = static_cast<float>(10.0 * std::log10(energy / n / 1073741824.0 + 1e-12));
   const float previous = rx.farEndLevelDb.load(std::memory_order_relaxed);
   rx.farEndLevelDb.store(std::max(previous - n * 4.0f / 4800.0f, level));
+  appendEchoReference(core->aec, out, n);
   rx.mixWriterBusy.store(1, std::memory_order_seq_cst);
   if (anyStarted && core->archiveSource.load(std::memory_order_seq_cst) == 0)
     writeDecodedRoom(rx.readers[0], rx.roomBlock, n);

@@ -55,6 +55,8 @@ struct Library {
   QM_BIND(quillmere_audio_get_rx_stereo);
   QM_BIND(quillmere_audio_enqueue_whisper_frames_for_source);
   QM_BIND(quillmere_audio_get_receive_stats);
+  QM_BIND(quillmere_audio_set_aec_mode);
+  QM_BIND(quillmere_audio_get_aec_status);
 #undef QM_BIND
 };
 
@@ -514,6 +516,73 @@ TEST(Receive, WhisperThreadGivesUpAGapAfterTheHold) {
   EXPECT_EQ(packets, 2u);
   EXPECT_EQ(lost, 1u);
   EXPECT_EQ(l.quillmere_audio_host_stop(), 1) << "stopping ends the whisper thread";
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+#include <speex/speex_echo.h>
+
+namespace qm::callcore::test {
+namespace {
+
+TEST(Receive, EchoOfTheRenderedFarEndIsReducedLikeAPlainSpeexdspState) {
+  auto& l = lib();
+  EXPECT_EQ(l.quillmere_audio_set_aec_mode(3), -1);
+  ASSERT_EQ(l.quillmere_audio_set_aec_mode(2), 0);
+  startHostedCall();
+  ASSERT_EQ(l.quillmere_audio_host_set_muted(0), 1);
+  auto speech = speech48k(3.5, "the far end talks about the weather and the train timetable for tomorrow");
+  ASSERT_FALSE(speech.empty());
+  const auto bed = noise16(speech.size(), 300, 11);  // keeps the far end above -60 dBFS in pauses
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] = static_cast<int16_t>(speech[i] + bed[i]);
+  const auto packets = encodeOpus(speech, 1, 64000);
+  ASSERT_EQ(enqueue(0, frameRecords(packets, 0, 5)), static_cast<int32_t>(frameRecords(packets, 0, 5).size()));
+
+  SpeexEchoState* plain = speex_echo_state_init(240, 14400);
+  int rate = 48000;
+  speex_echo_ctl(plain, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  std::vector<int16_t> rendered(480, 0);  // the 10 ms acoustic delay
+  std::vector<double> in, out;
+  const size_t blocks = 150;  // 3 s
+  for (size_t b = 0; b < blocks; ++b) {
+    ASSERT_EQ(l.quillmere_audio_host_render(960), 1);
+    auto far = drainReader(0);
+    ASSERT_EQ(far.size(), 960u) << "block " << b;
+    rendered.insert(rendered.end(), far.begin(), far.end());
+    std::vector<int16_t> capture(960), cancelled(960);
+    for (size_t i = 0; i < 960; ++i) capture[i] = static_cast<int16_t>(rendered[b * 960 + i] / 2);
+    ASSERT_EQ(l.quillmere_audio_capture_pcm(capture.data(), 960), 1);
+    for (size_t f = 0; f < 960; f += 240)
+      speex_echo_cancellation(plain, capture.data() + f, far.data() + f, cancelled.data() + f);
+    double e = 0.0, o = 0.0;
+    for (size_t i = 0; i < 960; ++i) {
+      e += static_cast<double>(capture[i]) * capture[i] / 960.0;
+      o += static_cast<double>(cancelled[i]) * cancelled[i] / 960.0;
+    }
+    in.push_back(e);
+    out.push_back(o);
+    if (5 + b < packets.size()) {
+      ASSERT_GT(enqueue(0, frameRecords(packets, 5 + b, 1)), 0);
+    }
+  }
+  speex_echo_state_destroy(plain);
+  double inSum = 0.0, outSum = 0.0;
+  for (size_t b = blocks - 10; b < blocks; ++b) {
+    inSum += in[b];
+    outSum += out[b];
+  }
+  const double expectedDb = 10.0 * std::log10(inSum / outSum);
+  int32_t mode = -1, active = -1, flags = -1;
+  float farDb = 0, ratio = 0, reductionDb = 0;
+  ASSERT_EQ(l.quillmere_audio_get_aec_status(&mode, &active, &farDb, &ratio, &reductionDb, &flags), 0);
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(active, 1);
+  EXPECT_GT(expectedDb, 6.0) << "the plain state cancels the echo";
+  EXPECT_NEAR(reductionDb, expectedDb, 1.0);
+  EXPECT_GT(farDb, -60.0f) << "the far end is active";
+  std::printf("reduction %.2f dB, plain speexdsp %.2f dB\n", reductionDb, expectedDb);
+  EXPECT_EQ(l.quillmere_audio_get_aec_status(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// The echo canceller's engagement rules on a canceller built here, block by block.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "echo_canceller.h"
+#include "test_support.h"
+
+namespace qm::callcore::test {
+namespace {
+
+struct Canceller {
+  std::unique_ptr<CallEchoCanceller> a = std::make_unique<CallEchoCanceller>();
+  uint32_t seed = 1;
+  explicit Canceller(int32_t mode) { setEchoCancellerMode(*a, mode); }
+  // One far-end block at the given amplitude, then one capture block.
+  void block(int farAmplitude, int captureAmplitude = 0) {
+    const auto far = farAmplitude > 0 ? noise16(960, farAmplitude, ++seed) : std::vector<int16_t>(960, 0);
+    appendEchoReference(*a, far.data(), 960);
+    auto capture = captureAmplitude > 0 ? noise16(960, captureAmplitude, ++seed + 1000) : std::vector<int16_t>(960, 0);
+    processEchoCanceller(*a, capture.data(), true);
+  }
+};
+
+TEST(Echo, AlwaysOnModeFollowsTheFarEndWithoutHold) {
+  Canceller c(2);
+  for (int i = 0; i < 20; ++i) c.block(8000, 3000);
+  EXPECT_EQ(c.a->active, 1);
+  for (int i = 0; i < 9; ++i) c.block(0, 3000);
+  EXPECT_EQ(c.a->active, 1) << "nine quiet far-end blocks";
+  c.block(0, 3000);
+  EXPECT_EQ(c.a->active, 0) << "ten quiet far-end blocks";
+  EXPECT_EQ(c.a->idle.load(), 1);
+  c.block(8000, 3000);
+  EXPECT_EQ(c.a->active, 1) << "at once, no hold";
+  EXPECT_EQ(c.a->engagements.load(), 2);
+}
+
+TEST(Echo, FarEndBetweenMinusSixtySixAndMinusSixtyStaysActiveOnceAbove) {
+  Canceller c(2);
+  c.block(40);  // about -63 dBFS
+  EXPECT_EQ(c.a->farEndActive, 0);
+  c.block(2000);
+  EXPECT_EQ(c.a->farEndActive, 1);
+  for (int i = 0; i < 30; ++i) c.block(40);
+  EXPECT_EQ(c.a->farEndActive, 1);
+  EXPECT_EQ(c.a->quietBlocks, 0u);
+}
+
+TEST(Echo, AdaptiveModeWarmsUpForTwentyFiveBlocksThenDisengagesWithoutReduction) {
+  Canceller c(1);
+  for (int i = 1; i <= 24; ++i) {
+    c.block(8000, 0);
+    EXPECT_EQ(c.a->engaged, 1) << "warm-up block " << i;
+  }
+  c.block(8000, 0);
+  EXPECT_EQ(c.a->engaged, 0) << "no reduction measured after 25 blocks";
+  EXPECT_EQ(c.a->warmUp, 0);
+  EXPECT_EQ(c.a->active, 1) << "held for a second";
+  for (int i = 0; i < 50; ++i) c.block(8000, 0);
+  EXPECT_EQ(c.a->active, 0);
+}
+
+TEST(Echo, RevealSilencesFourSecondsThenFadesInFromMinusFifteen) {
+  SendReveal r;
+  clearSendReveal(r);
+  std::vector<int16_t> block(960, 10000);
+  for (int i = 0; i < 200; ++i) {
+    std::fill(block.begin(), block.end(), int16_t{10000});
+    runSendReveal(r, block.data(), false, false, 0, 0);
+    ASSERT_EQ(block[500], 0) << "block " << i;
+  }
+  std::fill(block.begin(), block.end(), int16_t{10000});
+  runSendReveal(r, block.data(), false, false, 0, 0);
+  EXPECT_EQ(block[0], 0) << "fade-in starts at 0";
+  EXPECT_EQ(r.fadeInSamples, 960u);
+  for (int i = 0; i < 250; ++i) {
+    std::fill(block.begin(), block.end(), int16_t{10000});
+    runSendReveal(r, block.data(), false, false, 0, 0);
+  }
+  EXPECT_NEAR(block[500], 1778, 60) << "-15 dB while the canceller has not engaged within 6 s";
+  for (int i = 0; i < 400; ++i) runSendReveal(r, block.data(), false, true, 0, 0);
+  EXPECT_FLOAT_EQ(r.levelDb, 0.0f) << "3 dB per second while engaged";
+  const float before = r.levelDb;
+  runSendReveal(r, block.data(), false, true, 1, 0);
+  EXPECT_FLOAT_EQ(r.levelDb, before - 3.0f) << "a duck lowers the reveal level";
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
