@@ -12,6 +12,7 @@
 #include "call_resampler.h"
 #include "drive_processor.h"
 #include "echo_canceller.h"
+#include "send_guard.h"
 #include "receive_state.h"
 
 struct OpusEncoder;
@@ -240,6 +241,15 @@ struct alignas(64) CallCore {
   // echo cancellation and the send level after a (re)start
   CallEchoCanceller aec;
   SendReveal reveal;
+
+  // self-echo detector and send gate, with the read-outs published once per block
+  SelfEchoDetector selfEcho;
+  CallSendGate gate;
+  uint8_t selfEchoArmed = 0;
+  uint8_t gateRunning = 0;
+  int32_t gateDuckSeen = 0;
+  std::atomic<int32_t> selfEchoOut[4] = {};  // events, delay ms, correlation × 100, ratio × 100
+  std::atomic<int32_t> gateOut[4] = {};      // opens, closes, steps, open
 
   // receive side: source slots, readers and the mix
   ReceiveSide rx;

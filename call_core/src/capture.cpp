@@ -86,6 +86,21 @@ void pushCaptureSample(CallCore* c, float sample, float gain, const float* right
   }
 }
 
+void publishSelfEcho(CallCore* c) {
+  const SelfEchoDetector& d = c->selfEcho;
+  c->selfEchoOut[0].store(static_cast<int32_t>(d.events));
+  c->selfEchoOut[1].store(d.delayMs);
+  c->selfEchoOut[2].store(static_cast<int32_t>(d.peakCorrelation * 100.0f));
+  c->selfEchoOut[3].store(static_cast<int32_t>(std::min(d.ratio, 99.0f) * 100.0f));
+}
+
+void publishSendGate(CallCore* c) {
+  c->gateOut[0].store(static_cast<int32_t>(c->gate.opens));
+  c->gateOut[1].store(static_cast<int32_t>(c->gate.closes));
+  c->gateOut[2].store(static_cast<int32_t>(c->gate.steps));
+  c->gateOut[3].store(c->gateRunning && c->gate.open ? 1 : 0);
+}
+
 bool runVoiceDspInPlace(int16_t* block) { return quillmere_audio_voice_dsp_process_s16(block, kBlock) == 1; }
 
 void handOffFrame(CallCore* c, const float* mono, const float* left, const float* right, bool stereo,
@@ -228,7 +243,10 @@ void feedCaptureSamples(CallCore* c, const float* samples, int count, const floa
   const uint8_t active = (!c->muted.load(std::memory_order_relaxed) && c->roomPermitted.load(std::memory_order_relaxed)) ? 1 : 0;
   if (active != c->sendActive) {
     c->sendActive = active;
-    if (active) clearSendReveal(c->reveal);
+    if (active) {
+      resetSendGate(c->gate);
+      clearSendReveal(c->reveal);
+    }
     c->sendStartOffset = c->samplesInBlock;
     c->forceBoundary = 1;
     clearResamplerHistory(c->primaryResampler, 0.0f);
@@ -298,8 +316,33 @@ void processCaptureBlock(CallCore* c) {
   // 5. Echo cancellation against the rendered far end.
   processEchoCanceller(c->aec, c->primary, true);
 
-  // 6. A requested reset starts the send level's warm-up again.
-  if (c->rx.aecResetRequest.exchange(0)) clearSendReveal(c->reveal);
+  // 6. A requested reset starts the send gate and the send level's warm-up again.
+  if (c->rx.aecResetRequest.exchange(0)) {
+    resetSendGate(c->gate);
+    clearSendReveal(c->reveal);
+  }
+
+  // 7. and 8. The self-echo detector watches the cancelled capture while the mode is on.
+  if (mode != 0) {
+    recordCaptureEnvelope(c->selfEcho, c->primary);
+  } else if (c->selfEchoArmed) {
+    clearSelfEchoDetector(c->selfEcho);
+  }
+  publishSelfEcho(c);
+  c->selfEchoArmed = mode != 0 ? 1 : 0;
+
+  // 9. Send gate, stepped down by a self-echo report.
+  const bool dspBypassed = c->voiceDspBypass.load(std::memory_order_relaxed) != 0;
+  if (mode != 0 && !dspBypassed) {
+    if (c->selfEcho.echoLike) stepSendGateDown(c->gate);
+    c->selfEcho.echoLike = 0;
+    runSendGate(c->gate, c->primary, std::max(c->rx.farEndLevelDb.load(std::memory_order_relaxed) - 12.0f, -40.0f));
+    c->gateRunning = 1;
+  } else if (c->gateRunning) {
+    resetSendGate(c->gate);
+    c->gateRunning = 0;
+  }
+  publishSendGate(c);
 
   // 10. Warm-up, fade-in and reveal of the send level.
   if (mode != 0)
@@ -357,6 +400,9 @@ void processCaptureBlock(CallCore* c) {
     applyVoiceFxHook(c, block, hookWanted);
     for (uint32_t j = 0; j < kBlock; ++j) c->primary[j] = toInt16Rounded(block[j] * 32768.0f);
   }
+
+  // 18. Self-echo suppression of the send.
+  if (c->selfEchoArmed) applySelfEchoSuppression(c->selfEcho, c->primary);
 
   // 19. Stereo outputs keep the raw channels.
   float outL[kBlock], outR[kBlock];

@@ -1,5 +1,4 @@
-// Echo-cancellation mode and status, and the send-side read-outs. This core does not detect
-// its own returning voice or gate the send: those read-outs report the stages idle.
+// Echo-cancellation mode and status, and the read-outs of the self-echo detector and send gate.
 #include <algorithm>
 
 #include "call_core_internal.h"
@@ -39,17 +38,21 @@ int32_t quillmere_audio_get_aec_status(int32_t* mode, int32_t* active, float* fa
 }
 
 int32_t quillmere_audio_get_self_echo(int32_t* events, int32_t* delayMs, int32_t* correlation, int32_t* ratio) {
-  return withApiCore(-1, -1, [&](CallCore*) {
-    for (int32_t* p : {events, delayMs, correlation, ratio})
-      if (p) *p = 0;
+  return withApiCore(-1, -1, [&](CallCore* core) {
+    if (events) *events = core->selfEchoOut[0].load() & 0xFFFF;
+    if (delayMs) *delayMs = core->selfEchoOut[1].load();
+    if (correlation) *correlation = core->selfEchoOut[2].load();
+    if (ratio) *ratio = core->selfEchoOut[3].load();
     return 0;
   });
 }
 
 int32_t quillmere_audio_get_send_gate(int32_t* opens, int32_t* closes, int32_t* steps, int32_t* open) {
-  return withApiCore(-1, -1, [&](CallCore*) {
-    for (int32_t* p : {opens, closes, steps, open})
-      if (p) *p = 0;
+  return withApiCore(-1, -1, [&](CallCore* core) {
+    if (opens) *opens = core->gateOut[0].load() & 0xFFFF;
+    if (closes) *closes = core->gateOut[1].load() & 0xFFFF;
+    if (steps) *steps = core->gateOut[2].load() & 0xFFFF;
+    if (open) *open = core->gateOut[3].load();
     return 0;
   });
 }

@@ -57,6 +57,8 @@ struct Library {
   QM_BIND(quillmere_audio_get_receive_stats);
   QM_BIND(quillmere_audio_set_aec_mode);
   QM_BIND(quillmere_audio_get_aec_status);
+  QM_BIND(quillmere_audio_get_send_gate);
+  QM_BIND(quillmere_audio_get_self_echo);
 #undef QM_BIND
 };
 
@@ -583,6 +585,34 @@ TEST(Receive, EchoOfTheRenderedFarEndIsReducedLikeAPlainSpeexdspState) {
   EXPECT_GT(farDb, -60.0f) << "the far end is active";
   std::printf("reduction %.2f dB, plain speexdsp %.2f dB\n", reductionDb, expectedDb);
   EXPECT_EQ(l.quillmere_audio_get_aec_status(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+namespace qm::callcore::test {
+namespace {
+
+TEST(Receive, SendGateOpensOnAToneAfterThreeBlocksWithNoFarEnd) {
+  auto& l = lib();
+  ASSERT_EQ(l.quillmere_audio_set_aec_mode(2), 0);
+  startHostedCall();
+  ASSERT_EQ(l.quillmere_audio_host_set_muted(0), 1);
+  const double amplitude = 32768.0 * std::pow(10.0, -30.0 / 20.0) * std::sqrt(2.0);
+  std::vector<int16_t> tone(960);
+  int32_t opens = -1, closes = -1, steps = -1, open = -1;
+  for (int b = 0; b < 3; ++b) {
+    for (size_t i = 0; i < 960; ++i)
+      tone[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * (b * 960 + i) / 48000.0)));
+    ASSERT_EQ(l.quillmere_audio_capture_pcm(tone.data(), 960), 1);
+    ASSERT_EQ(l.quillmere_audio_get_send_gate(&opens, &closes, &steps, &open), 0);
+    EXPECT_EQ(open, b == 2 ? 1 : 0) << "block " << b;
+  }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(closes, 0);
+  int32_t events = -1, delay = -1, correlation = -1, ratio = -1;
+  ASSERT_EQ(l.quillmere_audio_get_self_echo(&events, &delay, &correlation, &ratio), 0);
+  EXPECT_EQ(events, 0);
 }
 
 }  // namespace
