@@ -12,6 +12,7 @@
 #include "call_resampler.h"
 #include "drive_processor.h"
 #include "echo_canceller.h"
+#include "howl.h"
 #include "send_guard.h"
 #include "receive_state.h"
 
@@ -251,6 +252,17 @@ struct alignas(64) CallCore {
   std::atomic<int32_t> selfEchoOut[4] = {};  // events, delay ms, correlation × 100, ratio × 100
   std::atomic<int32_t> gateOut[4] = {};      // opens, closes, steps, open
 
+  // howl suppressor and the two loud-sound duckers
+  HowlSuppressor howl;
+  LoudSoundDucker sendDucker = sendSideDucker();
+  LoudSoundDucker rxDucker = receiveSideDucker();
+  std::atomic<int32_t> sendDuckCount{0};
+  std::atomic<int32_t> rxDuckCount{0};
+  std::atomic<int32_t> sendDuckDepth{0};
+  std::atomic<int32_t> rxDuckDepth{0};
+  std::atomic<uint8_t> protectionEngaged{0};
+  std::atomic<int32_t> protectionEvents{0};
+
   // receive side: source slots, readers and the mix
   ReceiveSide rx;
 };
@@ -320,6 +332,9 @@ bool voiceFxHookEnabled();
 
 // Echo-cancellation mode: the canceller's own and the chain's copy.
 void applyCallAecMode(CallCore* core, int32_t mode);
+
+// The receive-side loud-sound ducker on the mixed output (and its side signal).
+void runRxLoudSoundDucker(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut);
 
 // Receive side: slots, the mix and the decoded-audio readers.
 void initReceiveSide(CallCore* core);

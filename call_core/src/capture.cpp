@@ -322,20 +322,32 @@ void processCaptureBlock(CallCore* c) {
     clearSendReveal(c->reveal);
   }
 
-  // 7. and 8. The self-echo detector watches the cancelled capture while the mode is on.
+  // 7. and 8. Self-echo detector, howl suppressor and send-side ducker while the mode is on.
   if (mode != 0) {
     recordCaptureEnvelope(c->selfEcho, c->primary);
-  } else if (c->selfEchoArmed) {
-    clearSelfEchoDetector(c->selfEcho);
+    runHowlSuppressor(c->howl, c->primary, kBlock);
+    if (runLoudSoundDucker(c->sendDucker, c->primary, kBlock, c->rx.farEndLevelDb.load(std::memory_order_relaxed)))
+      c->sendDuckCount.fetch_add(1);
+  } else {
+    const DuckGainStage& d = c->sendDucker.stage;
+    if (howlSuppressorHoldsState(c->howl) || d.state != 0 || d.target < 0.0 ||
+        (d.limiterOn && d.idleTime < 2.0) || c->selfEchoArmed) {
+      c->howl = HowlSuppressor{};
+      c->sendDucker = sendSideDucker();
+    }
+    if (c->selfEchoArmed) clearSelfEchoDetector(c->selfEcho);
   }
   publishSelfEcho(c);
+  c->sendDuckDepth.store(static_cast<int32_t>(std::lround(c->sendDucker.stage.target)));
   c->selfEchoArmed = mode != 0 ? 1 : 0;
 
   // 9. Send gate, stepped down by a self-echo report.
   const bool dspBypassed = c->voiceDspBypass.load(std::memory_order_relaxed) != 0;
   if (mode != 0 && !dspBypassed) {
-    if (c->selfEcho.echoLike) stepSendGateDown(c->gate);
+    const int32_t ducks = c->sendDuckCount.load(std::memory_order_relaxed);
+    if (c->selfEcho.echoLike || ducks != c->gateDuckSeen) stepSendGateDown(c->gate);
     c->selfEcho.echoLike = 0;
+    c->gateDuckSeen = ducks;
     runSendGate(c->gate, c->primary, std::max(c->rx.farEndLevelDb.load(std::memory_order_relaxed) - 12.0f, -40.0f));
     c->gateRunning = 1;
   } else if (c->gateRunning) {
@@ -346,9 +358,20 @@ void processCaptureBlock(CallCore* c) {
 
   // 10. Warm-up, fade-in and reveal of the send level.
   if (mode != 0)
-    runSendReveal(c->reveal, c->primary, c->rx.farEndPresent.load() != 0, c->aec.engagedOrFading.load() != 0, 0, 0);
+    runSendReveal(c->reveal, c->primary, c->rx.farEndPresent.load() != 0, c->aec.engagedOrFading.load() != 0,
+                  c->sendDuckCount.load(std::memory_order_relaxed), c->howl.events);
   else
     completeSendReveal(c->reveal);
+
+  // 11. Protection state and event sum for the status word.
+  const DuckGainStage& sendDuck = c->sendDucker.stage;
+  c->protectionEngaged.store(mode != 0 && (howlSuppressorHoldsState(c->howl) || sendDuck.state != 0 ||
+                                           sendDuck.target < 0.0 || (sendDuck.limiterOn && sendDuck.idleTime < 2.0) ||
+                                           c->selfEcho.gain < 1.0f || c->selfEcho.depthDb < 0.0f)
+                                 ? 1
+                                 : 0);
+  c->protectionEvents.store(c->rxDuckCount.load() + c->sendDuckCount.load() + c->howl.events +
+                            static_cast<int32_t>(c->selfEcho.events));
 
   // 12. Voice DSP, crossfaded over the block when its bypass changes.
   const uint8_t bypass = c->voiceDspBypass.load(std::memory_order_relaxed) ? 1 : 0;

@@ -32,7 +32,12 @@ int32_t quillmere_audio_get_aec_status(int32_t* mode, int32_t* active, float* fa
     if (farEndDb) *farEndDb = s.farEndLevel;
     if (reductionRatio) *reductionRatio = s.reductionRatio;
     if (reductionDb) *reductionDb = s.reductionDb;
-    if (flags) *flags = static_cast<int32_t>((static_cast<uint32_t>(s.switches) & 0x7Fu) << 17);
+    if (flags) {
+      const uint32_t deepest = static_cast<uint32_t>(-std::min(core->sendDuckDepth.load(), core->rxDuckDepth.load()));
+      *flags = static_cast<int32_t>((core->protectionEngaged.load() ? 1u : 0u) |
+                                    ((static_cast<uint32_t>(core->protectionEvents.load()) & 0xFFFFu) << 1) |
+                                    ((static_cast<uint32_t>(s.switches) & 0x7Fu) << 17) | ((deepest & 63u) << 24));
+    }
     return 0;
   });
 }

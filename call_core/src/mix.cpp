@@ -149,13 +149,19 @@ void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const 
   if (applyRoomTimeshift(core, rx.weighted, n) && sideOut) std::fill(rx.sideSum, rx.sideSum + n, 0.0f);
   rx.stereoActive.store(anyStereo ? 1 : 0);
   const float outputGain = core->outputGain.load(std::memory_order_relaxed);
-  double energy = 0.0;
   for (uint32_t i = 0; i < n; ++i) {
     out[i] = toSample(outputGain * rx.weighted[i]);
     rx.roomBlock[i] = toSample(rx.plain[i]);
     if (sideOut) sideOut[i] = toSample(outputGain * rx.sideSum[i]);
-    energy += static_cast<double>(out[i]) * out[i];
   }
+  if (core->aecMode.load(std::memory_order_relaxed) != 0) {
+    runRxLoudSoundDucker(core, out, n, sideOut);
+  } else if (duckerEngaged(core->rxDucker)) {
+    core->rxDucker = receiveSideDucker();
+  }
+  core->rxDuckDepth.store(static_cast<int32_t>(std::lround(core->rxDucker.stage.target)));
+  double energy = 0.0;
+  for (uint32_t i = 0; i < n; ++i) energy += static_cast<double>(out[i]) * out[i];
   const auto level = static_cast<float>(10.0 * std::log10(energy / n / 1073741824.0 + 1e-12));
   const float previous = rx.farEndLevelDb.load(std::memory_order_relaxed);
   rx.farEndLevelDb.store(std::max(previous - n * 4.0f / 4800.0f, level));
@@ -269,6 +275,33 @@ void renderCallStereo(CallCore* core, int16_t* interleaved, uint32_t frames) {
 }
 
 }  // namespace
+
+void runRxLoudSoundDucker(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut) {
+  LoudSoundDucker& d = core->rxDucker;
+  const bool engagedBefore = duckerEngaged(d);
+  double before = 0.0;
+  if (sideOut && engagedBefore)
+    for (uint32_t i = 0; i < n; ++i) before += std::fabs(static_cast<double>(out[i]));
+  if (accumulateFrameEnergy(d, out, n) && d.stage.state != 1 && core->captureLevelDb.load() < -55.0f) {
+    const double a = recentMeanLevelDb(d);
+    const bool onset = isSteadyLoudOnset(d, 12.0, -12.0) && (d.stage.sinceTrigger >= 10.0 || a > d.stage.triggerLevel + 3.0);
+    bool sustained = d.framesStored >= 25 && levelsSteadyWithin(d, 25, 3.0);
+    for (uint32_t back = 0; back < 25 && sustained; ++back)
+      sustained = 10.0 * std::log10(d.energies[back] + 1e-12) >= -14.0;
+    if (onset || sustained) {
+      triggerDuck(d.stage, a);
+      core->rxDuckCount.fetch_add(1);
+    }
+  }
+  applyDuckGain(d.stage, out, n);
+  if (sideOut && engagedBefore) {
+    double after = 0.0;
+    for (uint32_t i = 0; i < n; ++i) after += std::fabs(static_cast<double>(out[i]));
+    if (before > 0.0 && before * 0.9999 > after)
+      for (uint32_t i = 0; i < n; ++i)
+        sideOut[i] = static_cast<int16_t>(static_cast<float>(sideOut[i]) * static_cast<float>(after / before));
+  }
+}
 
 void writeDecodedRoom(DecodedRoomRing& ring, const int16_t* samples, uint32_t n) {
   const uint64_t first = ring.positionCounter.fetch_add(n, std::memory_order_acq_rel);
