@@ -19,15 +19,6 @@ namespace {
 constexpr int32_t kMaxRecords = 64;
 constexpr int32_t kMaxPayload = 1275;
 
-uint32_t freeSamples(const CallSourceSlot& s) {
-  return s.ringRead.load(std::memory_order_acquire) - s.ringWritten.load(std::memory_order_relaxed) + kSlotRing;
-}
-
-uint32_t freeBlocks(const CallSourceSlot& s) {
-  return s.blocksRead.load(std::memory_order_acquire) - s.blocksWritten.load(std::memory_order_relaxed) +
-         kSlotBlocks;
-}
-
 struct RecordView {
   const uint8_t* payload;
   int32_t bytes;
@@ -47,16 +38,6 @@ bool splitRecordBatch(const uint8_t* records, int32_t length, RecordView* views,
     at += static_cast<int32_t>(n);
   }
   return at == length;
-}
-
-void recordArrival(ArrivalRecord& a, double now) {
-  if (a.valid) {
-    a.gaps[a.next] = now - a.lastMs;
-    a.next = (a.next + 1) % 100;
-    a.count = std::min<uint32_t>(a.count + 1, 100);
-  }
-  a.lastMs = now;
-  a.valid = 1;
 }
 
 double arrivalJitter(const ArrivalRecord& a) {
@@ -92,14 +73,6 @@ void snapshotPlayoutStats(CallSourceSlot& s) {
 }
 
 namespace {
-
-void writeBufferConfig(SlotBufferConfig& c, float baseMs, float maxMs, uint8_t adaptive) {
-  c.sequence.fetch_add(1, std::memory_order_acq_rel);
-  c.baseMs.store(baseMs, std::memory_order_relaxed);
-  c.maxMs.store(maxMs, std::memory_order_relaxed);
-  c.adaptive.store(adaptive, std::memory_order_relaxed);
-  c.sequence.fetch_add(1, std::memory_order_release);
-}
 
 // Decodes a checked batch into the decode vectors with the primed scratch decoder.
 int32_t decodeBatch(CallCore* core, const RecordView* views, int32_t count, int32_t channels, uint32_t& total) {

@@ -250,4 +250,32 @@ struct ReceiveSide {
   uint8_t stereoRender = 0;
 };
 
+// Room left in a slot's rings (wrapping counts, unsigned subtraction).
+inline uint32_t freeSamples(const CallSourceSlot& s) {
+  return s.ringRead.load(std::memory_order_acquire) - s.ringWritten.load(std::memory_order_relaxed) + kSlotRing;
+}
+
+inline uint32_t freeBlocks(const CallSourceSlot& s) {
+  return s.blocksRead.load(std::memory_order_acquire) - s.blocksWritten.load(std::memory_order_relaxed) +
+         kSlotBlocks;
+}
+
+inline void recordArrival(ArrivalRecord& a, double now) {
+  if (a.valid) {
+    a.gaps[a.next] = now - a.lastMs;
+    a.next = (a.next + 1) % 100;
+    a.count = a.count < 100 ? a.count + 1 : 100;
+  }
+  a.lastMs = now;
+  a.valid = 1;
+}
+
+inline void writeBufferConfig(SlotBufferConfig& c, float baseMs, float maxMs, uint8_t adaptive) {
+  c.sequence.fetch_add(1, std::memory_order_acq_rel);
+  c.baseMs.store(baseMs, std::memory_order_relaxed);
+  c.maxMs.store(maxMs, std::memory_order_relaxed);
+  c.adaptive.store(adaptive, std::memory_order_relaxed);
+  c.sequence.fetch_add(1, std::memory_order_release);
+}
+
 }  // namespace qm::callcore

@@ -66,15 +66,6 @@ bool splitWhisperBatch(const uint8_t* records, int32_t length, WhisperView* view
   return at == length;
 }
 
-uint32_t slotFreeSamples(const CallSourceSlot& s) {
-  return s.ringRead.load(std::memory_order_acquire) - s.ringWritten.load(std::memory_order_relaxed) + kSlotRing;
-}
-
-uint32_t slotFreeBlocks(const CallSourceSlot& s) {
-  return s.blocksRead.load(std::memory_order_acquire) - s.blocksWritten.load(std::memory_order_relaxed) +
-         kSlotBlocks;
-}
-
 uint64_t queuedSamples(const ReorderBuffer& r) {
   uint64_t total = 0;
   for (const ReorderEntry& e : r.entries)
@@ -133,8 +124,8 @@ void fillGap(CallCore* core, uint32_t slot, const ReorderEntry& entry, uint64_t 
   const CallSourceSlot& s = rx.slots[slot];
   const uint32_t d = r.lastFrameSamples != 0 ? r.lastFrameSamples : 960;
   auto room = [&](uint32_t k) {
-    if (slotFreeSamples(s) >= pending + k &&
-        slotFreeBlocks(s) > static_cast<uint64_t>(rx.recordsInFlight) + r.queued)
+    if (freeSamples(s) >= pending + k &&
+        freeBlocks(s) > static_cast<uint64_t>(rx.recordsInFlight) + r.queued)
       return true;
     rx.backpressureCount.fetch_add(1);
     return false;
@@ -360,14 +351,7 @@ void admitWhisperPacket(CallCore* core, uint32_t slot, const WhisperView& v, dou
     s.delayFloorMs.store(static_cast<float>(fl.levelMs));
   }
 
-  ArrivalRecord& a = s.arrivals;
-  if (a.valid) {
-    a.gaps[a.next] = now - a.lastMs;
-    a.next = (a.next + 1) % 100;
-    a.count = std::min<uint32_t>(a.count + 1, 100);
-  }
-  a.lastMs = now;
-  a.valid = 1;
+  recordArrival(s.arrivals, now);
   s.lastReceiveMs.store(static_cast<uint64_t>(now));
 
   double hold = r.holdMs;
@@ -377,14 +361,6 @@ void admitWhisperPacket(CallCore* core, uint32_t slot, const WhisperView& v, dou
     hold = std::min(std::max(queuedMs + s.bufferedMs.load() - 12.0, 8.0), r.holdMs);
   }
   releaseWhisperPackets(core, slot, now, hold, 9);
-}
-
-void writeSlotBufferConfig(SlotBufferConfig& c, float baseMs, float maxMs) {
-  c.sequence.fetch_add(1, std::memory_order_acq_rel);
-  c.baseMs.store(baseMs, std::memory_order_relaxed);
-  c.maxMs.store(maxMs, std::memory_order_relaxed);
-  c.adaptive.store(1, std::memory_order_relaxed);
-  c.sequence.fetch_add(1, std::memory_order_release);
 }
 
 void whisperThreadMain(CallCore* core) {
@@ -448,7 +424,7 @@ void adjustWhisperTarget(CallCore* core, double now) {
       t.stable = 0;
       t.havePrevious = 0;
       t.lastChangeMs = -1e300;
-      writeSlotBufferConfig(s.bufferConfig, 100.0f, 600.0f);
+      writeBufferConfig(s.bufferConfig, 100.0f, 600.0f, 1);
     }
     t.havePrevious = 1;
     t.previousPulled = t.previousStarved = 0;
@@ -491,7 +467,7 @@ void adjustWhisperTarget(CallCore* core, double now) {
   t.previousPulled = pulled;
   t.previousStarved = starved;
   t.previousTimeMs = now;
-  if (t.targetMs != before) writeSlotBufferConfig(s.bufferConfig, static_cast<float>(t.targetMs), 600.0f);
+  if (t.targetMs != before) writeBufferConfig(s.bufferConfig, static_cast<float>(t.targetMs), 600.0f, 1);
 }
 
 void resetReorderBuffer(CallCore* core, uint32_t slot) {
@@ -522,7 +498,7 @@ int32_t enqueueWhisperBatch(CallCore* core, uint32_t slot, const uint8_t* record
   uint64_t incoming = 0;
   for (int32_t i = 0; i < count; ++i)
     incoming += recordSamples(views[i].codec(), views[i].channels(), views[i].payload(), views[i].payloadBytes);
-  if (queuedSamples(r) + incoming > slotFreeSamples(s) || r.queued + count > slotFreeBlocks(s)) {
+  if (queuedSamples(r) + incoming > freeSamples(s) || r.queued + count > freeBlocks(s)) {
     rx.backpressureCount.fetch_add(1);
     return 0;
   }
