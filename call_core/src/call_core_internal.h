@@ -261,6 +261,17 @@ struct alignas(64) CallCore {
   std::atomic<int32_t> sendDuckDepth{0};
   std::atomic<int32_t> rxDuckDepth{0};
   std::atomic<uint8_t> protectionEngaged{0};
+
+  // monitor: the own processed voice copied for the mix, guarded against feedback
+  int16_t monitorRing[48000] = {};
+  std::atomic<uint32_t> monitorWrite{0};
+  std::atomic<uint32_t> monitorRead{0};
+  ToneDetector monitorDetector;
+  uint8_t monitorTripped = 0;
+  uint32_t monitorGenerationSeen = 0;
+  std::atomic<uint32_t> monitorGeneration{0};
+  std::atomic<uint8_t> feedbackGuard{0};
+  std::atomic<uint32_t> feedbackEvents{0};
   std::atomic<int32_t> protectionEvents{0};
 
   // receive side: source slots, readers and the mix

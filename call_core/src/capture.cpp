@@ -86,6 +86,29 @@ void pushCaptureSample(CallCore* c, float sample, float gain, const float* right
   }
 }
 
+void monitorTap(CallCore* c) {
+  const uint32_t generation = c->monitorGeneration.load(std::memory_order_acquire);
+  if (generation != c->monitorGenerationSeen) {
+    resetToneDetector(c->monitorDetector);
+    c->monitorTripped = 0;
+    c->feedbackGuard.store(0);
+    c->monitorGenerationSeen = generation;
+  }
+  uint32_t write = c->monitorWrite.load(std::memory_order_relaxed);
+  for (uint32_t j = 0; j < kBlock && !c->monitorTripped; ++j) {
+    if (feedToneDetector(c->monitorDetector, c->primary[j] / 32768.0)) {
+      c->monitorTripped = 1;
+      c->feedbackGuard.store(1);
+      c->feedbackEvents.fetch_add(1);
+      break;
+    }
+    if (write - c->monitorRead.load(std::memory_order_acquire) >= 48000) break;
+    c->monitorRing[write % 48000] = c->primary[j];
+    ++write;
+  }
+  c->monitorWrite.store(write, std::memory_order_release);
+}
+
 void publishSelfEcho(CallCore* c) {
   const SelfEchoDetector& d = c->selfEcho;
   c->selfEchoOut[0].store(static_cast<int32_t>(d.events));
@@ -423,6 +446,9 @@ void processCaptureBlock(CallCore* c) {
     applyVoiceFxHook(c, block, hookWanted);
     for (uint32_t j = 0; j < kBlock; ++j) c->primary[j] = toInt16Rounded(block[j] * 32768.0f);
   }
+
+  // 17. Monitor tap, stopped for good once the monitored voice starts to howl.
+  if (c->monitor.load(std::memory_order_relaxed)) monitorTap(c);
 
   // 18. Self-echo suppression of the send.
   if (c->selfEchoArmed) applySelfEchoSuppression(c->selfEcho, c->primary);

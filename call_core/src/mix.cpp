@@ -110,7 +110,7 @@ bool applyRoomTimeshift(CallCore* core, float* block, uint32_t n) {
 }
 
 void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const CallSourceSlot* const* mixed,
-              uint32_t mixedCount, bool& underrunCall) {
+              uint32_t mixedCount, const RoomToneSampler* roomTone, bool& underrunCall) {
   ReceiveSide& rx = core->rx;
   std::fill(rx.weighted, rx.weighted + n, 0.0f);
   std::fill(rx.plain, rx.plain + n, 0.0f);
@@ -120,7 +120,7 @@ void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const 
   for (uint32_t k = 0; k < mixedCount; ++k) {
     auto& s = const_cast<CallSourceSlot&>(*mixed[k]);
     const auto slot = static_cast<uint32_t>(&s - rx.slots);
-    s.playout.pull(rx.source, n, nullptr, sideOut ? rx.sourceSide : nullptr);
+    s.playout.pull(rx.source, n, roomTone, sideOut ? rx.sourceSide : nullptr);
     updateReceivedLevel(s, rx.source, n);
     const bool driveOn = slot < 8 && core->driveListener[slot].load() != 0;
     if (driveOn || s.driveListener.mix > 0.0f)
@@ -148,6 +148,12 @@ void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const 
   }
   if (applyRoomTimeshift(core, rx.weighted, n) && sideOut) std::fill(rx.sideSum, rx.sideSum + n, 0.0f);
   rx.stereoActive.store(anyStereo ? 1 : 0);
+  if (core->monitor.load(std::memory_order_relaxed)) {
+    const uint32_t write = core->monitorWrite.load(std::memory_order_acquire);
+    uint32_t read = core->monitorRead.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n && read != write; ++i, ++read) rx.weighted[i] += core->monitorRing[read % 48000];
+    core->monitorRead.store(read, std::memory_order_release);
+  }
   const float outputGain = core->outputGain.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i < n; ++i) {
     out[i] = toSample(outputGain * rx.weighted[i]);
@@ -353,12 +359,18 @@ void mixReceivedSources(CallCore* core, int16_t* out, uint32_t frames, int16_t* 
     mixed[mixedCount++] = &s;
     moveSlotToPlayout(s);
   }
+  quillmere_audio_room_tone_handle handle{};
+  RoomToneSampler roomTone;
+  const bool haveTone = quillmere_audio_voice_dsp_room_tone_acquire(&handle) != 0;
+  if (haveTone) roomTone = {handle.samples, handle.length, handle.sample_rate};
   bool underrunCall = false;
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(kMixBlock, frames - done);
-    mixBlock(core, out + done, n, sideOut ? sideOut + done : nullptr, mixed, mixedCount, underrunCall);
+    mixBlock(core, out + done, n, sideOut ? sideOut + done : nullptr, mixed, mixedCount,
+             roomTone.usable() ? &roomTone : nullptr, underrunCall);
     done += n;
   }
+  if (haveTone) quillmere_audio_voice_dsp_room_tone_release(&handle);
   for (uint32_t k = 0; k < mixedCount; ++k) {
     auto& s = const_cast<CallSourceSlot&>(*mixed[k]);
     snapshotPlayoutStats(s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "call_core_internal.h"
+#include "quillmere_audio/call_core.h"
 #include "playout_buffer.h"
 #include "test_support.h"
 
@@ -175,6 +176,52 @@ TEST(Mix, FullSlotRefusesAPushAndCountsBackpressure) {
   renderCallMonoFloat(m.core, out.data(), 960, 48000);
   EXPECT_GT(m.core->rx.slots[2].playout.stats().overflowDrops, 0u) << "over-full playout dropped to its maximum";
   EXPECT_TRUE(pushDecodedAudio(m.core, 2, more.data(), 960, 1, 0, nullptr)) << "the mix made room";
+}
+
+TEST(Mix, MonitorCopiesTheOwnVoiceUntilItHowls) {
+  MixCore m;
+  quillmere_audio_voice_dsp_prepare(48000);
+  m.core->sendRunning.store(1);
+  m.core->muted.store(0);
+  m.core->monitor.store(1);
+  m.core->monitorGeneration.store(1);
+  std::vector<float> tone(960), out(960);
+  for (int b = 0; b < 3; ++b) {
+    for (uint32_t i = 0; i < 960; ++i) tone[i] = 0.1f * std::sin(2.0f * float(M_PI) * 1000.0f * (b * 960 + i) / 48000.0f);
+    captureCallMonoFloat(m.core, tone.data(), 960);
+  }
+  EXPECT_EQ(m.core->monitorWrite.load(), 3u * 960);
+  renderCallMonoFloat(m.core, out.data(), 960, 48000);
+  EXPECT_EQ(m.core->monitorRead.load(), 960u) << "the mix plays the monitored voice";
+  EXPECT_GT(std::fabs(out[252]), 0.05f) << "a crest of the monitored tone";
+  for (int b = 3; b < 60; ++b) {
+    for (uint32_t i = 0; i < 960; ++i) tone[i] = 0.1f * std::sin(2.0f * float(M_PI) * 1000.0f * (b * 960 + i) / 48000.0f);
+    captureCallMonoFloat(m.core, tone.data(), 960);
+  }
+  EXPECT_EQ(m.core->feedbackGuard.load(), 1) << "a steady tone on the monitor trips the guard";
+  EXPECT_EQ(m.core->feedbackEvents.load(), 1u);
+  EXPECT_EQ(m.core->monitorWrite.load(), 30u * 1024 - 1) << "the copy stops at the tripping sample";
+  m.core->monitorGeneration.store(2);
+  captureCallMonoFloat(m.core, tone.data(), 960);
+  EXPECT_EQ(m.core->feedbackGuard.load(), 0) << "switching the monitor on again re-arms it";
+}
+
+TEST(Mix, StereoBlockHoldsReceivedStereoAndConcealmentCountsOncePerCall) {
+  MixCore m;
+  m.core->receiveRunning.store(1);
+  const auto mid = sine(6 * 960, 300.0, 9000.0), side = sine(6 * 960, 700.0, 3000.0);
+  for (size_t at = 0; at < mid.size(); at += 960)
+    ASSERT_TRUE(pushDecodedAudio(m.core, 1, mid.data() + at, 960, 1, 0, side.data() + at));
+  std::vector<float> out(2 * 960);
+  renderCallStereoFloat(m.core, out.data(), 960, 48000);
+  EXPECT_EQ(m.core->rx.stereoActive.load(), 1);
+  EXPECT_NE(out[2 * 100], out[2 * 100 + 1]) << "the side signal separates the channels";
+  const int32_t before = m.core->rx.playoutUnderruns.load();
+  for (int i = 0; i < 6; ++i) renderCallMonoFloat(m.core, out.data(), 960, 48000);
+  EXPECT_EQ(m.core->rx.playoutUnderruns.load() - before, 1) << "the buffer ran dry in exactly one call";
+  std::vector<float> longer(2 * 1024);
+  for (int i = 0; i < 70; ++i) renderCallStereoFloat(m.core, longer.data(), 1024, 48000);
+  EXPECT_EQ(m.core->rx.stereoActive.load(), 0) << "72,000 samples after the last stereo block";
 }
 
 }  // namespace
