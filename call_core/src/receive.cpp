@@ -342,6 +342,7 @@ int32_t quillmere_audio_release_source(uint32_t slot) {
     resetReorderBuffer(core, slot);
     if (core->analysisSource.load() == static_cast<int32_t>(slot)) {
       handOverDecodedRoom(core->rx.readers[1]);
+      savedCallSettings().analysisSource.store(-1);
       core->analysisSource.store(-1, std::memory_order_release);
     }
     core->sourceGain[slot].store(1.0f);
