@@ -357,6 +357,18 @@ TEST(Receive, EnqueueLimitsReleaseAndGainCodes) {
   const auto stereo = encodeOpus(noise16(2 * 960, 3000), 2, 64000);
   const auto mono = encodeOpus(noise16(2 * 960, 3000), 1, 32000);
   auto withPackets = [&](std::vector<std::vector<uint8_t>> packets) { return frameRecords(packets); };
+  // Eleven packets of 120 ms hold 63,360 samples: more than a slot's ring can ever take.
+  std::vector<std::vector<uint8_t>> longFrames;
+  {
+    int error = 0;
+    OpusEncoder* e = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
+    const auto pcm = noise16(5760, 3000);
+    std::vector<uint8_t> packet(1275);
+    const int n = opus_encode(e, pcm.data(), 5760, packet.data(), 1275);
+    opus_encoder_destroy(e);
+    packet.resize(static_cast<size_t>(n));
+    longFrames.assign(11, packet);
+  }
   auto sixtyFive = full;
   sixtyFive.push_back(full[0]);
   auto tooLong = full[0];
@@ -376,6 +388,7 @@ TEST(Receive, EnqueueLimitsReleaseAndGainCodes) {
       {"not an Opus packet", 0, withPackets({{0xFF}}), -1},
       {"channel change inside the batch", 0, withPackets({mono[0], stereo[0]}), -1},
       {"slot 8 is not a main-path slot", 8, withPackets({mono[0]}), -1},
+      {"more samples than the ring holds", 0, withPackets(longFrames), -1},
       {"64 records of 1275 bytes", 1, withPackets(full), static_cast<int32_t>(64 * 1279)},
       {"no room left in slot 1", 1, withPackets({mono[0]}), 0},
   };

@@ -155,5 +155,44 @@ TEST(Whisper, StereoPcmDecodesOrPlaysSilence) {
   EXPECT_EQ(w.core->rx.stereoFrames.load(), 0u) << "PCM is not counted as decoded stereo";
 }
 
+TEST(Whisper, WhisperSlotTargetFollowsStarvation) {
+  WhisperCore w;
+  CallSourceSlot& slot = w.core->rx.slots[kWhisperSlot];
+  const auto records = whisperRecords({pcmPacket(1, 0.1f)});
+  ASSERT_GT(enqueueWhisperBatch(w.core, kWhisperSlot, records.data(), static_cast<int32_t>(records.size()), 0.0, false),
+            0);
+  ASSERT_EQ(slot.active.load(), 1);
+  const WhisperAutoTarget& t = w.core->rx.autoTarget;
+  uint64_t pulled = 0, starved = 0;
+  double now = 0.0;
+  // One check per second with the given share of starved samples.
+  auto second = [&](double share) {
+    pulled += 48000;
+    starved += static_cast<uint64_t>(share * 48000);
+    slot.pulledSamples.store(pulled);
+    slot.starvedSamples.store(starved);
+    now += 1000.0;
+    adjustWhisperTarget(w.core, now);
+  };
+  for (int i = 0; i < 12; ++i) second(0.0);
+  EXPECT_DOUBLE_EQ(t.targetMs, 100.0) << "no starvation keeps 100 ms";
+  second(0.02);
+  EXPECT_DOUBLE_EQ(t.targetMs, 100.0) << "one vote";
+  second(0.02);
+  EXPECT_DOUBLE_EQ(t.targetMs, 120.0) << "two consecutive checks above 1 %";
+  second(0.02);
+  second(0.02);
+  EXPECT_DOUBLE_EQ(t.targetMs, 120.0) << "at most one raise per 5 s";
+  for (int i = 0; i < 4; ++i) second(0.02);
+  EXPECT_DOUBLE_EQ(t.targetMs, 140.0);
+  EXPECT_FLOAT_EQ(slot.bufferConfig.baseMs.load(), 140.0f);
+  for (int i = 0; i < 9; ++i) second(0.0);
+  EXPECT_DOUBLE_EQ(t.targetMs, 140.0) << "stable for less than 10 s (counted from the check before)";
+  second(0.0);
+  EXPECT_DOUBLE_EQ(t.targetMs, 120.0);
+  for (int i = 0; i < 30; ++i) second(0.0);
+  EXPECT_DOUBLE_EQ(t.targetMs, 100.0) << "lowered 20 ms per 10 s, not below 100";
+}
+
 }  // namespace
 }  // namespace qm::callcore::test
