@@ -109,7 +109,7 @@ bool applyRoomTimeshift(CallCore* core, float* block, uint32_t n) {
   return applied;
 }
 
-void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const CallSourceSlot* const* mixed,
+void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, CallSourceSlot* const* mixed,
               uint32_t mixedCount, const RoomToneSampler* roomTone, bool& underrunCall) {
   ReceiveSide& rx = core->rx;
   std::fill(rx.weighted, rx.weighted + n, 0.0f);
@@ -118,7 +118,7 @@ void mixBlock(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut, const 
   bool anyStarted = false, anyStereo = false;
   const DriveParams params{core->driveDepth.load(), core->driveHold.load(), core->driveCutoff.load()};
   for (uint32_t k = 0; k < mixedCount; ++k) {
-    auto& s = const_cast<CallSourceSlot&>(*mixed[k]);
+    CallSourceSlot& s = *mixed[k];
     const auto slot = static_cast<uint32_t>(&s - rx.slots);
     s.playout.pull(rx.source, n, roomTone, sideOut ? rx.sourceSide : nullptr);
     updateReceivedLevel(s, rx.source, n);
@@ -345,7 +345,7 @@ void handOverDecodedRoom(DecodedRoomRing& ring) {
 
 void mixReceivedSources(CallCore* core, int16_t* out, uint32_t frames, int16_t* sideOut) {
   ReceiveSide& rx = core->rx;
-  const CallSourceSlot* mixed[kSlotCount];
+  CallSourceSlot* mixed[kSlotCount];
   uint32_t mixedCount = 0;
   const bool receiving = core->receiveRunning.load(std::memory_order_acquire) != 0;
   for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
@@ -372,7 +372,7 @@ void mixReceivedSources(CallCore* core, int16_t* out, uint32_t frames, int16_t* 
   }
   if (haveTone) quillmere_audio_voice_dsp_room_tone_release(&handle);
   for (uint32_t k = 0; k < mixedCount; ++k) {
-    auto& s = const_cast<CallSourceSlot&>(*mixed[k]);
+    CallSourceSlot& s = *mixed[k];
     snapshotPlayoutStats(s);
     s.mixUsers.fetch_sub(1, std::memory_order_release);
   }

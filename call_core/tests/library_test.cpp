@@ -53,6 +53,7 @@ struct Library {
   QM_BIND(quillmere_audio_set_room_timeshift_hook);
   QM_BIND(quillmere_audio_get_buffer_stats);
   QM_BIND(quillmere_audio_get_rx_stereo);
+  QM_BIND(quillmere_audio_get_rx_level);
   QM_BIND(quillmere_audio_enqueue_whisper_frames_for_source);
   QM_BIND(quillmere_audio_get_receive_stats);
   QM_BIND(quillmere_audio_set_aec_mode);
@@ -457,6 +458,20 @@ TEST(Receive, ReaderZeroFollowsAPlainLibopusDecode) {
   EXPECT_FLOAT_EQ(targetMs, 40.0f);
   EXPECT_FLOAT_EQ(bufferedMs, 80.0f);
   EXPECT_EQ(stats[20], 0) << "bytes past the caller's size stay untouched";
+
+  uint8_t level[24] = {};
+  const uint32_t levelSize = sizeof level;
+  std::memcpy(level, &levelSize, 4);
+  ASSERT_EQ(l.quillmere_audio_get_rx_level(2, level), 0);
+  float rmsDb, peakDb;
+  int32_t windows;
+  std::memcpy(&rmsDb, level + 4, 4);
+  std::memcpy(&peakDb, level + 8, 4);
+  std::memcpy(&windows, level + 16, 4);
+  EXPECT_EQ(windows, static_cast<int32_t>(heard.size() / 24000)) << "one window per 0.5 s played";
+  EXPECT_GT(rmsDb, -60.0f);
+  EXPECT_GT(peakDb, rmsDb);
+  EXPECT_EQ(l.quillmere_audio_get_rx_level(9, level), -1);
 }
 
 TEST(Receive, ReadersAnalysisArchiveAndHook) {
