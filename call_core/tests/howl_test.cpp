@@ -76,6 +76,28 @@ TEST(Howl, SteadySineIsNotchedAtItsTwentyNinthWindow) {
   EXPECT_TRUE(howlSuppressorHoldsState(h));
 }
 
+TEST(Howl, NearbyHowlsShareANotchAndAFourthFrequencyMutes) {
+  HowlSuppressor h;
+  size_t at = 0;
+  auto play = [&](double hz, int blocks) {
+    for (int b = 0; b < blocks; ++b, at += 960) {
+      auto x = sineBlock(at, 960, hz, -20.0);
+      runHowlSuppressor(h, x.data(), 960);
+    }
+  };
+  play(1000.0, 40);
+  ASSERT_EQ(h.notchCount, 1);
+  play(1030.0, 10);
+  EXPECT_EQ(h.notchCount, 1) << "30 Hz away shares the notch at 1 kHz";
+  play(2500.0, 40);
+  play(5000.0, 40);
+  EXPECT_EQ(h.notchCount, 3);
+  EXPECT_EQ(h.muting, 0);
+  play(8000.0, 60);
+  EXPECT_EQ(h.notchCount, 3);
+  EXPECT_EQ(h.muting, 1) << "a fourth howl frequency mutes the send";
+}
+
 LoudSoundDucker feedFrames(LoudSoundDucker d, const std::vector<double>& levels, int* triggers) {
   *triggers = 0;
   uint32_t seed = 3;
