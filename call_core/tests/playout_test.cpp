@@ -153,6 +153,26 @@ TEST(Mix, GainScalesTheHeardMixWhileReaderZeroHoldsTheSourceUnscaled) {
   }
 }
 
+TEST(Mix, TimeShiftHookReplacesTheHeardMixButNotTheRoomReader) {
+  MixCore m;
+  const auto x = sine(20 * 960, 300.0, 12000.0);
+  m.feed(0, x);
+  auto quarter = +[](uint64_t, const int16_t* in, int16_t* out, uint64_t count, int32_t) -> int32_t {
+    if (!in) return 0;
+    for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(in[i] / 4);
+    return 1;
+  };
+  m.core->timeshiftHook.store(reinterpret_cast<void*>(quarter));
+  m.core->timeshiftUser.store(7);
+  std::vector<float> out(960);
+  renderCallMonoFloat(m.core, out.data(), 960, 48000);
+  const DecodedRoomRing& reader = m.core->rx.readers[0];
+  for (uint32_t i = 0; i < 960; ++i) {
+    EXPECT_EQ(reader.samples[i], x[i]) << "reader 0 keeps the live room sum";
+    EXPECT_EQ(out[i], static_cast<float>(x[i] / 4) / 32768.0f) << i;
+  }
+}
+
 TEST(Mix, StereoRenderingOfAMonoSourceHasIdenticalChannels) {
   MixCore m;
   m.feed(5, sine(20 * 960, 500.0, 9000.0));
