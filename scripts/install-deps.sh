@@ -17,5 +17,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libopusenc-dev libopusfile-dev libavcodec-dev libavformat-dev libavutil-dev libmp3lame-dev \
   qt6-base-dev qt6-websockets-dev \
   sox espeak-ng ffmpeg fonts-dejavu-core \
+  libspeexdsp-dev \
   xvfb xauth xdg-utils desktop-file-utils libxcb1-dev \
   > /dev/null

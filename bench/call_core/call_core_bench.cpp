@@ -1,10 +1,12 @@
 // The call core's send path per 20 ms frame (capture plus the encoder thread's Opus encode)
-// against a bare opus_encode_float loop over the same frames, and its 44.1 -> 48 kHz
-// resampler against libsamplerate's medium-quality sinc converter.
+// against a bare opus_encode_float loop over the same frames, its 44.1 -> 48 kHz resampler
+// against libsamplerate's medium-quality sinc converter, a capture block in echo-cancellation
+// mode against bare speexdsp calls, and the receive side of eight sources against bare decodes.
 // Prints "ratio <name>: <value>" lines; the baselines run in the same process run.
 
 #include <opus/opus.h>
 #include <samplerate.h>
+#include <speex/speex_echo.h>
 
 #include <algorithm>
 #include <chrono>
@@ -166,10 +168,91 @@ void benchResampler() {
   std::printf("ratio call_resampler_x_realtime: %.1f\n", 30.0 / ours);
 }
 
+// One 960-sample capture block in echo-cancellation mode 2 (canceller, self-echo correlation,
+// gate, howl suppressor, ducker and the rest of the chain) against four bare
+// speex_echo_cancellation calls on the same block.
+void benchEchoModeBlock() {
+  const auto far = voiceLike(48000 * 10);
+  CallCore* core = qm::callcore::allocateCallCore();
+  quillmere_audio_voice_dsp_prepare(48000);
+  core->sendRunning.store(1);
+  core->muted.store(0);
+  qm::callcore::applyCallAecMode(core, 2);
+  core->rx.farEndPresent.store(1);
+  SpeexEchoState* bare = speex_echo_state_init(240, 14400);
+  int rate = 48000;
+  speex_echo_ctl(bare, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  std::vector<double> coreTimes, bareTimes;
+  int16_t capture[960], out[960];
+  for (size_t f = 0; f + 960 <= far.size(); f += 960) {
+    for (size_t i = 0; i < 960; ++i) capture[i] = static_cast<int16_t>(f + i >= 480 ? far[f + i - 480] / 2 : 0);
+    qm::callcore::appendEchoReference(core->aec, far.data() + f, 960);
+    std::copy(capture, capture + 960, core->primary);
+    core->pcmRead.store(core->pcmWrite.load());
+    auto start = Clock::now();
+    qm::callcore::processCaptureBlock(core);
+    coreTimes.push_back(secondsSince(start));
+    start = Clock::now();
+    for (int k = 0; k < 960; k += 240) speex_echo_cancellation(bare, capture + k, far.data() + f + k, out + k);
+    bareTimes.push_back(secondsSince(start));
+  }
+  speex_echo_state_destroy(bare);
+  const double coreMedian = percentile(coreTimes, 0.5), bareMedian = percentile(bareTimes, 0.5);
+  std::printf("capture block in echo mode 2: core %.1f us (p99 %.1f us), four bare speex calls %.1f us\n",
+              coreMedian * 1e6, percentile(coreTimes, 0.99) * 1e6, bareMedian * 1e6);
+  std::printf("ratio call_core_echo_block_vs_bare_speex: %.2f\n", coreMedian / bareMedian);
+  std::printf("ratio call_core_echo_block_p99_us: %.1f\n", percentile(coreTimes, 0.99) * 1e6);
+}
+
+// The receive side's work per 20 ms with eight sources (each admits one Opus packet, then one
+// host render of 960 samples mixes them) against eight bare opus_decode calls of 20 ms.
+void benchReceiveEightSources() {
+  using namespace qm::callcore::test;
+  quillmere_audio_host_ensure_core();
+  if (quillmere_audio_host_start() != 1) return;
+  const auto packets = encodeOpus(voiceLike(48000 * 10), 1, 32000);
+  OpusDecoder* decoders[8];
+  int error = 0;
+  for (auto& d : decoders) d = opus_decoder_create(48000, 1, &error);
+  std::vector<double> coreTimes, renderTimes, bareTimes;
+  int16_t pcm[5760];
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    const auto first = frameRecords(packets, 0, 5);
+    quillmere_audio_enqueue_encoded_frames_for_source(slot, first.data(), static_cast<int32_t>(first.size()));
+  }
+  for (size_t p = 5; p < packets.size(); ++p) {
+    const auto record = frameRecords(packets, p, 1);
+    auto start = Clock::now();
+    for (uint32_t slot = 0; slot < 8; ++slot)
+      quillmere_audio_enqueue_encoded_frames_for_source(slot, record.data(), static_cast<int32_t>(record.size()));
+    const auto renderStart = Clock::now();
+    quillmere_audio_host_render(960);
+    renderTimes.push_back(secondsSince(renderStart));
+    coreTimes.push_back(secondsSince(start));
+    start = Clock::now();
+    for (auto* d : decoders)
+      if (opus_decode(d, packets[p].data(), static_cast<opus_int32>(packets[p].size()), pcm, 5760, 0) != 960) return;
+    bareTimes.push_back(secondsSince(start));
+  }
+  for (auto* d : decoders) opus_decoder_destroy(d);
+  quillmere_audio_host_stop();
+  const double coreMedian = percentile(coreTimes, 0.5), bareMedian = percentile(bareTimes, 0.5);
+  std::printf("eight sources per 20 ms: admit + render %.1f us (render alone %.1f us, p99 %.1f us), "
+              "eight bare decodes %.1f us\n",
+              coreMedian * 1e6, percentile(renderTimes, 0.5) * 1e6, percentile(renderTimes, 0.99) * 1e6,
+              bareMedian * 1e6);
+  std::printf("ratio call_core_host_render_eight_sources_vs_bare_decode: %.2f\n",
+              percentile(renderTimes, 0.5) / bareMedian);
+  std::printf("ratio call_core_admit_and_render_eight_sources_vs_bare_decode: %.2f\n", coreMedian / bareMedian);
+  std::printf("ratio call_core_host_render_eight_sources_p99_us: %.1f\n", percentile(renderTimes, 0.99) * 1e6);
+}
+
 }  // namespace
 
 int main() {
   benchSendPath();
   benchResampler();
+  benchEchoModeBlock();
+  benchReceiveEightSources();
   return 0;
 }

@@ -42,10 +42,9 @@ void stopHostedCore(CallCore* core) {
   core->receiveRunning.store(0, std::memory_order_release);
   core->pcmCondition.notify_all();
   joinCallEncoderThread(core);
-  for (uint32_t slot = 0; slot < 8; ++slot) {
-    core->sourceGain[slot].store(1.0f);
-    core->driveListener[slot].store(0);
-  }
+  stopWhisperThread(core);
+  resetAllCallSources(core);
+  resetWhisperSource(core);
   closeMonoOpusEncoder(core);
   closeMonoOpusDecoder(core);
   clearEncodedFrameQueue(core);
@@ -128,6 +127,7 @@ CallCore* constructCallCore(void* memory) {
                   &core->outputResampler[1]})
     configureCallResampler(*r, 48000, 48000);
   resetDriveProcessor(core->sendDrive);
+  initReceiveSide(core);
   return core;
 }
 
@@ -221,7 +221,8 @@ void closeMonoOpusDecoder(CallCore* core) {
 
 bool isOpusCodecName(CallCore*, const char* name) { return name && std::strcmp(name, "opus") == 0; }
 
-void resetCallSessionState(CallCore* core, bool) {
+void resetCallSessionState(CallCore* core, bool resetWhisper) {
+  if (resetWhisper) resetWhisperSource(core);
   core->samplesInBlock = 0;
   core->pcmWrite.store(0);
   core->pcmRead.store(0);
@@ -272,8 +273,7 @@ void applySavedCallSettings(CallCore* core) {
   setCoreLeanWire(core, saved.leanWire.load() != 0);
   applyEncoderSettings(core, saved.encoder);
   core->receiveConcealment.store(saved.receiveConcealment.load());
-  const int32_t mode = saved.aecMode.load();
-  core->aecMode.store(mode < 0 ? 0 : std::min(mode, 2));
+  applyCallAecMode(core, saved.aecMode.load());
   core->voiceDspBypass.store(saved.voiceDspBypass.load());
 }
 
@@ -335,8 +335,7 @@ int32_t quillmere_audio_host_render(uint32_t frames) {
   core->hostedInUse.fetch_add(1, std::memory_order_acq_rel);
   if (core->hostSessionActive.load(std::memory_order_acquire) && core->receiveRunning.load() &&
       core->hostRenderBusy.exchange(1) == 0) {
-    // Nothing is received by this core: the render block is the silent mix.
-    std::memset(core->hostRenderBlock, 0, frames * sizeof(int16_t));
+    mixReceivedSources(core, core->hostRenderBlock, frames, nullptr);
     core->hostRenderBusy.store(0);
     core->hostedInUse.fetch_sub(1, std::memory_order_acq_rel);
     core->hostRendersServed.fetch_add(1);

@@ -11,6 +11,10 @@
 
 #include "call_resampler.h"
 #include "drive_processor.h"
+#include "echo_canceller.h"
+#include "howl.h"
+#include "send_guard.h"
+#include "receive_state.h"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -234,6 +238,44 @@ struct alignas(64) CallCore {
   std::atomic<int32_t> hostedInUse{0};
   int16_t hostRenderBlock[2048] = {};
   std::atomic<uint8_t> hostRenderBusy{0};
+
+  // echo cancellation and the send level after a (re)start
+  CallEchoCanceller aec;
+  SendReveal reveal;
+
+  // self-echo detector and send gate, with the read-outs published once per block
+  SelfEchoDetector selfEcho;
+  CallSendGate gate;
+  uint8_t selfEchoArmed = 0;
+  uint8_t gateRunning = 0;
+  int32_t gateDuckSeen = 0;
+  std::atomic<int32_t> selfEchoOut[4] = {};  // events, delay ms, correlation × 100, ratio × 100
+  std::atomic<int32_t> gateOut[4] = {};      // opens, closes, steps, open
+
+  // howl suppressor and the two loud-sound duckers
+  HowlSuppressor howl;
+  LoudSoundDucker sendDucker = sendSideDucker();
+  LoudSoundDucker rxDucker = receiveSideDucker();
+  std::atomic<int32_t> sendDuckCount{0};
+  std::atomic<int32_t> rxDuckCount{0};
+  std::atomic<int32_t> sendDuckDepth{0};
+  std::atomic<int32_t> rxDuckDepth{0};
+  std::atomic<uint8_t> protectionEngaged{0};
+
+  // monitor: the own processed voice copied for the mix, guarded against feedback
+  int16_t monitorRing[48000] = {};
+  std::atomic<uint32_t> monitorWrite{0};
+  std::atomic<uint32_t> monitorRead{0};
+  ToneDetector monitorDetector;
+  uint8_t monitorTripped = 0;
+  uint32_t monitorGenerationSeen = 0;
+  std::atomic<uint32_t> monitorGeneration{0};
+  std::atomic<uint8_t> feedbackGuard{0};
+  std::atomic<uint32_t> feedbackEvents{0};
+  std::atomic<int32_t> protectionEvents{0};
+
+  // receive side: source slots, readers and the mix
+  ReceiveSide rx;
 };
 
 // Process-wide core management.
@@ -298,6 +340,36 @@ void processCaptureBlock(CallCore* core);
 void measureStereoGainEnvelope(const float* pre, const int16_t* post, uint32_t count, float& state, float* gains);
 void applyVoiceFxHook(CallCore* core, float* block, bool wanted);
 bool voiceFxHookEnabled();
+
+// Echo-cancellation mode: the canceller's own and the chain's copy.
+void applyCallAecMode(CallCore* core, int32_t mode);
+
+// The receive-side loud-sound ducker on the mixed output (and its side signal).
+void runRxLoudSoundDucker(CallCore* core, int16_t* out, uint32_t n, int16_t* sideOut);
+
+// Receive side: slots, the mix and the decoded-audio readers.
+void initReceiveSide(CallCore* core);
+void resetSourceSlot(CallCore* core, uint32_t slot);
+void resetAllCallSources(CallCore* core);
+void snapshotPlayoutStats(CallSourceSlot& slot);
+void reportReceivedChannels(CallCore* core, uint32_t slot, int32_t channels);
+
+// The whisper stream; `now` is the core clock in ms (NaN: read it).
+int32_t enqueueWhisperBatch(CallCore* core, uint32_t slot, const uint8_t* records, int32_t length, double now,
+                            bool startThread);
+void releaseWhisperPackets(CallCore* core, uint32_t slot, double now, double hold, uint32_t limit);
+void adjustWhisperTarget(CallCore* core, double now);
+void resetReorderBuffer(CallCore* core, uint32_t slot);
+void stopWhisperThread(CallCore* core);
+void resetWhisperSource(CallCore* core);
+bool pushDecodedAudio(CallCore* core, uint32_t slot, const int16_t* mid, uint32_t count, uint8_t speech,
+                      uint8_t dtxGap, const int16_t* side);
+void mixReceivedSources(CallCore* core, int16_t* out, uint32_t frames, int16_t* sideOut);
+void renderCallMonoFloat(CallCore* core, float* out, uint32_t frames, uint32_t deviceRate);
+void renderCallStereoFloat(CallCore* core, float* out, uint32_t frames, uint32_t deviceRate);
+void writeDecodedRoom(DecodedRoomRing& ring, const int16_t* samples, uint32_t n);
+void handOverDecodedRoom(DecodedRoomRing& ring);
+double callCoreClockMs();
 
 // Keeps the caller's floating-point mode but flushes denormals for the scope.
 class DenormalFlushScope {

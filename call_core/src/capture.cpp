@@ -86,6 +86,44 @@ void pushCaptureSample(CallCore* c, float sample, float gain, const float* right
   }
 }
 
+void monitorTap(CallCore* c) {
+  const uint32_t generation = c->monitorGeneration.load(std::memory_order_acquire);
+  if (generation != c->monitorGenerationSeen) {
+    resetToneDetector(c->monitorDetector);
+    c->monitorTripped = 0;
+    c->feedbackGuard.store(0);
+    c->monitorGenerationSeen = generation;
+  }
+  uint32_t write = c->monitorWrite.load(std::memory_order_relaxed);
+  for (uint32_t j = 0; j < kBlock && !c->monitorTripped; ++j) {
+    if (feedToneDetector(c->monitorDetector, c->primary[j] / 32768.0)) {
+      c->monitorTripped = 1;
+      c->feedbackGuard.store(1);
+      c->feedbackEvents.fetch_add(1);
+      break;
+    }
+    if (write - c->monitorRead.load(std::memory_order_acquire) >= 48000) break;
+    c->monitorRing[write % 48000] = c->primary[j];
+    ++write;
+  }
+  c->monitorWrite.store(write, std::memory_order_release);
+}
+
+void publishSelfEcho(CallCore* c) {
+  const SelfEchoDetector& d = c->selfEcho;
+  c->selfEchoOut[0].store(static_cast<int32_t>(d.events));
+  c->selfEchoOut[1].store(d.delayMs);
+  c->selfEchoOut[2].store(static_cast<int32_t>(d.peakCorrelation * 100.0f));
+  c->selfEchoOut[3].store(static_cast<int32_t>(std::min(d.ratio, 99.0f) * 100.0f));
+}
+
+void publishSendGate(CallCore* c) {
+  c->gateOut[0].store(static_cast<int32_t>(c->gate.opens));
+  c->gateOut[1].store(static_cast<int32_t>(c->gate.closes));
+  c->gateOut[2].store(static_cast<int32_t>(c->gate.steps));
+  c->gateOut[3].store(c->gateRunning && c->gate.open ? 1 : 0);
+}
+
 bool runVoiceDspInPlace(int16_t* block) { return quillmere_audio_voice_dsp_process_s16(block, kBlock) == 1; }
 
 void handOffFrame(CallCore* c, const float* mono, const float* left, const float* right, bool stereo,
@@ -228,6 +266,10 @@ void feedCaptureSamples(CallCore* c, const float* samples, int count, const floa
   const uint8_t active = (!c->muted.load(std::memory_order_relaxed) && c->roomPermitted.load(std::memory_order_relaxed)) ? 1 : 0;
   if (active != c->sendActive) {
     c->sendActive = active;
+    if (active) {
+      resetSendGate(c->gate);
+      clearSendReveal(c->reveal);
+    }
     c->sendStartOffset = c->samplesInBlock;
     c->forceBoundary = 1;
     clearResamplerHistory(c->primaryResampler, 0.0f);
@@ -294,6 +336,66 @@ void processCaptureBlock(CallCore* c) {
   c->captureMeterDb = std::max(c->captureMeterDb - 0.8f, blockLevelDb(c->primary, kBlock));
   c->captureLevelDb.store(c->captureMeterDb, std::memory_order_relaxed);
 
+  // 5. Echo cancellation against the rendered far end.
+  processEchoCanceller(c->aec, c->primary, true);
+
+  // 6. A requested reset starts the send gate and the send level's warm-up again.
+  if (c->rx.aecResetRequest.exchange(0)) {
+    resetSendGate(c->gate);
+    clearSendReveal(c->reveal);
+  }
+
+  // 7. and 8. Self-echo detector, howl suppressor and send-side ducker while the mode is on.
+  if (mode != 0) {
+    recordCaptureEnvelope(c->selfEcho, c->primary);
+    runHowlSuppressor(c->howl, c->primary, kBlock);
+    if (runLoudSoundDucker(c->sendDucker, c->primary, kBlock, c->rx.farEndLevelDb.load(std::memory_order_relaxed)))
+      c->sendDuckCount.fetch_add(1);
+  } else {
+    const DuckGainStage& d = c->sendDucker.stage;
+    if (howlSuppressorHoldsState(c->howl) || d.state != 0 || d.target < 0.0 ||
+        (d.limiterOn && d.idleTime < 2.0) || c->selfEchoArmed) {
+      c->howl = HowlSuppressor{};
+      c->sendDucker = sendSideDucker();
+    }
+    if (c->selfEchoArmed) clearSelfEchoDetector(c->selfEcho);
+  }
+  publishSelfEcho(c);
+  c->sendDuckDepth.store(static_cast<int32_t>(std::lround(c->sendDucker.stage.target)));
+  c->selfEchoArmed = mode != 0 ? 1 : 0;
+
+  // 9. Send gate, stepped down by a self-echo report.
+  const bool dspBypassed = c->voiceDspBypass.load(std::memory_order_relaxed) != 0;
+  if (mode != 0 && !dspBypassed) {
+    const int32_t ducks = c->sendDuckCount.load(std::memory_order_relaxed);
+    if (c->selfEcho.echoLike || ducks != c->gateDuckSeen) stepSendGateDown(c->gate);
+    c->selfEcho.echoLike = 0;
+    c->gateDuckSeen = ducks;
+    runSendGate(c->gate, c->primary, std::max(c->rx.farEndLevelDb.load(std::memory_order_relaxed) - 12.0f, -40.0f));
+    c->gateRunning = 1;
+  } else if (c->gateRunning) {
+    resetSendGate(c->gate);
+    c->gateRunning = 0;
+  }
+  publishSendGate(c);
+
+  // 10. Warm-up, fade-in and reveal of the send level.
+  if (mode != 0)
+    runSendReveal(c->reveal, c->primary, c->rx.farEndPresent.load() != 0, c->aec.engagedOrFading.load() != 0,
+                  c->sendDuckCount.load(std::memory_order_relaxed), c->howl.events);
+  else
+    completeSendReveal(c->reveal);
+
+  // 11. Protection state and event sum for the status word.
+  const DuckGainStage& sendDuck = c->sendDucker.stage;
+  c->protectionEngaged.store(mode != 0 && (howlSuppressorHoldsState(c->howl) || sendDuck.state != 0 ||
+                                           sendDuck.target < 0.0 || (sendDuck.limiterOn && sendDuck.idleTime < 2.0) ||
+                                           c->selfEcho.gain < 1.0f || c->selfEcho.depthDb < 0.0f)
+                                 ? 1
+                                 : 0);
+  c->protectionEvents.store(c->rxDuckCount.load() + c->sendDuckCount.load() + c->howl.events +
+                            static_cast<int32_t>(c->selfEcho.events));
+
   // 12. Voice DSP, crossfaded over the block when its bypass changes.
   const uint8_t bypass = c->voiceDspBypass.load(std::memory_order_relaxed) ? 1 : 0;
   if (bypass == c->previousBypass) {
@@ -344,6 +446,12 @@ void processCaptureBlock(CallCore* c) {
     applyVoiceFxHook(c, block, hookWanted);
     for (uint32_t j = 0; j < kBlock; ++j) c->primary[j] = toInt16Rounded(block[j] * 32768.0f);
   }
+
+  // 17. Monitor tap, stopped for good once the monitored voice starts to howl.
+  if (c->monitor.load(std::memory_order_relaxed)) monitorTap(c);
+
+  // 18. Self-echo suppression of the send.
+  if (c->selfEchoArmed) applySelfEchoSuppression(c->selfEcho, c->primary);
 
   // 19. Stereo outputs keep the raw channels.
   float outL[kBlock], outR[kBlock];
@@ -423,6 +531,16 @@ void processCaptureBlock(CallCore* c) {
 
   // 25. Clamp to the float frame range.
   for (uint32_t j = 0; j < kBlock; ++j) fin[j] = std::clamp(fin[j], -1.0f, kFloatTop);
+
+  // 26. Archive tap: with the local capture as archive source, reader 0 carries the sent block.
+  c->rx.captureWriterBusy.store(1, std::memory_order_seq_cst);
+  if (c->archiveSource.load(std::memory_order_seq_cst) == 1) {
+    int16_t archived[kBlock];
+    for (uint32_t j = 0; j < kBlock; ++j)
+      archived[j] = static_cast<int16_t>(std::clamp(fin[j] * 32768.0f, -32768.0f, 32767.0f));
+    writeDecodedRoom(c->rx.readers[0], archived, kBlock);
+  }
+  c->rx.captureWriterBusy.store(0, std::memory_order_release);
 
   // 27. Hand the frame to the encoder thread.
   const bool stereo = right && sending && !silent;

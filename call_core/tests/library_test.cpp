@@ -43,6 +43,23 @@ struct Library {
   QM_BIND(quillmere_audio_set_lean_wire);
   QM_BIND(quillmere_audio_set_voice_dsp_bypass);
   QM_BIND(quillmere_audio_set_drive_params);
+  QM_BIND(quillmere_audio_enqueue_encoded_frames_for_source);
+  QM_BIND(quillmere_audio_release_source);
+  QM_BIND(quillmere_audio_set_source_gain);
+  QM_BIND(quillmere_audio_host_render);
+  QM_BIND(quillmere_audio_read_decoded_room_pcm);
+  QM_BIND(quillmere_audio_set_analysis_source_slot);
+  QM_BIND(quillmere_audio_set_archive_source);
+  QM_BIND(quillmere_audio_set_room_timeshift_hook);
+  QM_BIND(quillmere_audio_get_buffer_stats);
+  QM_BIND(quillmere_audio_get_rx_stereo);
+  QM_BIND(quillmere_audio_get_rx_level);
+  QM_BIND(quillmere_audio_enqueue_whisper_frames_for_source);
+  QM_BIND(quillmere_audio_get_receive_stats);
+  QM_BIND(quillmere_audio_set_aec_mode);
+  QM_BIND(quillmere_audio_get_aec_status);
+  QM_BIND(quillmere_audio_get_send_gate);
+  QM_BIND(quillmere_audio_get_self_echo);
 #undef QM_BIND
 };
 
@@ -300,6 +317,330 @@ TEST(Library, FortyMillisecondRecordsHoldTwoFrames) {
   EXPECT_EQ(stats.leanWire, 1u);
   EXPECT_EQ(stats.packets, records.size());
   EXPECT_EQ(l.quillmere_audio_host_stop(), 1);
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+namespace qm::callcore::test {
+namespace {
+
+int32_t enqueue(uint32_t slot, const std::vector<uint8_t>& batch) {
+  return lib().quillmere_audio_enqueue_encoded_frames_for_source(slot, batch.data(),
+                                                                 static_cast<int32_t>(batch.size()));
+}
+
+void startHostedCall() {
+  ASSERT_EQ(lib().quillmere_audio_host_ensure_core(), 1);
+  ASSERT_EQ(lib().quillmere_audio_host_start(), 1);
+}
+
+// Everything reader 0 holds now.
+std::vector<int16_t> drainReader(uint32_t reader, uint64_t* firstPosition = nullptr) {
+  std::vector<int16_t> out;
+  int16_t block[2048];
+  uint64_t position = 0;
+  for (;;) {
+    const int32_t n = lib().quillmere_audio_read_decoded_room_pcm(reader, block, 2048, &position);
+    if (n <= 0) break;
+    if (out.empty() && firstPosition) *firstPosition = position;
+    out.insert(out.end(), block, block + n);
+  }
+  return out;
+}
+
+TEST(Receive, EnqueueLimitsReleaseAndGainCodes) {
+  startHostedCall();
+  auto& l = lib();
+  const auto full = encodeOpus(noise16(2 * 64 * 960, 20000), 2, 510000, true);
+  ASSERT_EQ(full.size(), 64u);
+  for (const auto& p : full) ASSERT_EQ(p.size(), 1275u);
+  const auto stereo = encodeOpus(noise16(2 * 960, 3000), 2, 64000);
+  const auto mono = encodeOpus(noise16(2 * 960, 3000), 1, 32000);
+  auto withPackets = [&](std::vector<std::vector<uint8_t>> packets) { return frameRecords(packets); };
+  // Eleven packets of 120 ms hold 63,360 samples: more than a slot's ring can ever take.
+  std::vector<std::vector<uint8_t>> longFrames;
+  {
+    int error = 0;
+    OpusEncoder* e = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &error);
+    const auto pcm = noise16(5760, 3000);
+    std::vector<uint8_t> packet(1275);
+    const int n = opus_encode(e, pcm.data(), 5760, packet.data(), 1275);
+    opus_encoder_destroy(e);
+    packet.resize(static_cast<size_t>(n));
+    longFrames.assign(11, packet);
+  }
+  auto sixtyFive = full;
+  sixtyFive.push_back(full[0]);
+  auto tooLong = full[0];
+  tooLong.push_back(0);
+  std::vector<uint8_t> zeroLength(4, 0);
+  struct Case {
+    const char* what;
+    uint32_t slot;
+    std::vector<uint8_t> batch;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"65 records", 0, withPackets(sixtyFive), -1},
+      {"record of 1276 bytes", 0, withPackets({tooLong}), -1},
+      {"zero-length record", 0, zeroLength, -1},
+      {"truncated record", 0, std::vector<uint8_t>{10, 0, 0, 0, 1, 2}, -1},
+      {"not an Opus packet", 0, withPackets({{0xFF}}), -1},
+      {"channel change inside the batch", 0, withPackets({mono[0], stereo[0]}), -1},
+      {"slot 8 is not a main-path slot", 8, withPackets({mono[0]}), -1},
+      {"more samples than the ring holds", 0, withPackets(longFrames), -1},
+      {"64 records of 1275 bytes", 1, withPackets(full), static_cast<int32_t>(64 * 1279)},
+      {"no room left in slot 1", 1, withPackets({mono[0]}), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(enqueue(c.slot, c.batch), c.expected) << c.what;
+  EXPECT_EQ(l.quillmere_audio_enqueue_encoded_frames_for_source(0, nullptr, 10), -1);
+
+  EXPECT_EQ(l.quillmere_audio_release_source(8), -1);
+  EXPECT_EQ(l.quillmere_audio_release_source(2), 0) << "idle slot";
+  EXPECT_EQ(l.quillmere_audio_release_source(1), 1) << "slot with audio";
+  EXPECT_EQ(l.quillmere_audio_release_source(1), 0) << "released again";
+  EXPECT_EQ(enqueue(1, withPackets({mono[0]})), static_cast<int32_t>(4 + mono[0].size())) << "room again";
+
+  struct GainCase {
+    uint32_t slot;
+    float gain;
+    int32_t expected;
+  };
+  for (const auto& g : std::vector<GainCase>{{3, 1.5f, 0}, {3, -0.1f, 0}, {3, NAN, 0}, {8, 0.5f, 0}, {3, 0.5f, 1}})
+    EXPECT_EQ(l.quillmere_audio_set_source_gain(g.slot, g.gain), g.expected) << g.slot << " " << g.gain;
+
+  int32_t channels = 0, frames = 0, changes = 0, active = 0;
+  ASSERT_EQ(enqueue(3, withPackets({stereo[0]})), static_cast<int32_t>(4 + stereo[0].size()));
+  ASSERT_EQ(l.quillmere_audio_get_rx_stereo(&channels, &frames, &changes, &active), 0);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(frames, 65) << "64 stereo packets on slot 1 and one on slot 3";
+  EXPECT_EQ(changes, 3) << "stereo, then mono on slot 1, then stereo on slot 3";
+}
+
+TEST(Receive, ReaderZeroFollowsAPlainLibopusDecode) {
+  startHostedCall();
+  auto& l = lib();
+  const auto speech = speech48k(2.0, "the quick brown fox jumps over the lazy dog");
+  ASSERT_FALSE(speech.empty());
+  const auto packets = encodeOpus(speech, 1, 32000);
+  const auto reference = decodeAll16(packets);
+  const auto stereo = encodeOpus(noise16(2 * 960, 3000), 2, 64000);
+  ASSERT_EQ(enqueue(2, frameRecords(packets, 0, 5)), static_cast<int32_t>(frameRecords(packets, 0, 5).size()));
+  std::vector<int16_t> heard;
+  uint64_t firstPosition = 1;
+  for (size_t next = 5; next < packets.size(); ++next) {
+    ASSERT_EQ(l.quillmere_audio_host_render(960), 1);
+    const auto got = drainReader(0, heard.empty() ? &firstPosition : nullptr);
+    heard.insert(heard.end(), got.begin(), got.end());
+    if (next == 40) {
+      // A refused batch leaves the source's decoder as it was.
+      EXPECT_EQ(enqueue(2, frameRecords({packets[next], stereo[0]})), -1);
+    }
+    ASSERT_GT(enqueue(2, frameRecords(packets, next, 1)), 0);
+  }
+  EXPECT_EQ(firstPosition, 0u);
+  ASSERT_GE(heard.size(), 80u * 960);
+  size_t differing = 0;
+  for (size_t i = 0; i < heard.size(); ++i) differing += heard[i] != reference[i];
+  EXPECT_EQ(differing, 0u);
+
+  uint8_t stats[56] = {};
+  const uint32_t size = 20;
+  std::memcpy(stats, &size, 4);
+  ASSERT_EQ(l.quillmere_audio_get_buffer_stats(2, stats), 0);
+  uint32_t written;
+  float bufferedMs, targetMs;
+  std::memcpy(&written, stats, 4);
+  std::memcpy(&bufferedMs, stats + 4, 4);
+  std::memcpy(&targetMs, stats + 8, 4);
+  EXPECT_EQ(written, 20u);
+  EXPECT_FLOAT_EQ(targetMs, 40.0f);
+  EXPECT_FLOAT_EQ(bufferedMs, 80.0f);
+  EXPECT_EQ(stats[20], 0) << "bytes past the caller's size stay untouched";
+
+  uint8_t level[24] = {};
+  const uint32_t levelSize = sizeof level;
+  std::memcpy(level, &levelSize, 4);
+  ASSERT_EQ(l.quillmere_audio_get_rx_level(2, level), 0);
+  float rmsDb, peakDb;
+  int32_t windows;
+  std::memcpy(&rmsDb, level + 4, 4);
+  std::memcpy(&peakDb, level + 8, 4);
+  std::memcpy(&windows, level + 16, 4);
+  EXPECT_EQ(windows, static_cast<int32_t>(heard.size() / 24000)) << "one window per 0.5 s played";
+  EXPECT_GT(rmsDb, -60.0f);
+  EXPECT_GT(peakDb, rmsDb);
+  EXPECT_EQ(l.quillmere_audio_get_rx_level(9, level), -1);
+}
+
+TEST(Receive, ReadersAnalysisArchiveAndHook) {
+  auto& l = lib();
+  int16_t out[16];
+  uint64_t position = 0;
+  EXPECT_EQ(l.quillmere_audio_read_decoded_room_pcm(2, out, 16, &position), -1) << "reader 2 without a core";
+  EXPECT_EQ(l.quillmere_audio_read_decoded_room_pcm(0, out, 16, &position), -2) << "no core";
+  startHostedCall();
+  EXPECT_EQ(l.quillmere_audio_read_decoded_room_pcm(0, out, 0, &position), -1);
+  EXPECT_EQ(l.quillmere_audio_read_decoded_room_pcm(0, out, 2049, &position), -1);
+  EXPECT_EQ(l.quillmere_audio_read_decoded_room_pcm(1, out, 16, nullptr), -1);
+
+  const auto packets = encodeOpus(noise16(10 * 960, 8000), 1, 48000);
+  const auto reference = decodeAll16(packets);
+  EXPECT_EQ(l.quillmere_audio_read_decoded_room_pcm(1, out, 16, &position), 0) << "no analysis slot";
+  EXPECT_EQ(l.quillmere_audio_set_analysis_source_slot(9), 0);
+  ASSERT_EQ(l.quillmere_audio_set_analysis_source_slot(3), 1);
+  ASSERT_GT(enqueue(3, frameRecords(packets, 0, 4)), 0);
+  ASSERT_GT(enqueue(4, frameRecords(packets, 4, 2)), 0);
+  ASSERT_GT(enqueue(3, frameRecords(packets, 4, 6)), 0);
+  uint64_t first = 99;
+  const auto analysis = drainReader(1, &first);
+  EXPECT_EQ(first, 0u);
+  ASSERT_EQ(analysis.size(), 10u * 960);
+  EXPECT_TRUE(std::equal(analysis.begin(), analysis.end(), reference.begin())) << "slot 3 only, as admitted";
+
+  // The local capture as archive source: reader 0 carries the sent blocks and nothing of the room.
+  ASSERT_EQ(l.quillmere_audio_set_archive_source(1), 0);
+  ASSERT_EQ(l.quillmere_audio_host_set_muted(0), 1);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(l.quillmere_audio_host_render(960), 1);
+  EXPECT_TRUE(drainReader(0).empty());
+  const auto tone = noise16(4 * 960, 6000, 3);
+  ASSERT_EQ(l.quillmere_audio_capture_pcm(tone.data(), static_cast<int32_t>(tone.size())), 1);
+  EXPECT_EQ(drainReader(0).size(), 4u * 960);
+  ASSERT_EQ(l.quillmere_audio_set_archive_source(0), 0);
+
+  auto probeRefuses = +[](uint64_t, const int16_t*, int16_t*, uint64_t, int32_t) -> int32_t { return 1; };
+  auto probeAccepts = +[](uint64_t, const int16_t* in, int16_t*, uint64_t, int32_t) -> int32_t { return in ? 1 : 0; };
+  EXPECT_EQ(l.quillmere_audio_set_room_timeshift_hook(probeRefuses, 5), 0);
+  EXPECT_EQ(l.quillmere_audio_set_room_timeshift_hook(probeAccepts, 5), 1);
+  EXPECT_EQ(l.quillmere_audio_set_room_timeshift_hook(nullptr, 0), 1);
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+namespace qm::callcore::test {
+namespace {
+
+TEST(Receive, WhisperThreadGivesUpAGapAfterTheHold) {
+  startHostedCall();
+  auto& l = lib();
+  const auto batch = whisperRecords({pcmPacket(1, 0.1f), pcmPacket(3, 0.3f)});
+  ASSERT_EQ(l.quillmere_audio_enqueue_whisper_frames_for_source(8, batch.data(), static_cast<int32_t>(batch.size())),
+            static_cast<int32_t>(batch.size()));
+  EXPECT_EQ(l.quillmere_audio_enqueue_whisper_frames_for_source(9, batch.data(), static_cast<int32_t>(batch.size())),
+            -1);
+  uint8_t stats[104] = {};
+  auto read = [&] {
+    const uint32_t size = sizeof stats;
+    std::memcpy(stats, &size, 4);
+    EXPECT_EQ(l.quillmere_audio_get_receive_stats(8, stats), 0);
+    uint32_t skipped;
+    std::memcpy(&skipped, stats + 76, 4);
+    return skipped;
+  };
+  EXPECT_TRUE(waitFor([&] { return read() == 1; })) << "packet 2 given up by the 20 ms thread";
+  uint64_t packets, lost;
+  std::memcpy(&packets, stats + 8, 8);
+  std::memcpy(&lost, stats + 16, 8);
+  EXPECT_EQ(packets, 2u);
+  EXPECT_EQ(lost, 1u);
+  EXPECT_EQ(l.quillmere_audio_host_stop(), 1) << "stopping ends the whisper thread";
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+#include <speex/speex_echo.h>
+
+namespace qm::callcore::test {
+namespace {
+
+TEST(Receive, EchoOfTheRenderedFarEndIsReducedLikeAPlainSpeexdspState) {
+  auto& l = lib();
+  EXPECT_EQ(l.quillmere_audio_set_aec_mode(3), -1);
+  ASSERT_EQ(l.quillmere_audio_set_aec_mode(2), 0);
+  startHostedCall();
+  ASSERT_EQ(l.quillmere_audio_host_set_muted(0), 1);
+  auto speech = speech48k(3.5, "the far end talks about the weather and the train timetable for tomorrow");
+  ASSERT_FALSE(speech.empty());
+  const auto bed = noise16(speech.size(), 300, 11);  // keeps the far end above -60 dBFS in pauses
+  for (size_t i = 0; i < speech.size(); ++i) speech[i] = static_cast<int16_t>(speech[i] + bed[i]);
+  const auto packets = encodeOpus(speech, 1, 64000);
+  ASSERT_EQ(enqueue(0, frameRecords(packets, 0, 5)), static_cast<int32_t>(frameRecords(packets, 0, 5).size()));
+
+  SpeexEchoState* plain = speex_echo_state_init(240, 14400);
+  int rate = 48000;
+  speex_echo_ctl(plain, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  std::vector<int16_t> rendered(480, 0);  // the 10 ms acoustic delay
+  std::vector<double> in, out;
+  const size_t blocks = 150;  // 3 s
+  for (size_t b = 0; b < blocks; ++b) {
+    ASSERT_EQ(l.quillmere_audio_host_render(960), 1);
+    auto far = drainReader(0);
+    ASSERT_EQ(far.size(), 960u) << "block " << b;
+    rendered.insert(rendered.end(), far.begin(), far.end());
+    std::vector<int16_t> capture(960), cancelled(960);
+    for (size_t i = 0; i < 960; ++i) capture[i] = static_cast<int16_t>(rendered[b * 960 + i] / 2);
+    ASSERT_EQ(l.quillmere_audio_capture_pcm(capture.data(), 960), 1);
+    for (size_t f = 0; f < 960; f += 240)
+      speex_echo_cancellation(plain, capture.data() + f, far.data() + f, cancelled.data() + f);
+    double e = 0.0, o = 0.0;
+    for (size_t i = 0; i < 960; ++i) {
+      e += static_cast<double>(capture[i]) * capture[i] / 960.0;
+      o += static_cast<double>(cancelled[i]) * cancelled[i] / 960.0;
+    }
+    in.push_back(e);
+    out.push_back(o);
+    if (5 + b < packets.size()) {
+      ASSERT_GT(enqueue(0, frameRecords(packets, 5 + b, 1)), 0);
+    }
+  }
+  speex_echo_state_destroy(plain);
+  double inSum = 0.0, outSum = 0.0;
+  for (size_t b = blocks - 10; b < blocks; ++b) {
+    inSum += in[b];
+    outSum += out[b];
+  }
+  const double expectedDb = 10.0 * std::log10(inSum / outSum);
+  int32_t mode = -1, active = -1, flags = -1;
+  float farDb = 0, ratio = 0, reductionDb = 0;
+  ASSERT_EQ(l.quillmere_audio_get_aec_status(&mode, &active, &farDb, &ratio, &reductionDb, &flags), 0);
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(active, 1);
+  EXPECT_GT(expectedDb, 6.0) << "the plain state cancels the echo";
+  EXPECT_NEAR(reductionDb, expectedDb, 1.0);
+  EXPECT_GT(farDb, -60.0f) << "the far end is active";
+  std::printf("reduction %.2f dB, plain speexdsp %.2f dB\n", reductionDb, expectedDb);
+  EXPECT_EQ(l.quillmere_audio_get_aec_status(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace qm::callcore::test
+
+namespace qm::callcore::test {
+namespace {
+
+TEST(Receive, SendGateOpensOnAToneAfterThreeBlocksWithNoFarEnd) {
+  auto& l = lib();
+  ASSERT_EQ(l.quillmere_audio_set_aec_mode(2), 0);
+  startHostedCall();
+  ASSERT_EQ(l.quillmere_audio_host_set_muted(0), 1);
+  const double amplitude = 32768.0 * std::pow(10.0, -30.0 / 20.0) * std::sqrt(2.0);
+  std::vector<int16_t> tone(960);
+  int32_t opens = -1, closes = -1, steps = -1, open = -1;
+  for (int b = 0; b < 3; ++b) {
+    for (size_t i = 0; i < 960; ++i)
+      tone[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * (b * 960 + i) / 48000.0)));
+    ASSERT_EQ(l.quillmere_audio_capture_pcm(tone.data(), 960), 1);
+    ASSERT_EQ(l.quillmere_audio_get_send_gate(&opens, &closes, &steps, &open), 0);
+    EXPECT_EQ(open, b == 2 ? 1 : 0) << "block " << b;
+  }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(closes, 0);
+  int32_t events = -1, delay = -1, correlation = -1, ratio = -1;
+  ASSERT_EQ(l.quillmere_audio_get_self_echo(&events, &delay, &correlation, &ratio), 0);
+  EXPECT_EQ(events, 0);
 }
 
 }  // namespace

@@ -161,4 +161,89 @@ inline double snrDb(const std::vector<int16_t>& source, const std::vector<float>
   return 10.0 * std::log10(signal / (noise + 1e-20));
 }
 
+// Opus packets of 20 ms made by a plain libopus encoder (interleaved input for two channels).
+inline std::vector<std::vector<uint8_t>> encodeOpus(const std::vector<int16_t>& pcm, int channels, int32_t bitrate,
+                                                    bool constantRate = false) {
+  int error = 0;
+  OpusEncoder* e = opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &error);
+  opus_encoder_ctl(e, OPUS_SET_BITRATE(bitrate));
+  opus_encoder_ctl(e, OPUS_SET_VBR(constantRate ? 0 : 1));
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> packet(1275);
+  for (size_t at = 0; at + 960 * channels <= pcm.size(); at += 960 * static_cast<size_t>(channels)) {
+    const int n = opus_encode(e, pcm.data() + at, 960, packet.data(), 1275);
+    if (n > 0) out.emplace_back(packet.begin(), packet.begin() + n);
+  }
+  opus_encoder_destroy(e);
+  return out;
+}
+
+// A batch of frame records: a u32 little-endian length before each payload.
+inline std::vector<uint8_t> frameRecords(const std::vector<std::vector<uint8_t>>& packets, size_t first = 0,
+                                         size_t count = SIZE_MAX) {
+  std::vector<uint8_t> out;
+  for (size_t i = first; i < packets.size() && i < first + count; ++i) {
+    const auto n = static_cast<uint32_t>(packets[i].size());
+    const auto* b = reinterpret_cast<const uint8_t*>(&n);
+    out.insert(out.end(), b, b + 4);
+    out.insert(out.end(), packets[i].begin(), packets[i].end());
+  }
+  return out;
+}
+
+// The plain libopus decode of the same packets, 16-bit.
+inline std::vector<int16_t> decodeAll16(const std::vector<std::vector<uint8_t>>& packets) {
+  int error = 0;
+  OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
+  std::vector<int16_t> out, frame(5760);
+  for (const auto& p : packets) {
+    const int n = opus_decode(decoder, p.data(), static_cast<opus_int32>(p.size()), frame.data(), 5760, 0);
+    if (n > 0) out.insert(out.end(), frame.begin(), frame.begin() + n);
+  }
+  opus_decoder_destroy(decoder);
+  return out;
+}
+
+inline std::vector<int16_t> noise16(size_t n, int amplitude, unsigned seed = 7) {
+  std::vector<int16_t> out(n);
+  uint32_t state = seed;
+  for (auto& v : out) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(static_cast<int32_t>(state >> 16) % amplitude);
+  }
+  return out;
+}
+
+// Whisper records: sequence, sender time and reserved big-endian, then kind, codec, channels
+// and flags before the payload.
+struct Packet {
+  uint64_t sequence;
+  std::vector<uint8_t> payload;
+  uint8_t codec = 1;
+  uint8_t kind = 1;
+  uint8_t channels = 1;
+};
+
+std::vector<uint8_t> whisperRecords(const std::vector<Packet>& packets) {
+  std::vector<uint8_t> out;
+  for (const Packet& p : packets) {
+    const auto length = static_cast<uint32_t>(28 + p.payload.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    const uint64_t be[3] = {p.sequence, p.sequence * 960, 0};
+    for (uint64_t v : be)
+      for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    out.insert(out.end(), {p.kind, p.codec, p.channels, 0});
+    out.insert(out.end(), p.payload.begin(), p.payload.end());
+  }
+  return out;
+}
+
+// 960 PCM samples of one value: the packet is recognisable in the slot's audio.
+Packet pcmPacket(uint64_t sequence, float value) {
+  Packet p{sequence, std::vector<uint8_t>(960 * 4)};
+  p.codec = 3;
+  for (size_t i = 0; i < 960; ++i) std::memcpy(p.payload.data() + 4 * i, &value, 4);
+  return p;
+}
+
 }  // namespace qm::callcore::test
