@@ -412,10 +412,14 @@ TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
     }
     const auto meters = ofType(frames, MT::S2C_MeterUpdate);
     const auto transports = ofType(frames, MT::S2C_TransportSnapshot);
-    // Every push carries both, meters first; the first frame taken may be the second half of a push.
+    // Every push carries both, meters first; the first frame taken may be the second half of a
+    // push. A full-state answer meters on this channel too, so the count of meters has no upper bound.
     EXPECT_EQ(transports.size(), 10u);
     EXPECT_GE(meters.size(), 9u);
-    EXPECT_LE(meters.size(), 10u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].type() == id(MT::S2C_TransportSnapshot))
+            EXPECT_EQ(frames[i - 1].type(), id(MT::S2C_MeterUpdate)) << "frame " << i;
+    }
 }
 
 }  // namespace
