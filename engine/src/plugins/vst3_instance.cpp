@@ -482,6 +482,85 @@ tresult Vst3Instance::processInProcess(const float* const* in, float* const* out
     return result;
 }
 
+namespace {
+constexpr char kChunkMagic[8] = {'D', 'A', 'W', 'F', 'X', '0', '0', '1'};
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint32_t getU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> Vst3Instance::getState() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!component_) return std::vector<std::uint8_t>{};
+    auto* componentStream = new ResizableMemoryIBStream;
+    auto* controllerStream = new ResizableMemoryIBStream;
+    struct Release {
+        IBStream* a;
+        IBStream* b;
+        ~Release() {
+            a->release();
+            b->release();
+        }
+    } release{componentStream, controllerStream};
+    if (component_->getState(componentStream) != kResultOk) return std::nullopt;
+    int64 a = 0, b = 0;
+    componentStream->tell(&a);
+    if (controller_ && controller_->getState(controllerStream) == kResultOk) controllerStream->tell(&b);
+    else b = 0;
+    std::vector<std::uint8_t> chunk(kChunkMagic, kChunkMagic + 8);
+    putU32(chunk, static_cast<std::uint32_t>(a));
+    putU32(chunk, static_cast<std::uint32_t>(b));
+    chunk.insert(chunk.end(), componentStream->bytes().begin(), componentStream->bytes().begin() + a);
+    chunk.insert(chunk.end(), controllerStream->bytes().begin(), controllerStream->bytes().begin() + b);
+    return chunk;
+}
+
+bool Vst3Instance::setState(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lockProcessing();
+    struct Unlock {
+        Vst3Instance* self;
+        ~Unlock() { self->unlockProcessing(); }
+    } unlock{this};
+    if (!component_) return false;
+    const std::uint8_t* componentPart = bytes.data();
+    std::size_t componentLength = bytes.size();
+    const std::uint8_t* controllerPart = nullptr;
+    std::size_t controllerLength = 0;
+    if (bytes.size() >= 16 && std::memcmp(bytes.data(), kChunkMagic, 8) == 0) {
+        const std::uint64_t a = getU32(bytes.data() + 8);
+        const std::uint64_t b = getU32(bytes.data() + 12);
+        if (a > bytes.size() - 16 || bytes.size() != 16 + a + b) return false;
+        componentPart = bytes.data() + 16;
+        componentLength = static_cast<std::size_t>(a);
+        controllerPart = componentPart + a;
+        controllerLength = static_cast<std::size_t>(b);
+    }
+    auto* stream = new ResizableMemoryIBStream(std::vector<std::uint8_t>(componentPart, componentPart + componentLength));
+    auto* controllerStream = new ResizableMemoryIBStream(
+        std::vector<std::uint8_t>(controllerPart, controllerPart + controllerLength));
+    struct Release {
+        IBStream* a;
+        IBStream* b;
+        ~Release() {
+            a->release();
+            b->release();
+        }
+    } release{stream, controllerStream};
+    if (component_->setState(stream) != kResultOk) return false;
+    if (controller_) {
+        stream->rewind();
+        controller_->setComponentState(stream);
+        if (controllerLength > 0 && controller_->setState(controllerStream) != kResultOk) return false;
+    }
+    return true;
+}
+
 void Vst3Instance::markFaulted() {
     if (faulted_.exchange(1) != 0) return;
     const std::uint64_t count = gFaultCount.fetch_add(1) + 1;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace daw {
@@ -51,6 +53,13 @@ public:
     Steinberg::tresult processInProcess(const float* const* in, float* const* out, std::int32_t frames,
                                         std::int32_t inputs, std::int32_t outputs, std::int32_t offset);
     void markFaulted();
+
+    // The state chunk: "DAWFX001", the component state length and the controller state length
+    // (u32 little-endian each), then the two states. Empty when the component gives no bytes;
+    // nullopt when reading the state failed, so a caller never mistakes a failure for "no state".
+    std::optional<std::vector<std::uint8_t>> getState();
+    // Restores a chunk, or bytes without the chunk's header as the component's state alone.
+    bool setState(const std::vector<std::uint8_t>& bytes);
     static void pollOwned();
 
     static void destroy(Vst3Instance* instance);

@@ -237,3 +237,58 @@ TEST(Vst3Setup, ModeSwitchOnlyOnTheOwnerThread) {
 
 }  // namespace
 }  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3State, ChunkRoundTripAndRefusals) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    const auto chunk = inst->getState();
+    ASSERT_TRUE(chunk.has_value());
+    // The gain component writes its normalised gain (8 bytes); its controller writes nothing.
+    ASSERT_EQ(chunk->size(), 16u + 8u);
+    EXPECT_EQ(std::string(chunk->begin(), chunk->begin() + 8), "DAWFX001");
+    EXPECT_EQ((*chunk)[8], 8);
+    EXPECT_EQ((*chunk)[12], 0);
+
+    bundle.clear();
+    EXPECT_TRUE(inst->setState(*chunk));
+    EXPECT_EQ(bundle.log(), "component.setState;controller.setComponentState;");
+
+    // Lengths one byte off either way: refused before the plug-in sees anything.
+    bundle.clear();
+    std::vector<std::uint8_t> shorter(chunk->begin(), chunk->end() - 1);
+    std::vector<std::uint8_t> longer = *chunk;
+    longer.push_back(0);
+    EXPECT_FALSE(inst->setState(shorter));
+    EXPECT_FALSE(inst->setState(longer));
+    EXPECT_EQ(bundle.log(), "");
+
+    // Bare bytes are the component's state: -24 dB (0.5) reaches the processor.
+    const double half = 0.5;
+    std::vector<std::uint8_t> bare(reinterpret_cast<const std::uint8_t*>(&half),
+                                   reinterpret_cast<const std::uint8_t*>(&half) + sizeof half);
+    EXPECT_TRUE(inst->setState(bare));
+    EXPECT_TRUE(bundle.logged("component.setState"));
+    ASSERT_TRUE(inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    Planes in(2, 8, 1.0f), out(2, 8);
+    inst->process(in.in(), out.out(), 8);
+    EXPECT_NEAR(out.data[0][0], std::pow(10.0, -24.0 / 20.0), 1e-4);
+}
+
+TEST(Vst3State, RejectingPluginRefusesTheChunk) {
+    TestBundle bundle("qm_test_reject");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    const auto chunk = inst->getState();
+    ASSERT_TRUE(chunk.has_value());
+    EXPECT_FALSE(inst->setState(*chunk));
+    EXPECT_TRUE(bundle.logged("component.setState"));
+}
+
+}  // namespace
+}  // namespace daw
