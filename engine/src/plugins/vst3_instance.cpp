@@ -579,6 +579,8 @@ void Vst3Instance::pushRetired(Vst3Instance* instance) {
     } while (!gRetireHead.compare_exchange_weak(head, instance));
 }
 
+void Vst3InstanceDestroyer::operator()(Vst3Instance* instance) const { Vst3Instance::destroy(instance); }
+
 void Vst3Instance::destroy(Vst3Instance* instance) {
     if (!instance) return;
     if (instance->pinCount_.load() > 0) {

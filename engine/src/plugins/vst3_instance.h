@@ -18,6 +18,13 @@
 namespace daw {
 
 class NullComponentHandler;
+class Vst3Instance;
+
+// Owning handle that releases its instance through Vst3Instance::destroy.
+struct Vst3InstanceDestroyer {
+    void operator()(Vst3Instance* instance) const;
+};
+using Vst3InstanceHandle = std::unique_ptr<Vst3Instance, Vst3InstanceDestroyer>;
 
 class Vst3Instance {
 public:

@@ -9,6 +9,7 @@
 //   QM_TP_SIX_CHANNELS      keeps 6-channel main buses whatever the host asks
 //   QM_TP_NO_SET_PROCESSING setProcessing answers "not implemented"
 //   QM_TP_SETUP_FAILS       setupProcessing answers "not implemented"
+//   QM_TP_ENDLESS_TAIL      reports an endless tail
 // Every call it gets is appended to a log the tests read through qmTestCallLog().
 
 #include "plugins/vst3/vst3_abi.h"
@@ -57,10 +58,15 @@ void rec(const char* call) {
 #ifdef QM_TP_SYNTH
 constexpr const char* kName = "QM Test Synth";
 constexpr const char* kSubCategories = "Instrument|Synth";
-constexpr uint32 kTail = 4800;
 #else
 constexpr const char* kName = "QM Test Gain";
 constexpr const char* kSubCategories = "Fx";
+#endif
+#if defined(QM_TP_ENDLESS_TAIL)
+constexpr uint32 kTail = kInfiniteTail;
+#elif defined(QM_TP_SYNTH)
+constexpr uint32 kTail = 4800;
+#else
 constexpr uint32 kTail = 1000;
 #endif
 constexpr uint32 kLatency = 64;
