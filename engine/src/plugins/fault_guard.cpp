@@ -72,7 +72,9 @@ bool runGuarded(void (*fn)(void*), void* arg) {
     if (!tStackReady) prepareFaultGuardForThread();
     sigjmp_buf guard;
     sigjmp_buf* outer = tGuard;
-    if (sigsetjmp(guard, 1) != 0) {
+    // The handlers run with SA_NODEFER, so the jump leaves no signal blocked and the mask
+    // need not be saved (saving it would cost a system call per block).
+    if (sigsetjmp(guard, 0) != 0) {
         tGuard = outer;
         return false;
     }

@@ -437,17 +437,45 @@ tresult Vst3Instance::processInProcess(const float* const* in, float* const* out
         Vst3Instance* self;
         ~Unlock() { self->unlockProcessing(); }
     } unlock{this};
-    passThrough(in, out, frames, inputs, outputs);
-    if (!active_.load()) return 0;
-    if (AudioBusBuffers* bus = processData_.inputBus()) {
-        bus->silenceFlags = 0;
-        for (int32 c = 0; c < bus->numChannels; ++c)
-            std::memcpy(bus->channelBuffers32[c], in[std::min(c, inputs - 1)], sizeof(float) * static_cast<std::size_t>(frames));
+    if (!active_.load()) {
+        passThrough(in, out, frames, inputs, outputs);
+        return 0;
     }
-    if (AudioBusBuffers* bus = processData_.outputBus()) {
-        bus->silenceFlags = 0;
-        for (int32 c = 0; c < bus->numChannels; ++c)
-            std::memcpy(bus->channelBuffers32[c], out[std::min(c, outputs - 1)], sizeof(float) * static_cast<std::size_t>(frames));
+    // The plug-in reads the host's input buffers in place. When its output bus is as wide as
+    // the host output it writes the host buffers in place too, after they were given the input
+    // (a pass-through, so a failing block leaves the input there); otherwise it writes its own
+    // prepared buffers, filled the same way, and the result is copied out.
+    passThrough(in, out, frames, inputs, outputs);
+    AudioBusBuffers* inBus = processData_.inputBus();
+    AudioBusBuffers* outBus = processData_.outputBus();
+    float** preparedIn = inBus ? inBus->channelBuffers32 : nullptr;
+    float** preparedOut = outBus ? outBus->channelBuffers32 : nullptr;
+    const bool direct = outBus && outBus->numChannels == outputs;
+    struct RestoreBuses {
+        AudioBusBuffers* inBus;
+        AudioBusBuffers* outBus;
+        float** in;
+        float** out;
+        ~RestoreBuses() {
+            if (inBus) inBus->channelBuffers32 = in;
+            if (outBus) outBus->channelBuffers32 = out;
+        }
+    } restore{inBus, outBus, preparedIn, preparedOut};
+    if (inBus) {
+        inBus->silenceFlags = 0;
+        for (int32 c = 0; c < inBus->numChannels && c < 2; ++c)
+            hostIn_[c] = const_cast<float*>(in[std::min(c, inputs - 1)]);
+        inBus->channelBuffers32 = hostIn_;
+    }
+    if (outBus) {
+        outBus->silenceFlags = 0;
+        if (direct) {
+            for (int32 c = 0; c < outBus->numChannels && c < 2; ++c) hostOut_[c] = out[c];
+            outBus->channelBuffers32 = hostOut_;
+        } else {
+            for (int32 c = 0; c < outBus->numChannels; ++c)
+                std::memcpy(preparedOut[c], out[std::min(c, outputs - 1)], sizeof(float) * static_cast<std::size_t>(frames));
+        }
     }
     ProcessData& data = processData_.data;
     data.numSamples = frames;
@@ -466,16 +494,16 @@ tresult Vst3Instance::processInProcess(const float* const* in, float* const* out
     tresult result = kResultFalse;
     if (!callProcessGuarded(processor_, data, result))
         throw std::runtime_error(name_ + ": process() raised a structured exception");
-    if (result == kResultOk) {
-        if (AudioBusBuffers* bus = processData_.outputBus(); bus && bus->numChannels > 0) {
-            for (std::int32_t i = 0; i < outputs; ++i) {
-                const int32 c = std::min(i, bus->numChannels - 1);
-                if (instrument_ && c < 64 && (bus->silenceFlags >> c) & 1u)
-                    std::fill(out[i], out[i] + frames, 0.0f);
-                else
-                    std::memcpy(out[i], bus->channelBuffers32[c], sizeof(float) * static_cast<std::size_t>(frames));
-            }
+    if (result == kResultOk && outBus && outBus->numChannels > 0) {
+        for (std::int32_t i = 0; i < outputs; ++i) {
+            const int32 c = std::min(i, outBus->numChannels - 1);
+            if (instrument_ && c < 64 && (outBus->silenceFlags >> c) & 1u)
+                std::fill(out[i], out[i] + frames, 0.0f);
+            else if (!direct)
+                std::memcpy(out[i], preparedOut[c], sizeof(float) * static_cast<std::size_t>(frames));
         }
+    } else if (result != kResultOk && direct) {
+        passThrough(in, out, frames, inputs, outputs);  // the plug-in may have written part of a block
     }
     if (data.processMode == kOffline && result != kResultOk)
         throw std::runtime_error(name_ + ": offline process() returned " + std::to_string(result));

@@ -140,6 +140,8 @@ private:
     Steinberg::Vst::HostProcessData processData_;
     std::unique_ptr<Steinberg::Vst::ParameterChanges> inputChanges_;
     std::unique_ptr<Steinberg::Vst::ParameterChanges> outputChanges_;
+    float* hostIn_[2] = {nullptr, nullptr};
+    float* hostOut_[2] = {nullptr, nullptr};
     bool separateController_ = false;
     std::atomic<bool> active_{false};
     double sampleRate_ = 48000.0;
