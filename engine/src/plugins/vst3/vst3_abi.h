@@ -615,6 +615,33 @@ public:
 };
 QM_VST3_IID(IHostApplication, 0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5)
 
+// MIDI controllers an instrument maps onto its parameters.
+using CtrlNumber = int16;
+enum ControllerNumbers : CtrlNumber {
+    kCtrlBankSelectMSB = 0,
+    kCtrlModWheel = 1,
+    kCtrlVolume = 7,
+    kCtrlPan = 10,
+    kCtrlExpression = 11,
+    kCtrlSustainOnOff = 64,
+    kCtrlAllSoundsOff = 120,
+    kCtrlResetAllCtrlers = 121,
+    kCtrlAllNotesOff = 123,
+    kAfterTouch = 128,
+    kPitchBend = 129,
+    kCountCtrlNumber = 130,
+    kCtrlProgramChange = 130,
+    kCtrlPolyPressure = 131,
+    kCtrlQuarterFrame = 132,
+};
+
+class IMidiMapping : public FUnknown {
+public:
+    virtual tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                ParamID& id) = 0;
+};
+QM_VST3_IID(IMidiMapping, 0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5)
+
 }  // namespace Vst
 
 // The module's exported entry points on Linux.
