@@ -18,9 +18,12 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include <xcb/xcb.h>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -101,6 +104,86 @@ tresult answer(FUnknown* self, void** obj, bool yes) {
     return kNoInterface;
 }
 
+// A fixed-size 200x150 editor: an X11 child window of the host's window whose background
+// the server paints #3060A0, so it needs no event handling of its own.
+class View final : public IPlugView {
+public:
+    static constexpr int32 kWidth = 200;
+    static constexpr int32 kHeight = 150;
+    tresult queryInterface(const TUID iid, void** obj) override {
+        return answer(this, obj, uidEquals(iid, FUnknown_iid.bytes) || uidEquals(iid, IPlugView_iid.bytes));
+    }
+    uint32 addRef() override { return ++refs_; }
+    uint32 release() override {
+        const uint32 left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    tresult isPlatformTypeSupported(FIDString type) override {
+        return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultOk : kResultFalse;
+    }
+    tresult attached(void* parent, FIDString type) override {
+        rec("view.attached");
+        if (isPlatformTypeSupported(type) != kResultOk || !parent || connection_) return kResultFalse;
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            return kResultFalse;
+        }
+        window_ = xcb_generate_id(connection_);
+        const uint32_t values[] = {0x3060A0u};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_,
+                          static_cast<xcb_window_t>(reinterpret_cast<std::uintptr_t>(parent)), 0, 0, kWidth, kHeight, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+        return kResultOk;
+    }
+    tresult removed() override {
+        rec("view.removed");
+        if (!connection_) return kResultFalse;
+        xcb_destroy_window(connection_, window_);
+        xcb_flush(connection_);
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        return kResultOk;
+    }
+    tresult onWheel(float) override { return kResultFalse; }
+    tresult onKeyDown(char16, int16, int16) override { return kResultFalse; }
+    tresult onKeyUp(char16, int16, int16) override { return kResultFalse; }
+    tresult getSize(ViewRect* size) override {
+        if (!size) return kInvalidArgument;
+        *size = ViewRect{0, 0, kWidth, kHeight};
+        return kResultOk;
+    }
+    tresult onSize(ViewRect* size) override {
+        return size && size->right - size->left == kWidth && size->bottom - size->top == kHeight ? kResultOk
+                                                                                               : kResultFalse;
+    }
+    tresult onFocus(TBool) override { return kResultOk; }
+    tresult setFrame(IPlugFrame* frame) override {
+        frame_ = frame;
+        return kResultOk;
+    }
+    tresult canResize() override { return kResultFalse; }
+    tresult checkSizeConstraint(ViewRect* rect) override {
+        if (!rect) return kInvalidArgument;
+        rect->right = rect->left + kWidth;
+        rect->bottom = rect->top + kHeight;
+        return kResultOk;
+    }
+
+private:
+    virtual ~View() {
+        if (connection_) removed();
+    }
+    std::atomic<uint32> refs_{1};
+    IPlugFrame* frame_ = nullptr;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+};
+
 // The edit controller: one parameter "Gain".
 class Controller : public IEditController, public IConnectionPoint {
 public:
@@ -179,7 +262,15 @@ public:
         if (handler_) handler_->addRef();
         return kResultOk;
     }
-    IPlugView* createView(FIDString) override { return nullptr; }
+    IPlugView* createView(FIDString name) override {
+#ifdef QM_TP_SYNTH
+        (void)name;
+        return nullptr;
+#else
+        rec("controller.createView");
+        return name && std::strcmp(name, kEditor) == 0 ? new View : nullptr;
+#endif
+    }
     tresult connect(IConnectionPoint*) override {
         rec("controller.connect");
         return kResultOk;

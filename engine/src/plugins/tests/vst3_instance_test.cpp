@@ -292,3 +292,26 @@ TEST(Vst3State, RejectingPluginRefusesTheChunk) {
 
 }  // namespace
 }  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3Editor, GainViewIsAFixedSizeX11View) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    Steinberg::IPlugView* view = inst->createEditor();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+    EXPECT_NE(view->isPlatformTypeSupported("HWND"), Steinberg::kResultOk);
+    Steinberg::ViewRect rect{};
+    ASSERT_EQ(view->getSize(&rect), Steinberg::kResultOk);
+    EXPECT_EQ(rect.right - rect.left, 200);
+    EXPECT_EQ(rect.bottom - rect.top, 150);
+    EXPECT_NE(view->canResize(), Steinberg::kResultOk);
+    view->release();
+}
+
+}  // namespace
+}  // namespace daw
