@@ -315,3 +315,28 @@ TEST(Vst3Editor, GainViewIsAFixedSizeX11View) {
 
 }  // namespace
 }  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3Setup, SynthIsAnInstrumentWithoutAudioInput) {
+    TestBundle bundle("qm_test_synth");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    EXPECT_EQ(inst->name(), "QM Test Synth");
+    EXPECT_TRUE(inst->instrument());
+    ASSERT_TRUE(inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    EXPECT_EQ(inst->latencySamples(), 64u);
+    EXPECT_EQ(inst->tailSamples(), 4800u);
+    // No notes reach it through a plain block: it renders silence over whatever came in.
+    Planes in(2, 64, 0.5f), out(2, 64);
+    inst->process(in.in(), out.out(), 64);
+    EXPECT_EQ(out.data[0][10], 0.0f);
+    EXPECT_EQ(out.data[1][63], 0.0f);
+    Vst3Instance::pollOwned();
+    EXPECT_EQ(inst->tailSamples(), 4800u);
+}
+
+}  // namespace
+}  // namespace daw
