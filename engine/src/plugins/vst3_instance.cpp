@@ -33,6 +33,16 @@ std::string checkMessage(const char* call, tresult result) { return std::string(
 
 int popcount(SpeakerArrangement arr) { return __builtin_popcountll(arr); }
 
+// Lets go of two streams on every way out of a scope.
+struct StreamsRelease {
+    IBStream* a;
+    IBStream* b;
+    ~StreamsRelease() {
+        a->release();
+        b->release();
+    }
+};
+
 template <class T>
 void releaseAndClear(T*& p) {
     if (p) p->release();
@@ -245,10 +255,7 @@ bool Vst3Instance::setupProcessing(std::int32_t inputs, std::int32_t outputs, do
     if (error) error->clear();
     if (!component_ || !processor_) return false;
     lockProcessing();
-    struct Unlock {
-        Vst3Instance* self;
-        ~Unlock() { self->unlockProcessing(); }
-    } unlock{this};
+    ProcessingLockRelease unlock{this};
     auto failWith = [&](const std::string& text) {
         if (error) *error = text;
         return false;
@@ -328,10 +335,7 @@ bool Vst3Instance::setProcessingMode(bool offline, std::string& error) {
         return false;
     }
     lockProcessing();
-    struct Unlock {
-        Vst3Instance* self;
-        ~Unlock() { self->unlockProcessing(); }
-    } unlock{this};
+    ProcessingLockRelease unlock{this};
     if (active_.load()) {
         if (tresult r = processor_->setProcessing(0); r != kResultOk && r != kNotImplemented) {
             error = checkMessage("setProcessing(false)", r);
@@ -433,10 +437,7 @@ tresult Vst3Instance::processInProcess(const float* const* in, float* const* out
         passThrough(in, out, frames, inputs, outputs);
         return kResultOk;
     }
-    struct Unlock {
-        Vst3Instance* self;
-        ~Unlock() { self->unlockProcessing(); }
-    } unlock{this};
+    ProcessingLockRelease unlock{this};
     if (!active_.load()) {
         passThrough(in, out, frames, inputs, outputs);
         return 0;
@@ -527,14 +528,7 @@ std::optional<std::vector<std::uint8_t>> Vst3Instance::getState() {
     if (!component_) return std::vector<std::uint8_t>{};
     auto* componentStream = new ResizableMemoryIBStream;
     auto* controllerStream = new ResizableMemoryIBStream;
-    struct Release {
-        IBStream* a;
-        IBStream* b;
-        ~Release() {
-            a->release();
-            b->release();
-        }
-    } release{componentStream, controllerStream};
+    StreamsRelease release{componentStream, controllerStream};
     if (component_->getState(componentStream) != kResultOk) return std::nullopt;
     int64 a = 0, b = 0;
     componentStream->tell(&a);
@@ -551,10 +545,7 @@ std::optional<std::vector<std::uint8_t>> Vst3Instance::getState() {
 bool Vst3Instance::setState(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     lockProcessing();
-    struct Unlock {
-        Vst3Instance* self;
-        ~Unlock() { self->unlockProcessing(); }
-    } unlock{this};
+    ProcessingLockRelease unlock{this};
     if (!component_) return false;
     const std::uint8_t* componentPart = bytes.data();
     std::size_t componentLength = bytes.size();
@@ -572,14 +563,7 @@ bool Vst3Instance::setState(const std::vector<std::uint8_t>& bytes) {
     auto* stream = new ResizableMemoryIBStream(std::vector<std::uint8_t>(componentPart, componentPart + componentLength));
     auto* controllerStream = new ResizableMemoryIBStream(
         std::vector<std::uint8_t>(controllerPart, controllerPart + controllerLength));
-    struct Release {
-        IBStream* a;
-        IBStream* b;
-        ~Release() {
-            a->release();
-            b->release();
-        }
-    } release{stream, controllerStream};
+    StreamsRelease release{stream, controllerStream};
     if (component_->setState(stream) != kResultOk) return false;
     if (controller_) {
         stream->rewind();

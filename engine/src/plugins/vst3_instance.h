@@ -101,6 +101,11 @@ private:
     void teardown();
     void lockProcessing();
     void unlockProcessing() { processingLock_.store(0, std::memory_order_release); }
+    // Releases the processing lock on every way out of a scope.
+    struct ProcessingLockRelease {
+        Vst3Instance* self;
+        ~ProcessingLockRelease() { self->unlockProcessing(); }
+    };
     void passThrough(const float* const* in, float* const* out, std::int32_t frames, std::int32_t inputs,
                      std::int32_t outputs) const;
     void fillProcessContext();
