@@ -443,6 +443,11 @@ public:
         out.silenceFlags = 0;
 #ifdef QM_TP_SYNTH
         readNotes(data);
+        if (note_ < 0) {
+            // Silent: says so and leaves its buffers as they are.
+            out.silenceFlags = (uint64(1) << out.numChannels) - 1;
+            return kResultOk;
+        }
         const double step = 2.0 * M_PI * 440.0 * std::pow(2.0, (note_ - 69) / 12.0) / sampleRate_;
         for (int32 i = 0; i < data.numSamples; ++i) {
             const float s = note_ >= 0 ? static_cast<float>(0.25 * std::sin(phase_)) : 0.0f;

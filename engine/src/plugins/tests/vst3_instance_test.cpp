@@ -329,7 +329,8 @@ TEST(Vst3Setup, SynthIsAnInstrumentWithoutAudioInput) {
     ASSERT_TRUE(inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
     EXPECT_EQ(inst->latencySamples(), 64u);
     EXPECT_EQ(inst->tailSamples(), 4800u);
-    // No notes reach it through a plain block: it renders silence over whatever came in.
+    // No notes reach it through a plain block: it flags its outputs silent without writing
+    // them, and the host channels get zeros instead of the input they held.
     Planes in(2, 64, 0.5f), out(2, 64);
     inst->process(in.in(), out.out(), 64);
     EXPECT_EQ(out.data[0][10], 0.0f);
