@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace Steinberg {
 
@@ -291,6 +292,18 @@ tresult FixedEventList::addEvent(Vst::Event& e) {
 }  // namespace vst3host_events
 
 namespace VST3::Hosting {
+namespace {
+
+// One open module per shared object: a module is entered once, however many instances use it.
+// Opening and closing are serialised, so a module is left before it is entered again (a
+// failed open closes its module while it still holds the lock).
+std::recursive_mutex gOpenModulesMutex;
+std::map<std::string, std::weak_ptr<Module>>& openModules() {
+    static std::map<std::string, std::weak_ptr<Module>> open;
+    return open;
+}
+
+}  // namespace
 
 std::string moduleBinaryPath(const std::string& path) {
     namespace fs = std::filesystem;
@@ -302,6 +315,11 @@ std::string moduleBinaryPath(const std::string& path) {
 
 std::shared_ptr<Module> Module::create(const std::string& path, std::string& errorDescription) {
     const std::string binary = moduleBinaryPath(path);
+    std::lock_guard<std::recursive_mutex> lock(gOpenModulesMutex);
+    auto& open = openModules();
+    if (auto it = open.find(binary); it != open.end()) {
+        if (std::shared_ptr<Module> existing = it->second.lock()) return existing;
+    }
     void* handle = dlopen(binary.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -323,22 +341,24 @@ std::shared_ptr<Module> Module::create(const std::string& path, std::string& err
     }
     if (!entry(handle)) {
         errorDescription = "Calling 'ModuleEntry' failed";
-        dlclose(handle);
-        module->handle_ = nullptr;
         return nullptr;
     }
+    module->entered_ = true;
     module->factory_ = getFactory();
     if (!module->factory_) {
         errorDescription = "The module's factory could not be obtained";
         return nullptr;
     }
+    open[binary] = module;
     return module;
 }
 
 Module::~Module() {
+    std::lock_guard<std::recursive_mutex> lock(gOpenModulesMutex);
     if (factory_) factory_->release();
     if (handle_) {
-        if (auto exitFn = reinterpret_cast<Steinberg::ModuleExitFunc>(dlsym(handle_, "ModuleExit"))) exitFn();
+        if (entered_)
+            if (auto exitFn = reinterpret_cast<Steinberg::ModuleExitFunc>(dlsym(handle_, "ModuleExit"))) exitFn();
         dlclose(handle_);
     }
 }

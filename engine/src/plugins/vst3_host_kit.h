@@ -161,7 +161,8 @@ private:
 namespace VST3::Hosting {
 
 // A loaded module: a `<name>.vst3` bundle (Contents/x86_64-linux/<name>.so) or a plain shared
-// object, entered on open and left when the last holder lets go.
+// object, entered on open and left when the last holder lets go. Opening a module that is
+// already open shares it.
 class Module {
 public:
     static std::shared_ptr<Module> create(const std::string& path, std::string& errorDescription);
@@ -174,6 +175,7 @@ public:
 private:
     Module() = default;
     void* handle_ = nullptr;
+    bool entered_ = false;
     Steinberg::IPluginFactory* factory_ = nullptr;
     std::string path_;
 };

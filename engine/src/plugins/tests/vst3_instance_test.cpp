@@ -83,6 +83,10 @@ TEST(Vst3Loading, RefusalsNameTheirCause) {
         std::string error;
         EXPECT_FALSE(Vst3Instance::load("/nonexistent/none.vst3", error));
         EXPECT_FALSE(error.empty());
+        // A shared object that is no plug-in: the loader's own words.
+        const std::string notAPlugin = std::string(QM_BINARY_DIR) + "/engine/libquillmere_engine.so";
+        EXPECT_FALSE(Vst3Instance::load(notAPlugin, error));
+        EXPECT_EQ(error, "The shared library does not export the required 'GetPluginFactory' function");
     }
 }
 
@@ -337,6 +341,25 @@ TEST(Vst3Setup, SynthIsAnInstrumentWithoutAudioInput) {
     EXPECT_EQ(out.data[1][63], 0.0f);
     Vst3Instance::pollOwned();
     EXPECT_EQ(inst->tailSamples(), 4800u);
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3Loading, InstancesOfOneModuleShareIt) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr first = loadBundle(bundle, error);
+    InstancePtr second = loadBundle(bundle, error);
+    ASSERT_TRUE(first && second) << error;
+    EXPECT_EQ(bundle.count("ModuleEntry"), 1);
+    first.reset();
+    EXPECT_EQ(bundle.count("ModuleExit"), 0);
+    second.reset();
+    EXPECT_EQ(bundle.count("ModuleExit"), 1);
 }
 
 }  // namespace
