@@ -10,6 +10,7 @@
 //   QM_TP_NO_SET_PROCESSING setProcessing answers "not implemented"
 //   QM_TP_SETUP_FAILS       setupProcessing answers "not implemented"
 //   QM_TP_ENDLESS_TAIL      reports an endless tail
+//   QM_TP_NO_CONNECTION_POINT  the separate controller has no connection point
 // Every call it gets is appended to a log the tests read through qmTestCallLog().
 
 #include "plugins/vst3/vst3_abi.h"
@@ -188,11 +189,13 @@ private:
 class Controller : public IEditController, public IConnectionPoint {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
+#ifndef QM_TP_NO_CONNECTION_POINT
         if (uidEquals(iid, IConnectionPoint_iid.bytes)) {
             addRef();
             *obj = static_cast<IConnectionPoint*>(this);
             return kResultOk;
         }
+#endif
         const bool mine = uidEquals(iid, FUnknown_iid.bytes) || uidEquals(iid, IPluginBase_iid.bytes) ||
                           uidEquals(iid, IEditController_iid.bytes);
         return answer(static_cast<IEditController*>(this), obj, mine);

@@ -90,6 +90,19 @@ TEST(Vst3Loading, RefusalsNameTheirCause) {
     }
 }
 
+TEST(Vst3Loading, ControllerWithoutConnectionPointLoadsUnconnected) {
+    TestBundle bundle("qm_test_no_connection_point");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    EXPECT_FALSE(bundle.logged("component.connect"));
+    EXPECT_TRUE(bundle.logged("controller.setComponentState"));
+    bundle.clear();
+    inst.reset();
+    EXPECT_FALSE(bundle.logged("component.disconnect"));
+    EXPECT_EQ(bundle.count("controller.terminate"), 1);
+}
+
 TEST(Vst3Loading, SingleObjectStillGetsItsComponentState) {
     TestBundle bundle("qm_test_single_object");
     std::string error;
