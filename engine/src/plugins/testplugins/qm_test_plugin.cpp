@@ -11,6 +11,7 @@
 //   QM_TP_SETUP_FAILS       setupProcessing answers "not implemented"
 //   QM_TP_ENDLESS_TAIL      reports an endless tail
 //   QM_TP_NO_CONNECTION_POINT  the separate controller has no connection point
+//   QM_TP_PROCESS_FAILS     process() writes its outputs and answers "false"
 // Every call it gets is appended to a log the tests read through qmTestCallLog().
 
 #include "plugins/vst3/vst3_abi.h"
@@ -438,6 +439,13 @@ public:
     tresult process(ProcessData& data) override {
 #ifdef QM_TP_CRASH
         std::raise(SIGSEGV);
+#endif
+#ifdef QM_TP_PROCESS_FAILS
+        if (data.numOutputs > 0) {  // scribbles on its output, then reports failure
+            for (int32 c = 0; c < data.outputs[0].numChannels; ++c)
+                std::fill(data.outputs[0].channelBuffers32[c], data.outputs[0].channelBuffers32[c] + data.numSamples, 7.0f);
+        }
+        return kResultFalse;
 #endif
         recordBlock(data);
         readParameters(data);

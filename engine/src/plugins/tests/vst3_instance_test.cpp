@@ -239,6 +239,27 @@ TEST(Vst3Faults, OfflineCrashReachesTheCaller) {
     EXPECT_FALSE(inst->faulted());
 }
 
+TEST(Vst3Faults, FailingResultLeavesTheInputInRealtimeAndRaisesOffline) {
+    TestBundle bundle("qm_test_process_fails");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    Planes in(2, 32, 0.3f), out(2, 32);
+    EXPECT_EQ(inst->process(in.in(), out.out(), 32), Steinberg::kResultFalse);
+    EXPECT_EQ(out.data[0][5], 0.3f);
+    EXPECT_EQ(out.data[1][31], 0.3f);
+    EXPECT_FALSE(inst->faulted());
+    ASSERT_TRUE(inst->setProcessingMode(true, error)) << error;
+    try {
+        inst->process(in.in(), out.out(), 32);
+        FAIL() << "no error raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "QM Test Gain: offline process() returned 1");
+    }
+    ASSERT_TRUE(inst->setProcessingMode(false, error)) << error;
+    EXPECT_TRUE(inst->active());
+}
+
 TEST(Vst3Setup, ModeSwitchOnlyOnTheOwnerThread) {
     TestBundle bundle("qm_test_gain");
     std::string error;
