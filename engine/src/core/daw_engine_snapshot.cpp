@@ -16,7 +16,7 @@ std::uint64_t fnv1a(const std::string& text) {
     return n;
 }
 
-bool slotActive(const PluginSlot& slot) { return slot.instance && slot.instance->isActive(); }
+bool slotActive(const PluginSlot& slot) { return slot.instance && slot.instance->active(); }
 
 std::uint64_t foldChain(std::uint64_t h, const FxChain& chain) {
     const std::uint64_t bypass = chain.bypassAll.load() ? 1 : 0;
@@ -32,7 +32,7 @@ std::uint64_t foldChain(std::uint64_t h, const FxChain& chain) {
         g = g ^ (g >> 29) ^ slot.presetChangeCounter;
         g = g * kFnvPrime;
         g = g ^ (g >> 29);
-        g = g ^ (slot.instance ? slot.instance->changeCounter() + 1 : 0);
+        g = g ^ (slot.instance ? slot.instance->editCount() + 1 : 0);
         g = g * kFnvPrime;
         g = g ^ (g >> 29);
         h = (g ^ (slotActive(slot) ? 1u : 0u)) * kFnvPrime;
@@ -51,7 +51,7 @@ std::vector<DawEngine::SlotEntry> slotEntries(const FxChain& chain) {
         e.presetName = slot.presetName;
         e.presetModified = slot.presetModified();
         e.hasInstance = slot.instance != nullptr;
-        e.instanceChangeCounter = slot.instance ? slot.instance->changeCounter() : 0;
+        e.instanceChangeCounter = slot.instance ? slot.instance->editCount() : 0;
         e.presetChangeCounter = slot.presetChangeCounter;
         e.active = slotActive(slot);
         if (e.active) e.name = slot.name.empty() ? slot.instance->name() : slot.name;

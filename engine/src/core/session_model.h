@@ -6,6 +6,7 @@
 
 #include "dsp/master_voice_params.h"
 #include "graph/graph_nodes.h"
+#include "plugins/fx_chain.h"
 #include "storage/project_snapshot.h"
 #include "storage/sample_library.h"
 
@@ -104,48 +105,6 @@ struct EngineClip {
     std::vector<AutomationPoint> panEnvelope;     // -1..1, clip-relative times
     std::vector<TranscriptWord> words;
     std::shared_ptr<const SampleEntry> buffer;  // shared by every copy of the clip
-};
-
-// What the effect chains need of a loaded plug-in instance.
-class FxPluginInstance {
-public:
-    virtual ~FxPluginInstance() = default;
-    virtual std::string name() const = 0;
-    // Grows whenever the plug-in's own state changes.
-    virtual std::uint64_t changeCounter() const = 0;
-    virtual bool isActive() const = 0;
-};
-
-struct PluginSlot {
-    std::unique_ptr<FxPluginInstance> instance;
-    std::string name;
-    std::string presetName;
-    bool presetModifiedMark = false;
-    std::uint64_t presetChangeCounter = 0;  // the instance's counter when the preset was applied
-    std::string vst3Path;
-    bool enabled = true;
-    std::int32_t latencySamples = 0;
-    std::vector<std::uint8_t> cachedState;
-    std::uint64_t cachedStateStamp = 0;
-    bool cachedStateValid = false;
-
-    bool presetModified() const {
-        return presetModifiedMark || (instance && instance->changeCounter() != presetChangeCounter);
-    }
-};
-
-struct FxChain {
-    static constexpr std::size_t kPreparedSlots = 32;
-
-    std::vector<PluginSlot> slots;
-    SharedValue<bool> bypassAll{false};
-
-    // Makes room for the slots the render side may insert without growing.
-    void prepare(std::int32_t channels, std::int32_t maxBlock) {
-        (void)channels;
-        (void)maxBlock;
-        slots.reserve(kPreparedSlots);
-    }
 };
 
 // Move-only: its effect chains own plug-in instances. Moving never allocates, so the render side

@@ -7,6 +7,7 @@
 #include "net/control_address_table.h"
 #include "net/messages.h"
 #include "net/wire.h"
+#include "plugins/vst3_instance.h"
 #include "storage/audio_preferences.h"
 
 #include <fcntl.h>
@@ -266,7 +267,9 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
 
     try {
         // Single-threaded COM apartments have no Linux counterpart; plug-in editors run their
-        // own event handling.
+        // own event handling. Plug-in loading reads its isolation settings before the engine
+        // can load anything.
+        daw::Vst3Instance::configureIsolation(config.plugin_isolation, std::string(), config.plugin_sandbox);
         daw::DawEngine engine(true, config);
         // Clears the engine pointer before the engine goes away, also when unwinding.
         struct EnginePointer {

@@ -128,34 +128,31 @@ TEST(RenderGate, StaleTimelineUpdateForADeletedTrackChangesNothing) {
     EXPECT_TRUE(snap->tracks[2].clips.empty());
 }
 
-class FakePlugin : public FxPluginInstance {
-public:
-    explicit FakePlugin(std::atomic<std::uint64_t>& counter) : counter_(counter) {}
-    std::string name() const override { return "fake.vst3"; }
-    std::uint64_t changeCounter() const override { return counter_.load(); }
-    bool isActive() const override { return true; }
-
-private:
-    std::atomic<std::uint64_t>& counter_;
-};
-
-FxChainEdit insertSlot(std::uint64_t target, std::atomic<std::uint64_t>& counter, const std::string& preset = "") {
+// A slot holding the gain test plug-in, set up and active.
+FxChainEdit insertSlot(std::uint64_t target, const std::string& preset = "") {
     FxChainEdit edit;
     edit.kind = FxChainEdit::Insert;
     edit.target = target;
-    edit.slot.instance = std::make_unique<FakePlugin>(counter);
+    std::string error;
+    edit.slot.instance.reset(Vst3Instance::load(std::string(QM_BINARY_DIR) + "/testplugins/qm_test_gain.vst3", error));
+    EXPECT_TRUE(edit.slot.instance) << error;
+    if (edit.slot.instance) {
+        EXPECT_TRUE(edit.slot.instance->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    }
     edit.slot.presetName = preset;
     return edit;
 }
 
 TEST(Snapshot, InPlaceSlotChangesAndStripChainsRebuildIt) {
-    std::atomic<std::uint64_t> counter{5};
     DawEngine engine;
-    ASSERT_TRUE(engine.editFxChain(insertSlot(0, counter, "Warm")));
+    FxChainEdit first = insertSlot(0, "Warm");
+    Vst3Instance* plugin = first.slot.instance.get();
+    for (int i = 0; i < 5; ++i) plugin->componentHandler()->performEdit(0, 0.5);
+    ASSERT_TRUE(engine.editFxChain(std::move(first)));
     auto snap = engine.tracksSnapshot();
     ASSERT_EQ(snap->tracks[0].slots.size(), 1u);
-    EXPECT_EQ(snap->tracks[0].slots[0].name, "fake.vst3");
-    EXPECT_TRUE(snap->tracks[0].slots[0].presetModified);  // counter moved since the (unset) preset
+    EXPECT_EQ(snap->tracks[0].slots[0].name, "QM Test Gain");
+    EXPECT_TRUE(snap->tracks[0].slots[0].presetModified);  // edits made since the (unset) preset
     EXPECT_TRUE(snap->midiStrips.empty());
 
     auto generation = engine.snapshotGeneration();
@@ -170,30 +167,29 @@ TEST(Snapshot, InPlaceSlotChangesAndStripChainsRebuildIt) {
     EXPECT_EQ(engine.snapshotGeneration(), generation + 1);
     EXPECT_EQ(next->tracks[0].slots[0].presetName, "Bright");
     EXPECT_FALSE(next->tracks[0].slots[0].presetModified);
-    counter = 6;  // the plug-in's own state changed
+    plugin->componentHandler()->performEdit(0, 0.25);  // the plug-in's own state changed
     EXPECT_TRUE(engine.tracksSnapshot()->tracks[0].slots[0].presetModified);
 
-    ASSERT_TRUE(engine.editFxChain(insertSlot(131, counter)));
+    ASSERT_TRUE(engine.editFxChain(insertSlot(131)));
     snap = engine.tracksSnapshot();
     ASSERT_EQ(snap->midiStrips.size(), 1u);
     EXPECT_EQ(snap->midiStrips[0].id, 3);
     EXPECT_EQ(snap->midiStrips[0].gain, 1.0f);
-    EXPECT_FALSE(engine.editFxChain(insertSlot(40, counter)));  // no such bus
+    EXPECT_FALSE(engine.editFxChain(insertSlot(40)));  // no such bus
 }
 
 TEST(Snapshot, QueuedInsertsStopAtTheChainsPreparedRoom) {
-    std::atomic<std::uint64_t> counter{0};
     DawEngine engine;
     ASSERT_TRUE(startHeadless(engine));
     int accepted = 0;
     engine.flushPendingEdits([&] {
-        for (std::size_t i = 0; i <= FxChain::kPreparedSlots; ++i) accepted += engine.editFxChain(insertSlot(1, counter)) ? 1 : 0;
+        for (std::size_t i = 0; i <= FxChain::kPreparedSlots; ++i) accepted += engine.editFxChain(insertSlot(1)) ? 1 : 0;
     });
     engine.stop();
     EXPECT_EQ(accepted, static_cast<int>(FxChain::kPreparedSlots));
     EXPECT_EQ(engine.tracksSnapshot()->tracks[1].slots.size(), FxChain::kPreparedSlots);
     // With audio stopped the chain grows instead.
-    EXPECT_TRUE(engine.editFxChain(insertSlot(1, counter)));
+    EXPECT_TRUE(engine.editFxChain(insertSlot(1)));
     EXPECT_EQ(engine.tracksSnapshot()->tracks[1].slots.size(), FxChain::kPreparedSlots + 1);
 }
 

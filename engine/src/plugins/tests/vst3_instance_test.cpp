@@ -1,0 +1,400 @@
+#include "graph/rt_event_queue.h"
+#include "plugins/tests/test_bundles.h"
+#include "plugins/vst3_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace daw {
+namespace {
+
+using testing::TestBundle;
+
+struct InstanceDeleter {
+    void operator()(Vst3Instance* inst) const { Vst3Instance::destroy(inst); }
+};
+using InstancePtr = std::unique_ptr<Vst3Instance, InstanceDeleter>;
+
+InstancePtr loadBundle(const TestBundle& bundle, std::string& error) {
+    return InstancePtr(Vst3Instance::load(bundle.path, error));
+}
+
+// Planar buffers with the channel pointers a block takes.
+struct Planes {
+    Planes(int channels, int frames, float value = 0.0f)
+        : data(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames), value)) {
+        for (auto& ch : data) pointers.push_back(ch.data());
+    }
+    float* const* out() { return pointers.data(); }
+    const float* const* in() const { return reinterpret_cast<const float* const*>(pointers.data()); }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+TEST(Vst3Loading, FirstAudioClassWithItsIdAndName) {
+    TestBundle bundle("qm_test_two_classes");
+    ASSERT_TRUE(bundle.loaded());
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    EXPECT_EQ(inst->name(), "QM Test Gain");
+    EXPECT_EQ(inst->classId(), "514D54500000C0DE0000000100000001");
+    EXPECT_FALSE(inst->instrument());
+    // A separate controller, connected both ways and told the component's state.
+    EXPECT_TRUE(bundle.logged("factory.setHostContext"));
+    EXPECT_TRUE(bundle.logged("factory.createController"));
+    EXPECT_TRUE(bundle.logged("component.connect"));
+    EXPECT_TRUE(bundle.logged("controller.connect"));
+    EXPECT_TRUE(bundle.logged("controller.setComponentState"));
+    bundle.clear();
+    inst.reset();
+    // Teardown in reverse order.
+    EXPECT_EQ(bundle.log(),
+              "component.disconnect;controller.disconnect;controller.setComponentHandler;controller.terminate;"
+              "component.terminate;ModuleExit;");
+}
+
+TEST(Vst3Loading, RefusalsNameTheirCause) {
+    {
+        TestBundle bundle("qm_test_controller_only");
+        std::string error;
+        EXPECT_FALSE(loadBundle(bundle, error));
+        EXPECT_EQ(error, "no Audio Module Class found in " + bundle.path);
+        EXPECT_FALSE(bundle.logged("factory.createController"));
+    }
+    {
+        TestBundle bundle("qm_test_connect_fails");
+        std::string error;
+        EXPECT_FALSE(loadBundle(bundle, error));
+        EXPECT_EQ(error, "IConnectionPoint::connect failed");
+        EXPECT_TRUE(bundle.logged("component.connect"));
+        EXPECT_FALSE(bundle.logged("controller.connect"));
+        // What was set up is undone, nothing more.
+        EXPECT_EQ(bundle.count("controller.terminate"), 1);
+        EXPECT_EQ(bundle.count("component.terminate"), 1);
+        EXPECT_FALSE(bundle.logged("component.disconnect"));
+    }
+    {
+        std::string error;
+        EXPECT_FALSE(Vst3Instance::load("/nonexistent/none.vst3", error));
+        EXPECT_FALSE(error.empty());
+        // A shared object that is no plug-in: the loader's own words.
+        const std::string notAPlugin = std::string(QM_BINARY_DIR) + "/engine/libquillmere_engine.so";
+        EXPECT_FALSE(Vst3Instance::load(notAPlugin, error));
+        EXPECT_EQ(error, "The shared library does not export the required 'GetPluginFactory' function");
+    }
+}
+
+TEST(Vst3Loading, ControllerWithoutConnectionPointLoadsUnconnected) {
+    TestBundle bundle("qm_test_no_connection_point");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    EXPECT_FALSE(bundle.logged("component.connect"));
+    EXPECT_TRUE(bundle.logged("controller.setComponentState"));
+    bundle.clear();
+    inst.reset();
+    EXPECT_FALSE(bundle.logged("component.disconnect"));
+    EXPECT_EQ(bundle.count("controller.terminate"), 1);
+}
+
+TEST(Vst3Loading, SingleObjectStillGetsItsComponentState) {
+    TestBundle bundle("qm_test_single_object");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    EXPECT_FALSE(bundle.logged("factory.createController"));
+    EXPECT_FALSE(bundle.logged("component.connect"));
+    EXPECT_FALSE(bundle.logged("controller.connect"));
+    EXPECT_TRUE(bundle.logged("controller.setComponentState"));
+    EXPECT_EQ(bundle.count("component.initialize"), 1);
+}
+
+TEST(Vst3Setup, ChannelCountsAndFailures) {
+    struct Case {
+        const char* bundle;
+        int inputs, outputs;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"qm_test_gain", 2, 2, true, ""},
+        {"qm_test_gain", 3, 2, false, "unsupported host channel count"},
+        {"qm_test_gain", 2, 0, false, "unsupported host channel count"},
+        {"qm_test_six_channels", 2, 2, false,
+         "unsupported bus arrangement (6 in / 6 out channels; at most 2 are supported)"},
+        {"qm_test_no_set_processing", 2, 2, true, ""},
+        {"qm_test_setup_fails", 2, 2, false, "IAudioProcessor::setupProcessing returned 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bundle) + " " + std::to_string(c.inputs));
+        TestBundle bundle(c.bundle);
+        std::string error;
+        InstancePtr inst = loadBundle(bundle, error);
+        ASSERT_TRUE(inst) << error;
+        EXPECT_EQ(inst->setupProcessing(c.inputs, c.outputs, 48000.0, 256, &error), c.ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(inst->active(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(inst->tailSamples(), 1000u);
+            EXPECT_EQ(inst->latencySamples(), 64u);
+        }
+    }
+}
+
+TEST(Vst3Blocks, LongBlocksAreCutAtThePreparedMaximum) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    Planes in(2, 1000), out(2, 1000);
+    for (int i = 0; i < 1000; ++i) in.data[0][static_cast<std::size_t>(i)] = in.data[1][static_cast<std::size_t>(i)] = 0.001f * static_cast<float>(i);
+    inst->process(in.in(), out.out(), 64);
+    bundle.clear();
+    inst->process(in.in(), out.out(), 1000);
+    const auto blocks = bundle.blocks();
+    ASSERT_EQ(blocks.size(), 4u);
+    const int frames[] = {256, 256, 256, 232};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(blocks[i].frames, frames[i]);
+    EXPECT_EQ(blocks[0].time, 64);
+    EXPECT_EQ(blocks[1].time, 64 + 256);
+    // The plug-in's 0 dB default leaves the samples as they came, piece after piece.
+    for (int i = 0; i < 1000; ++i) ASSERT_NEAR(out.data[1][static_cast<std::size_t>(i)], in.data[1][static_cast<std::size_t>(i)], 1e-5);
+}
+
+TEST(Vst3Blocks, MonoInFillsBothAndMonoOutTakesLeft) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(1, 2, 48000.0, 256, &error)) << error;
+    Planes in(1, 16, 0.5f), out(2, 16);
+    inst->process(in.in(), out.out(), 16);
+    EXPECT_NEAR(out.data[0][5], 0.5f, 1e-5);
+    EXPECT_NEAR(out.data[1][5], 0.5f, 1e-5);
+
+    InstancePtr mono = loadBundle(bundle, error);
+    ASSERT_TRUE(mono && mono->setupProcessing(2, 1, 48000.0, 256, &error)) << error;
+    Planes stereo(2, 16), monoOut(1, 16);
+    std::fill(stereo.data[0].begin(), stereo.data[0].end(), 0.25f);
+    std::fill(stereo.data[1].begin(), stereo.data[1].end(), -0.75f);
+    mono->process(stereo.in(), monoOut.out(), 16);
+    EXPECT_NEAR(monoOut.data[0][3], 0.25f, 1e-5);
+}
+
+TEST(Vst3Blocks, EditsReachTheProcessorSixtyFourParametersABlock) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    for (Steinberg::uint32 id = 0; id < 1500; ++id) inst->componentHandler()->performEdit(id, 0.5);
+    EXPECT_EQ(inst->editCount(), 1500u);
+    Planes in(2, 32, 1.0f), out(2, 32);
+    for (int i = 0; i < 20; ++i) inst->process(in.in(), out.out(), 32);
+    int total = 0;
+    for (const auto& b : bundle.blocks()) {
+        EXPECT_LE(b.params, 64);
+        total += b.params;
+    }
+    EXPECT_EQ(total, 1024);
+    // Parameter 0 ("Gain") was among them: 0.5 is -24 dB.
+    EXPECT_NEAR(out.data[0][0], std::pow(10.0, -24.0 / 20.0), 1e-4);
+}
+
+TEST(Vst3Faults, RealtimeCrashIsBypassedAndCountedOnce) {
+    TestBundle bundle("qm_test_crash");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    const std::uint64_t faultsBefore = pluginFaultCount();
+    const std::uint64_t postedBefore = RtEventQueue::instance().postedCount(RtEventQueue::kPluginFaulted);
+    Planes in(2, 128, 0.3f), out(2, 128);
+    for (int i = 0; i < 10; ++i) {
+        std::fill(out.data[0].begin(), out.data[0].end(), 9.0f);
+        inst->process(in.in(), out.out(), 128);
+        ASSERT_EQ(out.data[0][100], 0.3f);
+    }
+    EXPECT_TRUE(inst->faulted());
+    EXPECT_EQ(pluginFaultCount(), faultsBefore + 1);
+    EXPECT_EQ(RtEventQueue::instance().postedCount(RtEventQueue::kPluginFaulted), postedBefore + 1);
+}
+
+TEST(Vst3Faults, OfflineCrashReachesTheCaller) {
+    TestBundle bundle("qm_test_crash");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    ASSERT_TRUE(inst->setProcessingMode(true, error)) << error;
+    Planes in(2, 64, 0.3f), out(2, 64);
+    try {
+        inst->process(in.in(), out.out(), 64);
+        FAIL() << "no error raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "QM Test Gain: process() raised a structured exception");
+    }
+    EXPECT_FALSE(inst->faulted());
+}
+
+TEST(Vst3Faults, FailingResultLeavesTheInputInRealtimeAndRaisesOffline) {
+    TestBundle bundle("qm_test_process_fails");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    Planes in(2, 32, 0.3f), out(2, 32);
+    EXPECT_EQ(inst->process(in.in(), out.out(), 32), Steinberg::kResultFalse);
+    EXPECT_EQ(out.data[0][5], 0.3f);
+    EXPECT_EQ(out.data[1][31], 0.3f);
+    EXPECT_FALSE(inst->faulted());
+    ASSERT_TRUE(inst->setProcessingMode(true, error)) << error;
+    try {
+        inst->process(in.in(), out.out(), 32);
+        FAIL() << "no error raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "QM Test Gain: offline process() returned 1");
+    }
+    ASSERT_TRUE(inst->setProcessingMode(false, error)) << error;
+    EXPECT_TRUE(inst->active());
+}
+
+TEST(Vst3Setup, ModeSwitchOnlyOnTheOwnerThread) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    bundle.clear();
+    bool ok = true;
+    std::thread([&] { ok = inst->setProcessingMode(true, error); }).join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Processing mode must be configured on the plugin's owning UI thread");
+    EXPECT_EQ(bundle.log(), "");
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3State, ChunkRoundTripAndRefusals) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    const auto chunk = inst->getState();
+    ASSERT_TRUE(chunk.has_value());
+    // The gain component writes its normalised gain (8 bytes); its controller writes nothing.
+    ASSERT_EQ(chunk->size(), 16u + 8u);
+    EXPECT_EQ(std::string(chunk->begin(), chunk->begin() + 8), "DAWFX001");
+    EXPECT_EQ((*chunk)[8], 8);
+    EXPECT_EQ((*chunk)[12], 0);
+
+    bundle.clear();
+    EXPECT_TRUE(inst->setState(*chunk));
+    EXPECT_EQ(bundle.log(), "component.setState;controller.setComponentState;");
+
+    // Lengths one byte off either way: refused before the plug-in sees anything.
+    bundle.clear();
+    std::vector<std::uint8_t> shorter(chunk->begin(), chunk->end() - 1);
+    std::vector<std::uint8_t> longer = *chunk;
+    longer.push_back(0);
+    EXPECT_FALSE(inst->setState(shorter));
+    EXPECT_FALSE(inst->setState(longer));
+    EXPECT_EQ(bundle.log(), "");
+
+    // Bare bytes are the component's state: -24 dB (0.5) reaches the processor.
+    const double half = 0.5;
+    std::vector<std::uint8_t> bare(reinterpret_cast<const std::uint8_t*>(&half),
+                                   reinterpret_cast<const std::uint8_t*>(&half) + sizeof half);
+    EXPECT_TRUE(inst->setState(bare));
+    EXPECT_TRUE(bundle.logged("component.setState"));
+    ASSERT_TRUE(inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    Planes in(2, 8, 1.0f), out(2, 8);
+    inst->process(in.in(), out.out(), 8);
+    EXPECT_NEAR(out.data[0][0], std::pow(10.0, -24.0 / 20.0), 1e-4);
+}
+
+TEST(Vst3State, RejectingPluginRefusesTheChunk) {
+    TestBundle bundle("qm_test_reject");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    const auto chunk = inst->getState();
+    ASSERT_TRUE(chunk.has_value());
+    EXPECT_FALSE(inst->setState(*chunk));
+    EXPECT_TRUE(bundle.logged("component.setState"));
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3Editor, GainViewIsAFixedSizeX11View) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    Steinberg::IPlugView* view = inst->createEditor();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+    EXPECT_NE(view->isPlatformTypeSupported("HWND"), Steinberg::kResultOk);
+    Steinberg::ViewRect rect{};
+    ASSERT_EQ(view->getSize(&rect), Steinberg::kResultOk);
+    EXPECT_EQ(rect.right - rect.left, 200);
+    EXPECT_EQ(rect.bottom - rect.top, 150);
+    EXPECT_NE(view->canResize(), Steinberg::kResultOk);
+    view->release();
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3Setup, SynthIsAnInstrumentWithoutAudioInput) {
+    TestBundle bundle("qm_test_synth");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    EXPECT_EQ(inst->name(), "QM Test Synth");
+    EXPECT_TRUE(inst->instrument());
+    ASSERT_TRUE(inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    EXPECT_EQ(inst->latencySamples(), 64u);
+    EXPECT_EQ(inst->tailSamples(), 4800u);
+    // No notes reach it through a plain block: it flags its outputs silent without writing
+    // them, and the host channels get zeros instead of the input they held.
+    Planes in(2, 64, 0.5f), out(2, 64);
+    inst->process(in.in(), out.out(), 64);
+    EXPECT_EQ(out.data[0][10], 0.0f);
+    EXPECT_EQ(out.data[1][63], 0.0f);
+    Vst3Instance::pollOwned();
+    EXPECT_EQ(inst->tailSamples(), 4800u);
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(Vst3Loading, InstancesOfOneModuleShareIt) {
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr first = loadBundle(bundle, error);
+    InstancePtr second = loadBundle(bundle, error);
+    ASSERT_TRUE(first && second) << error;
+    EXPECT_EQ(bundle.count("ModuleEntry"), 1);
+    first.reset();
+    EXPECT_EQ(bundle.count("ModuleExit"), 0);
+    second.reset();
+    EXPECT_EQ(bundle.count("ModuleExit"), 1);
+}
+
+}  // namespace
+}  // namespace daw
