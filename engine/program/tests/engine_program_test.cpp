@@ -105,7 +105,10 @@ public:
                 ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
             } while (ready < 0 && errno == EINTR);
             ::close(process);
-            if (ready == 0) return -1;
+            if (ready == 0) {
+                drain();
+                return -1;
+            }
         }
         int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_) return -1;
