@@ -5,6 +5,7 @@
 //    (upgrade gate, client table, write queue) against a bare Beast echo server.
 // Ratios are ours over the baseline's rate (1.0 = as fast as the bare library).
 
+#include "host/tests/ports.h"
 #include "http/http_api.h"
 #include "net/websocket_server.h"
 
@@ -39,17 +40,7 @@ constexpr int kRoundTrips = 20000;
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 std::map<std::string, double> g_rate;
 
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using qmtest::freePort;
 
 double httpRate(std::uint16_t port, const httplib::Headers& headers) {
     httplib::Client client("127.0.0.1", port);

@@ -12,8 +12,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -28,6 +31,10 @@ using qmtest::ScopedEnv;
 using qmtest::TempDir;
 
 namespace {
+
+// How long a test waits for a line, a text or an exit it expects: generous, for a loaded machine;
+// what never comes fails the test at this deadline.
+constexpr std::chrono::seconds kDeadline{60};
 
 // One run of the engine program with its standard output and error on pipes.
 class Program {
@@ -87,19 +94,27 @@ public:
         return std::nullopt;
     }
 
-    // Waits for the exit; -1 when it did not come in time, else the exit code (128 + signal).
+    // Waits for the exit; -1 when it did not come in time, else the exit code (128 + signal). The
+    // process's own descriptor becomes readable when it ends, so the wait wakes on the exit itself.
     int wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (process >= 0) {
+            pollfd p{process, POLLIN, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+            } while (ready < 0 && errno == EINTR);
+            ::close(process);
+            if (ready == 0) {
                 drain();
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return -1;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return -1;
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return -1;
+        exited_ = true;
+        drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // True once standard error holds the text.
@@ -180,7 +195,7 @@ TEST_F(EngineProgramTest, PrintsTheReadyLineAndStopsCleanlyOnSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
         const auto control = freePort(), telemetry = freePort(), http = freePort();
         Program program(engineArgs(control, telemetry, http));
-        const auto ready = program.readLineStartingWith("DAW_READY", std::chrono::seconds(2));
+        const auto ready = program.readLineStartingWith("DAW_READY", kDeadline);
         ASSERT_TRUE(ready) << program.err();
         const auto json = nlohmann::json::parse(ready->substr(9));
         EXPECT_EQ(json, (nlohmann::json{{"controlPort", control}, {"telemetryPort", telemetry}, {"httpPort", http}}));
@@ -188,7 +203,7 @@ TEST_F(EngineProgramTest, PrintsTheReadyLineAndStopsCleanlyOnSignals) {
         EXPECT_TRUE(childrenOf(program.pid()).empty());
 
         program.signal(sig);
-        EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0) << program.err();
+        EXPECT_EQ(program.wait(kDeadline), 0) << program.err();
         EXPECT_EQ(program.out().find("DAW_READY", program.out().find("DAW_READY") + 1), std::string::npos)
             << "exactly one ready line";
         EXPECT_FALSE(qmtest::portListening(control));
@@ -202,20 +217,20 @@ TEST_F(EngineProgramTest, SaysWhenTheHttpApiIsOffAndHowToRunWithoutDevices) {
     const auto control = freePort(), telemetry = freePort();
     Program program({"--port", std::to_string(control), "--telemetry-port", std::to_string(telemetry),
                      "--http-port", "0"});
-    EXPECT_TRUE(program.readLineStartingWith("[engine] the local HTTP API is off", std::chrono::seconds(10)))
+    EXPECT_TRUE(program.readLineStartingWith("[engine] the local HTTP API is off", kDeadline))
         << program.out();
-    EXPECT_TRUE(program.waitForErr("start the engine with --null-audio (the headless device)", std::chrono::seconds(20)))
+    EXPECT_TRUE(program.waitForErr("start the engine with --null-audio (the headless device)", kDeadline))
         << program.err();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.err();
+    EXPECT_EQ(program.wait(kDeadline), 0) << program.err();
 }
 
 TEST_F(EngineProgramTest, SameInstanceNameInAnotherProcessIsRefused) {
     Program first(engineArgs(freePort(), freePort()));
-    ASSERT_TRUE(first.readLineStartingWith("DAW_READY", std::chrono::seconds(2))) << first.err();
+    ASSERT_TRUE(first.readLineStartingWith("DAW_READY", kDeadline)) << first.err();
 
     Program second(engineArgs(freePort(), freePort()));
-    EXPECT_EQ(second.wait(std::chrono::seconds(5)), 3);
+    EXPECT_EQ(second.wait(kDeadline), 3);
 
     const auto& api = qmtest::EngineApi::get();
     qm_engine_options options{20, 0, 0, 0, 0};
@@ -224,11 +239,11 @@ TEST_F(EngineProgramTest, SameInstanceNameInAnotherProcessIsRefused) {
     EXPECT_STREQ(api.qm_engine_last_error(engine),
                  "another Quillmere engine (quillmere_engine or an embedded host) is already running");
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(first.wait(kDeadline), 0);
 
     ASSERT_EQ(api.qm_engine_start(engine), 0) << "an in-process engine holds the name for other processes too";
     Program third(engineArgs(freePort(), freePort()));
-    EXPECT_EQ(third.wait(std::chrono::seconds(5)), 3);
+    EXPECT_EQ(third.wait(kDeadline), 3);
     api.qm_engine_destroy(engine);
 }
 
@@ -236,9 +251,9 @@ TEST_F(EngineProgramTest, SecretsOnTheCommandLineAreIgnored) {
     auto args = engineArgs(freePort(), freePort());
     args.insert(args.end(), {"--ws-token", "leaked-secret", "--performer-credential", "cred-secret"});
     Program program(args);
-    ASSERT_TRUE(program.readLineStartingWith("DAW_READY", std::chrono::seconds(2))) << program.err();
+    ASSERT_TRUE(program.readLineStartingWith("DAW_READY", kDeadline)) << program.err();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(program.wait(kDeadline), 0);
     EXPECT_NE(program.err().find("ignoring --ws-token on the command line; pass it in DAW_WS_TOKEN"), std::string::npos);
     EXPECT_NE(program.err().find("ignoring --performer-credential"), std::string::npos);
     EXPECT_EQ((program.out() + program.err()).find("secret"), std::string::npos);
@@ -249,17 +264,17 @@ TEST_F(EngineProgramTest, DataDirMovesEngineIniAndAFailedStartExitsWithOne) {
     qmtest::writeFile(dir_ / "data" / "engine.ini",
                       "port=" + std::to_string(control) + "\ntelemetry_port=" + std::to_string(telemetry) + "\n");
     Program program({"--data-dir", (dir_ / "data").string(), "--ready-json", "--null-audio"});
-    const auto ready = program.readLineStartingWith("DAW_READY", std::chrono::seconds(2));
+    const auto ready = program.readLineStartingWith("DAW_READY", kDeadline);
     ASSERT_TRUE(ready) << program.err();
     EXPECT_EQ(nlohmann::json::parse(ready->substr(9))["controlPort"], control);
 
     ScopedEnv other{{"DAW_INSTANCE_NAME", "progtest-other"}};
     Program clash(engineArgs(control, freePort()));
-    EXPECT_EQ(clash.wait(std::chrono::seconds(5)), 1);
+    EXPECT_EQ(clash.wait(kDeadline), 1);
     EXPECT_NE(clash.err().find("failed to start control WebSocket on 127.0.0.1:" + std::to_string(control)),
               std::string::npos);
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(program.wait(kDeadline), 0);
 }
 
 TEST_F(EngineProgramTest, ClipRenderModeAnswersThroughItsReport) {
@@ -287,7 +302,7 @@ TEST_F(EngineProgramTest, ClipRenderModeAnswersThroughItsReport) {
         if (c.cancelled) qmtest::writeFile(cancel, "cancel");
         Program program({"--render-clip", "--request", request.string(), "--out", out.string(), "--report",
                          report.string(), "--cancel-file", cancel.string()});
-        EXPECT_EQ(program.wait(std::chrono::seconds(5)), c.exitCode) << c.request;
+        EXPECT_EQ(program.wait(kDeadline), c.exitCode) << c.request;
         const auto json = nlohmann::json::parse(qmtest::readFile(report));
         EXPECT_EQ(json["ok"], false);
         EXPECT_TRUE(json["error"].is_string());

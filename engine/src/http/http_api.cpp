@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -219,7 +222,15 @@ bool start(HttpApi& api, const Options& options) {
     }
     api.port = taken;
     publishHttpPort(taken);
-    api.listener = std::thread([&server] { server.listen_after_bind(); });
+    auto listenEnded = std::make_shared<std::atomic<bool>>(false);
+    api.listener = std::thread([&server, listenEnded] {
+        server.listen_after_bind();
+        *listenEnded = true;
+    });
+    // The server's stop interrupts only a listen that has begun; a stop that came first (a signal
+    // right after the ready line) would leave the listener accepting for ever and the stop waiting
+    // on it. The library says nothing when it begins, so the start looks until it has.
+    while (!server.is_running() && !listenEnded->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     api.running = true;
     qmlog::LogStream(qmlog::Error) << "[http] API listening on http://" << options.bind << ":" << taken;
     return true;

@@ -39,8 +39,9 @@ public:
     bool broadcast(std::span<const std::uint8_t> frame) override { return add(0, frame); }
     bool sendTo(std::uint64_t client, std::span<const std::uint8_t> frame) override { return add(client, frame); }
 
-    // The next frame whose type `wanted` accepts, dropping the others; empty on time-out.
-    Sent next(const std::function<bool(std::uint8_t)>& wanted, std::chrono::milliseconds timeout = 3s) {
+    // The next frame whose type `wanted` accepts, dropping the others; empty on time-out (by default a
+    // generous one: it only runs out when the frame never comes).
+    Sent next(const std::function<bool(std::uint8_t)>& wanted, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {

@@ -412,13 +412,18 @@ TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {
     }
     const auto meters = ofType(frames, MT::S2C_MeterUpdate);
     const auto transports = ofType(frames, MT::S2C_TransportSnapshot);
-    // Every push carries both, meters first; the first frame taken may be the second half of a
-    // push. A full-state answer meters on this channel too, so the count of meters has no upper bound.
+    // Every push carries both, meters first; the first frame taken may be the second half of a push.
+    // A full state (the session's start, the greeting of a control client) sends meters alone, so
+    // the count of meters says nothing; their order does.
     EXPECT_EQ(transports.size(), 10u);
     EXPECT_GE(meters.size(), 9u);
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        if (frames[i].type() == id(MT::S2C_TransportSnapshot))
-            EXPECT_EQ(frames[i - 1].type(), id(MT::S2C_MeterUpdate)) << "frame " << i;
+    std::uint8_t previous = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto type = frames[i].type();
+        if (type == id(MT::S2C_TransportSnapshot) && previous != 0) {
+            EXPECT_EQ(previous, id(MT::S2C_MeterUpdate)) << "the push's meters come before frame " << i;
+        }
+        if (type == id(MT::S2C_TransportSnapshot) || type == id(MT::S2C_MeterUpdate)) previous = type;
     }
 }
 

@@ -29,10 +29,16 @@ inline bool startHeadless(DawEngine& engine, std::uint32_t blockSize = 256, doub
     return engine.start(0, 0, 0, "", "", blockSize, sampleRate);
 }
 
-inline void waitForBlocks(DawEngine& engine, std::uint64_t blocks) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (engine.renderSequence() < blocks * 2 && std::chrono::steady_clock::now() < until)
+// Waits until the audio thread has rendered the given number of blocks; false only when a minute
+// passes without them (the audio thread is stuck, not slow). The render counter is the audio
+// thread's own, which wakes no one, so the wait looks at it every millisecond.
+[[nodiscard]] inline bool waitForBlocks(DawEngine& engine, std::uint64_t blocks) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (engine.renderSequence() < blocks * 2) {
+        if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 inline std::vector<std::string> trackNames(const DawEngine::TracksSnapshot& s) {

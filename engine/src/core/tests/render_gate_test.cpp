@@ -38,7 +38,7 @@ TEST(RenderGate, StoppedEditsAreInTheNextSnapshot) {
 TEST(RenderGate, RunningAudioAppliesEditsWithinABlock) {
     DawEngine engine;
     ASSERT_TRUE(startHeadless(engine, 256, 48000.0));
-    waitForBlocks(engine, 2);
+    ASSERT_TRUE(waitForBlocks(engine, 2));
     engine.addTrack("Live add");
     engine.insertClipFromBuffer(0, 3, 1.0, 2.0);
     engine.setPanAutomationPoint(1, kAppendPoint, 1.0, -0.5f);
@@ -63,7 +63,7 @@ static_assert(noexcept(std::declval<DawEngine&>().render(nullptr, nullptr, 0)));
 TEST(RenderGate, EditsPastTheLimitsWhileAudioRunsAreRefusedBeforeTheAudioThread) {
     DawEngine engine;
     ASSERT_TRUE(startHeadless(engine, 64, 48000.0));
-    waitForBlocks(engine, 2);
+    ASSERT_TRUE(waitForBlocks(engine, 2));
     for (int i = 0; i < 2 * static_cast<int>(kMaxAudioTracks); ++i) {
         engine.addTrack("Extra " + std::to_string(i));
         engine.addBus("Bus " + std::to_string(i));
@@ -82,7 +82,7 @@ TEST(RenderGate, StalledAudioIsBypassedAfter250Milliseconds) {
     DawEngine engine;
     // 4096 frames at 8000 Hz: one block every 512 ms, so the loop looks stalled between blocks.
     ASSERT_TRUE(startHeadless(engine, 4096, 8000.0));
-    waitForBlocks(engine, 1);
+    ASSERT_TRUE(waitForBlocks(engine, 1));
     const auto start = Clock::now();
     engine.addTrack("while stalled");
     EXPECT_EQ(engine.trackCount(), 7u);

@@ -166,7 +166,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
+        // A client timeout of ten seconds instead of half a second: on a loaded machine the server
+        // must not drop a client that is slow to answer its first cycles.
+        const char* argv[] = {"jackd", "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
         if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ready_ = pid_ > 0 && waitUntil([] {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,32 +57,61 @@ std::pair<int, std::string> errorOf(const std::vector<std::uint8_t>& f) {
     return {code, std::string(f.begin() + 9, f.begin() + 9 + static_cast<long>(n))};
 }
 
-// Takes every frame the engine sends on its own (the full state at start, the device list of the
-// audio auto-start) until it has been quiet for 300 ms.
-// Bounded in time, and a frame larger than the buffer is taken with a bigger one, so a busy
-// engine can never keep the test waiting for ever.
-void drainUntilQuiet(qm_engine* e) {
-    std::vector<std::uint8_t> buffer(1 << 16);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && api().qm_engine_wait_frame(e, 300) == 1) {
-        size_t length = 0;
-        const int polled = api().qm_engine_poll_frame(e, nullptr, nullptr, buffer.data(), buffer.size(), &length);
-        if (polled == -5 && length > buffer.size()) {
-            buffer.resize(length);
-        } else if (polled != 1) {
-            break;
+// How long a test waits for a frame it expects: generous, for a loaded machine; a frame that never
+// comes fails the test at this deadline.
+constexpr int kFrameWaitMs = 30000;
+
+// Waits for and takes the next outbound frame, however large.
+std::vector<std::uint8_t> nextFrame(qm_engine* e, uint32_t* channel = nullptr, uint64_t* client = nullptr) {
+    if (api().qm_engine_wait_frame(e, kFrameWaitMs) != 1) return {};
+    std::vector<std::uint8_t> buffer(4096);
+    size_t length = 0;
+    int polled = api().qm_engine_poll_frame(e, channel, client, buffer.data(), buffer.size(), &length);
+    if (polled == -5 && length > buffer.size()) {
+        buffer.resize(length);
+        polled = api().qm_engine_poll_frame(e, channel, client, buffer.data(), buffer.size(), &length);
+    }
+    if (polled != 1) return {};
+    buffer.resize(length);
+    return buffer;
+}
+
+// Asks for the network information and takes every frame up to its answer; returns the types of
+// the frames that came before it. The session answers frames in the order they arrive, so this
+// takes all the session has sent so far, and an empty list shows that the frames submitted before
+// the request were answered with nothing.
+std::vector<int> takeThroughMarker(qm_engine* e) {
+    std::vector<int> before;
+    const auto request = frame(12, {});
+    if (api().qm_engine_submit_frame(e, request.data(), request.size()) != 0) {
+        ADD_FAILURE() << "the network information request was refused";
+        return before;
+    }
+    for (;;) {
+        const auto f = nextFrame(e);
+        if (f.empty()) {
+            ADD_FAILURE() << "no answer to the network information request";
+            return before;
         }
+        if (f[0] == 13) return before;
+        before.push_back(f[0]);
     }
 }
 
-// Waits for and takes the next outbound frame.
-std::vector<std::uint8_t> nextFrame(qm_engine* e, uint32_t* channel = nullptr, uint64_t* client = nullptr) {
-    if (api().qm_engine_wait_frame(e, 3000) != 1) return {};
-    std::vector<std::uint8_t> buffer(4096);
-    size_t length = 0;
-    if (api().qm_engine_poll_frame(e, channel, client, buffer.data(), buffer.size(), &length) != 1) return {};
-    buffer.resize(length);
-    return buffer;
+// Takes every frame the engine sends on its own once started: the full state, and what its audio
+// auto-start sends when the device probe (a thread of its own) is done. No device pair is saved in
+// the test's folders, so the auto-start always probes and always ends with the device list and
+// then its verdict, sent together; a request sent after the list is answered after them.
+void takeStartUpFrames(qm_engine* e) {
+    for (;;) {
+        const auto f = nextFrame(e);
+        if (f.empty()) {
+            ADD_FAILURE() << "the auto-start sent no device list";
+            return;
+        }
+        if (f[0] == 11) break;
+    }
+    takeThroughMarker(e);
 }
 
 class EngineLibraryTest : public ::testing::Test {
@@ -302,18 +333,16 @@ TEST_F(EngineLibraryTest, InProcessFramesReturnCodes) {
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), good.data(), good.size()), -2) << "before start";
     EXPECT_EQ(api().qm_engine_poll_frame(e.get(), nullptr, nullptr, nullptr, 0, &length), 0);
     EXPECT_EQ(api().qm_engine_poll_frame(e.get(), nullptr, nullptr, nullptr, 0, nullptr), -1);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(api().qm_engine_wait_frame(e.get(), -5), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_EQ(api().qm_engine_wait_frame(e.get(), -5), 0) << "a negative wait returns at once";
 
     ASSERT_EQ(api().qm_engine_start(e.get()), 0);
     const std::uint8_t lengthOne[] = {0, 1, 0, 0, 0};
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), good.data(), 4), -1);
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), lengthOne, sizeof lengthOne), -1);
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), nullptr, 9), -1);
-    drainUntilQuiet(e.get());
+    takeStartUpFrames(e.get());
     EXPECT_EQ(api().qm_engine_submit_frame(e.get(), good.data(), good.size()), 0);
-    EXPECT_EQ(api().qm_engine_wait_frame(e.get(), 200), 0) << "version 22 gets no answer";
+    EXPECT_EQ(takeThroughMarker(e.get()), std::vector<int>{}) << "version 22 gets no answer";
 }
 
 TEST_F(EngineLibraryTest, RefusedFramesAreAnsweredThroughPolling) {
@@ -330,10 +359,10 @@ TEST_F(EngineLibraryTest, RefusedFramesAreAnsweredThroughPolling) {
     };
     Engine e = makeEngine(opts(0, 0, 1));
     ASSERT_EQ(api().qm_engine_start(e.get()), 0);
-    drainUntilQuiet(e.get());
+    takeStartUpFrames(e.get());
     for (const auto& c : cases) {
         ASSERT_EQ(api().qm_engine_submit_frame(e.get(), c.frame.data(), c.frame.size()), 0);
-        ASSERT_EQ(api().qm_engine_wait_frame(e.get(), 3000), 1);
+        ASSERT_EQ(api().qm_engine_wait_frame(e.get(), kFrameWaitMs), 1);
         size_t length = 0;
         ASSERT_EQ(api().qm_engine_poll_frame(e.get(), nullptr, nullptr, nullptr, 0, &length), -5);
         std::vector<std::uint8_t> small(length - 1);
@@ -379,31 +408,34 @@ TEST_F(EngineLibraryTest, CallAudioSkipsTheQueueOnlyForValidSlots) {
     };
     Engine e = makeEngine(opts(0, 0, 1));
     ASSERT_EQ(api().qm_engine_start(e.get()), 0);
-    drainUntilQuiet(e.get());
+    takeStartUpFrames(e.get());
     for (const auto& c : cases) {
         ASSERT_EQ(api().qm_engine_submit_frame(e.get(), c.frame.data(), c.frame.size()), 0);
-        const int waited = api().qm_engine_wait_frame(e.get(), c.reachesSession ? 3000 : 150);
-        EXPECT_EQ(waited, c.reachesSession ? 1 : 0) << "frame of " << c.frame.size() << " bytes";
-        if (waited == 1) {
-            EXPECT_GT(errorOf(nextFrame(e.get())).first, 0) << "an S2C_Error answers it";
+        if (c.reachesSession) {
+            EXPECT_GT(errorOf(nextFrame(e.get())).first, 0) << "an S2C_Error answers a frame of " << c.frame.size() << " bytes";
         }
+        EXPECT_EQ(takeThroughMarker(e.get()), std::vector<int>{}) << "frame of " << c.frame.size() << " bytes";
     }
 }
 
 struct CallbackState {
-    std::atomic<int> calls{0};
-    std::atomic<uint64_t> client{0};
+    std::mutex mutex;
+    std::condition_variable called;
+    int calls = 0;
+    uint64_t client = 0;
     qm_engine* engine = nullptr;
     bool clearInside = false;
 };
 
 void recordFrame(void* user, uint32_t, uint64_t client, const uint8_t*, size_t) {
     auto* s = static_cast<CallbackState*>(user);
-    s->client = client;
     if (s->clearInside) {
         EXPECT_EQ(api().qm_engine_set_frame_callback(s->engine, nullptr, nullptr), 0);
     }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->client = client;
     ++s->calls;
+    s->called.notify_all();
 }
 
 TEST_F(EngineLibraryTest, CallbackReceivesFramesInsteadOfTheQueue) {
@@ -415,13 +447,16 @@ TEST_F(EngineLibraryTest, CallbackReceivesFramesInsteadOfTheQueue) {
     ASSERT_EQ(api().qm_engine_start(e.get()), 0);
     const auto bad = versionFrame(1);
     ASSERT_EQ(api().qm_engine_submit_frame(e.get(), bad.data(), bad.size()), 0);
-    for (int i = 0; i < 300 && state.calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(state.calls, 1);
-    EXPECT_EQ(state.client, 0u) << "the greeting and the error go to every control client";
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        ASSERT_TRUE(state.called.wait_for(lock, std::chrono::milliseconds(kFrameWaitMs), [&] { return state.calls > 0; }));
+        EXPECT_EQ(state.client, 0u) << "the greeting and the error go to every control client";
+    }
 
-    drainUntilQuiet(e.get());
+    takeStartUpFrames(e.get());
     ASSERT_EQ(api().qm_engine_submit_frame(e.get(), bad.data(), bad.size()), 0);
     EXPECT_EQ(errorOf(nextFrame(e.get())).first, 7) << "with the callback gone, frames queue again";
+    std::lock_guard<std::mutex> lock(state.mutex);
     EXPECT_EQ(state.calls, 1);
     EXPECT_EQ(api().qm_engine_dropped_frames(e.get()), 0u);
 }

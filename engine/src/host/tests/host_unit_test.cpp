@@ -18,6 +18,7 @@
 #include <csignal>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -315,26 +316,29 @@ TEST(OutboundQueueTest, BudgetsDropTelemetryFirstAndCountEveryLoss) {
 
 TEST(OutboundQueueTest, WaitWakesOnAPushAndSetCallbackWaitsForARunningCall) {
     engine_host::EngineHost host;
-    std::thread pusher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        host.pushOutbound(0, 0, std::vector<std::uint8_t>{1, 2, 3});
-    });
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(host.waitFrame(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+    // The wait has no deadline of its own that a slow push could reach: it returns because the push
+    // woke it (or found the frame already queued). A wait that missed the wake-up runs into the
+    // test's timeout.
+    std::thread pusher([&] { host.pushOutbound(0, 0, std::vector<std::uint8_t>{1, 2, 3}); });
+    EXPECT_TRUE(host.waitFrame(std::numeric_limits<std::int32_t>::max()));
     pusher.join();
 
     std::atomic<bool> inside{false}, release{false}, finished{false};
     host.setFrameCallback([&](const engine_host::OutboundFrame&) {
         inside = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inside.notify_all();
+        release.wait(false);
         finished = true;
     });
     std::thread producer([&] { host.pushOutbound(1, 0, std::vector<std::uint8_t>{4}); });
-    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    inside.wait(false);
+    // The release comes a little later from another thread while the clear below waits. The pause
+    // only gives a clear that wrongly returned at once the chance to show it: a correct clear
+    // passes however late the release comes.
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         release = true;
+        release.notify_all();
     });
     host.setFrameCallback({});
     EXPECT_TRUE(finished) << "clearing returned while the old callback still ran";

@@ -7,22 +7,31 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
 namespace qmtest {
 
-// A loopback TCP port that nobody listened on a moment ago.
+// A loopback TCP port that nobody listened on a moment ago, and that this process has not been
+// given before (the system may hand the same free port to two binds in a row).
 inline std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    static std::mutex mutex;
+    static std::set<std::uint16_t> given;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const std::uint16_t port = ntohs(a.sin_port);
+        if (given.insert(port).second) return port;
+    }
 }
 
 // True when something accepts TCP connections on the loopback port.

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ extern char** environ;
 namespace qmtest {
 
 inline const std::string kTestToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// How long the helpers wait for what they expect: generous, for a loaded machine; what never
+// comes fails the test at this deadline.
+inline constexpr std::chrono::seconds kDeadline{60};
 
 class EngineProcess {
 public:
@@ -61,7 +66,7 @@ public:
         ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string out = this->out();
             if (const auto at = out.find("DAW_READY "); at != std::string::npos && out.find('\n', at) != std::string::npos) {
@@ -80,11 +85,14 @@ public:
     ~EngineProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 500; ++i) {
-                if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;  // reaped now or by the test
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The process's own descriptor becomes readable when it ends (or was reaped by the test).
+            const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+            if (process >= 0) {
+                pollfd p{process, POLLIN, 0};
+                const bool ended = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) > 0;
+                ::close(process);
+                if (!ended) ::kill(pid_, SIGKILL);
             }
-            ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
@@ -97,8 +105,8 @@ public:
     const std::filesystem::path& dir() const { return dir_.path(); }
     pid_t pid() const { return pid_; }
 
-    // Waits until the log holds the text.
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    // Waits until the log holds the text (by default as long as a loaded machine may need).
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = kDeadline) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (log().find(text) != std::string::npos) return true;
@@ -118,7 +126,8 @@ private:
 };
 
 // Sends the bytes from `source` (an IPv4 address of this machine) to host:port and returns all
-// it gets back until the peer closes (or two seconds pass).
+// it gets back until the peer closes, or two seconds pass without more once the answer began
+// (the answer itself may take as long as a loaded machine needs).
 inline std::string rawExchange(const std::string& host, std::uint16_t port, const std::string& bytes,
                                const std::string& source = "") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -135,13 +144,14 @@ inline std::string rawExchange(const std::string& host, std::uint16_t port, cons
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
         char buffer[4096];
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) break;
+            if (reply.empty()) deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             reply.append(buffer, static_cast<std::size_t>(n));
             // An accepted upgrade keeps the connection open: its head is all there is to read.
             if (reply.rfind("HTTP/1.1 101", 0) == 0 && reply.find("\r\n\r\n") != std::string::npos) break;
