@@ -73,4 +73,19 @@ ConvolutionRoom convolutionRoom(ParamValues values) {
             std::clamp(value(values, early), 0.0f, 1.0f), 1.0f};
 }
 
+SaturationSettings saturationSettings(ParamValues values, float fry) {
+    static const int drive = at("satDrive"), bias = at("satBias"), bits = at("satBits"), srDiv = at("satSrDiv"),
+                     tone = at("satToneHz"), low = at("satLowHz"), fryDrive = at("satFryDrive");
+    SaturationSettings s;
+    s.drive = value(values, drive);
+    s.bias = value(values, bias);
+    s.bits = value(values, bits);
+    s.srDiv = value(values, srDiv);
+    s.toneHz = value(values, tone);
+    s.lowHz = value(values, low);
+    s.outputGain = 1.0f;
+    s.fryDrive = std::clamp(value(values, fryDrive) * fry, -1.0f, 1.0f);
+    return s;
+}
+
 }  // namespace qm::voicefx::engine

@@ -44,6 +44,11 @@ struct InstrumentSettings {
     float attackMs = 12.0f, releaseMs = 150.0f, glideMs = 40.0f, cutoffHz = 6000.0f, octave = 0.0f, follow = 0.8f;
 };
 
+struct SaturationSettings {
+    float drive = 0.4f, bias = 0.1f, bits = 16.0f, srDiv = 1.0f, toneHz = 9000.0f, lowHz = 20.0f, outputGain = 1.0f,
+          fryDrive = 0.0f;
+};
+
 // voiceCap: the quality mode's voice limit; sungNote: the feed's tracked note when its pitch is
 // steady, else -1.
 HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote);
@@ -52,6 +57,8 @@ SpaceSettings spaceSettings(ParamValues values);
 // slotSample: the texture slot's current sample, or null.
 TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSample);
 InstrumentSettings instrumentSettings(ParamValues values);
+// fry: the voice's vocal fry (0..1), which adds to the drive through satFryDrive.
+SaturationSettings saturationSettings(ParamValues values, float fry);
 
 // The room the convolution reverb synthesises (and its pre-delay), clamped to its ranges.
 struct ConvolutionRoom {

@@ -21,9 +21,13 @@ namespace qm::voicefx::engine {
 inline float softClip(float x) {
     const float a = std::fabs(x);
     if (a <= 0.8f) return x;
-    const float y = 0.8f + 0.2f * std::tanh(5.0f * (a - 0.8f));
+    // In float the knee rounds to exactly 1 for large inputs; the largest float below 1 caps it.
+    const float y = std::min(0.8f + 0.2f * std::tanh(5.0f * (a - 0.8f)), 0.99999994f);
     return x < 0.0f ? -y : y;
 }
+
+// x, or 0 when x is infinite or not a number.
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 inline float flushDenormal(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
 

@@ -225,17 +225,6 @@ void StringBank::reset(int newSeed) {
 
 void StringBank::configure(const StringSettings& s) { settings = s; }
 
-void SaturationStage::prepare(double rate, int block) {
-    setRate(rate, block);
-}
-
-void SaturationStage::reset(int newSeed) {
-    seedWith(newSeed);
-    for (auto& channel : sections)
-        for (auto& s : channel) s.z1 = s.z2 = 0.0f;
-    state.fill(0.0f);
-}
-
 void SynthVoice::prepare(double rate, int block) {
     setRate(rate, block);
 }

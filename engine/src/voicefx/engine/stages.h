@@ -266,12 +266,36 @@ struct BiquadSection {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
 };
 
+// Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
+inline float runBiquad(BiquadSection& q, float x) {
+    const float y = q.b0 * x + q.z1;
+    q.z1 = q.b1 * x - q.a1 * y + q.z2;
+    q.z2 = q.b2 * x - q.a2 * y;
+    if (q.z1 > -1e-20f && q.z1 < 1e-20f) q.z1 = 0.0f;
+    if (q.z2 > -1e-20f && q.z2 < 1e-20f) q.z2 = 0.0f;
+    return y;
+}
+
+// The lo-fi drive: a biased tanh shaper, sample-and-hold rate reduction, bit reduction, a low
+// cut and a tone filter; mono, added to both channels.
 struct SaturationStage : SeededStage {
-    std::array<std::array<BiquadSection, 4>, 2> sections{};  // two pairs per channel
-    std::array<float, 4> state{};
+    SaturationSettings settings;
+    float driveGain = 1.0f, smoothGain = -1.0f, biasIn = 0.0f, biasOut = 0.0f, quantStep = 0.0f, holdStep = 1.0f,
+          toneCoef = 0.0f, lowCoef = 0.0f, outScale = 0.9f, gainCoef = 0.0f;
+    bool noQuantise = true, toneFilterOn = false, lowCutOn = false;
+    bool clearedToneOn = false, clearedLowOn = false;
+    float held = 0.0f, holdPhase = 0.0f, prevHeld = 0.0f, dcOut = 0.0f, toneState = 0.0f;
+    std::array<BiquadSection, 2> highPass{}, lowPass{};
 
     void prepare(double sampleRate, int blockSize);
+    // Every biquad becomes the identity, every state 0, and the next block snaps its drive.
     void reset(int seed);
+    // Per-block values and filter coefficients from the settings.
+    void prepareBlock();
+    // One sample through the chain at drive gain g (the caller glides smoothGain).
+    float processSample(float x, float g);
+    // prepareBlock, then count (at most 32) samples added to both outputs.
+    void process(const float* input, float* left, float* right, int count);
 };
 
 struct SynthVoice : SeededStage {

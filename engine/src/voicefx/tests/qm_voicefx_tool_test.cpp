@@ -157,6 +157,14 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_NEAR(wet.frames[2 * 267 + 1], 0.25f, 1e-5f);
     EXPECT_EQ(run("stage convolution " + in + " " + out + " --ir " + quoted((dir.path / "absent.wav").string())).exitCode, 1);
 
+    // The voice stages: saturation is mono, the same on both sides.
+    EXPECT_EQ(run("stage saturation " + in + " " + out + " satDrive=1 --seed 7").out, "frames 9600\n");
+    const Wav driven = readWav(dir.path / "out.wav");
+    ASSERT_EQ(driven.frames.size(), 2u * 9600u);
+    EXPECT_EQ(firstSound(driven), 0u);
+    for (std::size_t i = 0; i < 9600; ++i) ASSERT_EQ(driven.frames[2 * i], driven.frames[2 * i + 1]) << i;
+    EXPECT_EQ(run("stage saturation " + in + " " + out + " --seed 1.5").exitCode, 1);
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

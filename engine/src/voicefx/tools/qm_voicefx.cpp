@@ -13,9 +13,12 @@
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
 //   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--ir FILE]
-//                    [--zone FILE:ROOT]... [--note N]
-//                                renders one processing block alone (harmonizer, echo, room,
-//                                convolution, texture, instrument) over the mono mix of IN.wav into a stereo
+//                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
+//                                renders one processing block or stage alone (harmonizer, echo, room,
+//                                convolution, texture, instrument, saturation) prepared as the
+//                                engine prepares it with the seed (1); --pitch feeds a steady voiced
+//                                pitch at loudness 1 (unvoiced without) to the stages that follow the
+//                                voice; over the mono mix of IN.wav into a stereo
 //                                float OUT.wav, the block's settings filled from the parameter
 //                                defaults and the given values; --sample is the texture sample
 //                                (texSlotSrc=1 plays it); --ir is the convolution's impulse, else
@@ -209,7 +212,7 @@ int runStage(int argc, char** argv) {
     for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
     std::unique_ptr<vfx::SampleBuffer> sample, impulse;
     vfx::ZoneSet zones;
-    double note = 60.0;
+    double note = 60.0, pitchHz = 0.0, seed = 1.0;
     for (int i = 5; i < argc; ++i) {
         const std::string_view item = argv[i];
         if (item == "--zone" && i + 1 < argc) {
@@ -221,6 +224,15 @@ int runStage(int argc, char** argv) {
             if (!z || !readNumber(std::string_view(zone).substr(colon + 1), root) ||
                 !zones.add(std::move(z->left), std::move(z->right), static_cast<float>(root), static_cast<float>(zoneRate)))
                 return fail("cannot use zone " + zone);
+            continue;
+        }
+        if (item == "--pitch" && i + 1 < argc) {
+            if (!readNumber(argv[++i], pitchHz) || !(pitchHz > 20 && pitchHz < 4000)) return fail("a pitch is 20..4000 Hz");
+            continue;
+        }
+        if (item == "--seed" && i + 1 < argc) {
+            if (!readNumber(argv[++i], seed) || seed != std::floor(seed) || std::fabs(seed) > 2147483647.0)
+                return fail("a seed is a whole number");
             continue;
         }
         if (item == "--note" && i + 1 < argc) {
@@ -241,7 +253,7 @@ int runStage(int argc, char** argv) {
     }
     const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
     auto engine = std::make_unique<vfx::VoiceFxEngine>();
-    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, 1);
+    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, static_cast<int>(seed));
     std::function<void(const float*, float*, float*, int)> render;
     if (block == "harmonizer") {
         const auto s = vfx::harmonySettings(params, vfx::Harmonizer::kVoices, -1.0f);
@@ -275,6 +287,13 @@ int runStage(int argc, char** argv) {
             e.instrument.level = std::min(peak, 1.0f);
             e.instrument.gate = peak > 0.01f;
             e.instrument.process(l, r, n, s);
+        };
+    } else if (block == "saturation") {
+        engine->saturation.settings = vfx::saturationSettings(params, 0.0f);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.saturation.process(in, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));

@@ -1,0 +1,159 @@
+// The voice effect stages rendered alone in pieces of 32 samples at 48 kHz.
+
+#include "voicefx/engine/block_settings.h"
+#include "voicefx/engine/dsp_helpers.h"
+#include "voicefx/engine/stages.h"
+#include "voicefx/tests/render_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+// Counts allocations while a test asks, to show that a path allocates nothing.
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<bool> counting{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace qm::voicefx::test;
+
+// --- soft clip and saturation ---
+
+TEST(SoftClip, LinearToTheKneeAndAlwaysBelowOne) {
+    EXPECT_EQ(vfx::softClip(0.8f), 0.8f);
+    EXPECT_EQ(vfx::softClip(-0.3f), -0.3f);
+    EXPECT_NEAR(vfx::softClip(-2.0f), -0.9999975f, 1e-7f);
+    for (const float x : {0.81f, 1.0f, 3.0f, 10.0f, 1e6f, 3e38f, std::numeric_limits<float>::max()}) {
+        EXPECT_LT(vfx::softClip(x), 1.0f) << x;
+        EXPECT_GT(vfx::softClip(-x), -1.0f) << x;
+    }
+    EXPECT_EQ(vfx::finiteOrZero(NAN), 0.0f);
+    EXPECT_EQ(vfx::finiteOrZero(INFINITY), 0.0f);
+    EXPECT_EQ(vfx::finiteOrZero(-INFINITY), 0.0f);
+    EXPECT_EQ(vfx::finiteOrZero(1.5f), 1.5f);
+}
+
+vfx::SaturationStage saturation(const vfx::SaturationSettings& s) {
+    vfx::SaturationStage stage;
+    stage.prepare(kRate, 32);
+    stage.reset(1010);
+    stage.settings = s;
+    stage.prepareBlock();
+    return stage;
+}
+
+TEST(Saturation, BitsQuantiseTheHeldValueAndSixteenLeaveItAlone) {
+    struct Case {
+        float bits, step;
+    };
+    for (const Case c : {Case{3.0f, 0.25f}, Case{5.0f, 0.0625f}, Case{15.99f, 0.0f}, Case{16.0f, 0.0f}}) {
+        vfx::SaturationSettings s;
+        s.drive = 0.0f;
+        s.bias = 0.0f;
+        s.bits = c.bits;
+        auto stage = saturation(s);
+        EXPECT_EQ(stage.noQuantise, c.step == 0.0f) << c.bits;
+        for (int i = 0; i < 200; ++i) {
+            const float x = -1.0f + 0.01f * static_cast<float>(i);
+            stage.processSample(x, 1.0f);
+            if (c.step > 0.0f) {
+                const float q = stage.held / c.step;
+                EXPECT_EQ(q, std::round(q)) << c.bits << " x " << x;
+            } else {
+                EXPECT_FLOAT_EQ(stage.held, std::tanh(x)) << c.bits;
+            }
+        }
+    }
+}
+
+TEST(Saturation, RateDivisionHoldsEachValueForItsSamples) {
+    for (const int div : {1, 4}) {
+        vfx::SaturationSettings s;
+        s.srDiv = static_cast<float>(div);
+        auto stage = saturation(s);
+        std::vector<float> held;
+        for (int i = 0; i < 64; ++i) {
+            stage.processSample(0.01f * static_cast<float>(i), stage.driveGain);
+            held.push_back(stage.held);
+        }
+        for (int i = 1; i < 64; ++i) EXPECT_EQ(held[static_cast<std::size_t>(i)] != held[static_cast<std::size_t>(i - 1)], i % div == div - 1) << div << " at " << i;
+    }
+}
+
+TEST(Saturation, FilterChoiceAtToneSixThousandAndLowCutHundredFifty) {
+    struct Case {
+        float toneHz, lowHz;
+        bool toneSteep, lowSteep;
+    };
+    for (const Case c : {Case{6000, 149, false, false}, Case{5999, 150, true, true}, Case{9000, 20, false, false}}) {
+        vfx::SaturationSettings s;
+        s.toneHz = c.toneHz;
+        s.lowHz = c.lowHz;
+        const auto stage = saturation(s);
+        EXPECT_EQ(stage.toneFilterOn, c.toneSteep) << c.toneHz;
+        EXPECT_EQ(stage.lowCutOn, c.lowSteep) << c.lowHz;
+    }
+    // The steep low cut at 150 Hz passes a 2 kHz tone and stops 30 Hz (fourth order: -56 dB).
+    vfx::SaturationSettings s;
+    s.drive = 0.0f;
+    s.bias = 0.0f;
+    s.lowHz = 150.0f;
+    const auto level = [&](double hz) {
+        auto stage = saturation(s);
+        const auto out = renderPieces(sine(hz, 48000, 0.3f), [&](const float* in, float* l, float* r, int n) { stage.process(in, l, r, n); });
+        double peak = 0.0;
+        for (std::size_t i = 24000; i < out.left.size(); ++i) peak = std::max(peak, std::fabs(static_cast<double>(out.left[i])));
+        return peak;
+    };
+    EXPECT_GT(level(2000.0), 0.2);
+    EXPECT_LT(level(30.0), 0.01);
+}
+
+TEST(Saturation, FullFryDrivesTheShaperWithoutDrive) {
+    std::vector<float> values(vfx::EngineParams::kCount);
+    for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
+    values[static_cast<std::size_t>(vfx::EngineParams::findExact("satDrive"))] = 0.0f;
+    values[static_cast<std::size_t>(vfx::EngineParams::findExact("satFryDrive"))] = 1.0f;
+    const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
+    EXPECT_FLOAT_EQ(saturation(vfx::saturationSettings(params, 1.0f)).driveGain, std::exp(3.0f));
+    EXPECT_FLOAT_EQ(saturation(vfx::saturationSettings(params, 0.0f)).driveGain, 1.0f);
+}
+
+// --- real time ---
+
+TEST(RealTime, NoStageAllocates) {
+    vfx::SaturationStage sat;
+    sat.prepare(kRate, 32);
+    sat.reset(1);
+    sat.settings.lowHz = 300.0f;
+    sat.settings.toneHz = 3000.0f;
+    const auto in = noise(32, 9);
+    std::vector<float> l(32), r(32);
+
+    allocations = 0;
+    counting = true;
+    for (int call = 0; call < 2000; ++call) {
+        sat.process(in.data(), l.data(), r.data(), 32);
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+}  // namespace
