@@ -88,4 +88,11 @@ SaturationSettings saturationSettings(ParamValues values, float fry) {
     return s;
 }
 
+ReflectionRoom reflectionRoom(ParamValues values) {
+    static const int width = at("spcRoomW"), depth = at("spcRoomD"), height = at("spcRoomH"), absorb = at("spcAbsorb"),
+                     distance = at("spcSrcDist"), level = at("spcErLevel");
+    return {value(values, width), value(values, depth),    value(values, height),
+            value(values, absorb), value(values, distance), value(values, level)};
+}
+
 }  // namespace qm::voicefx::engine

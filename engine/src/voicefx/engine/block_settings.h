@@ -49,6 +49,11 @@ struct SaturationSettings {
           fryDrive = 0.0f;
 };
 
+// The shoebox room of the early reflections and their level.
+struct ReflectionRoom {
+    float width = 7.0f, depth = 9.0f, height = 3.2f, absorption = 0.35f, sourceDistance = 2.0f, level = 0.0f;
+};
+
 // voiceCap: the quality mode's voice limit; sungNote: the feed's tracked note when its pitch is
 // steady, else -1.
 HarmonySettings harmonySettings(ParamValues values, int voiceCap, float sungNote);
@@ -59,6 +64,7 @@ TextureSettings textureSettings(ParamValues values, const SampleBuffer* slotSamp
 InstrumentSettings instrumentSettings(ParamValues values);
 // fry: the voice's vocal fry (0..1), which adds to the drive through satFryDrive.
 SaturationSettings saturationSettings(ParamValues values, float fry);
+ReflectionRoom reflectionRoom(ParamValues values);
 
 // The room the convolution reverb synthesises (and its pre-delay), clamped to its ranges.
 struct ConvolutionRoom {

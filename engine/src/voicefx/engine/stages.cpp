@@ -251,18 +251,6 @@ void PitchShifter::reset() {
     ratio = 1.0f;
 }
 
-void EarlyReflections::prepare(double rate) {
-    sampleRate = rate;
-    mask = sizeRing(ring, 0.5 * rate + 16);
-    reset();
-}
-
-void EarlyReflections::reset() {
-    zero(ring);
-    writeIndex = 0;
-    state.fill(0.0f);
-}
-
 void InstrumentPlayer::prepare(double rate) {
     sampleRate = rate;
     voices = {};

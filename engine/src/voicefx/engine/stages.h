@@ -405,14 +405,31 @@ struct ConvolutionReverb {
     float tailFade(float t) const;
 };
 
+struct ReflectionTap {
+    float delay = 0.0f, gain = 0.0f, gainL = 0.0f, gainR = 0.0f, lowpassCoef = 1.0f;
+};
+
+// Up to 24 image-source reflections of a shoebox room, run as a multi-tap delay with a
+// low-pass per tap in front of the algorithmic reverb.
 struct EarlyReflections {
+    static constexpr int kTaps = 24;
     double sampleRate = 48000.0;
     std::vector<float> ring;
     std::uint64_t mask = 0, writeIndex = 0;
-    std::array<float, 4> state{};
+    std::array<ReflectionTap, kTaps> taps{};
+    int tapCount = 0;
+    std::array<float, kTaps> state{};
+    float roomW = 0.0f, roomD = 0.0f, roomH = 0.0f, absorb = 0.0f, srcDist = 0.0f;
+    bool built = false;
 
     void prepare(double sampleRate);
+    // Clears the ring, its write count, the tap states and the built flag.
     void reset();
+    // Rebuilds the tap table when any of the room's values changed (each clamped to its range).
+    void configure(float width, float depth, float height, float absorption, float sourceDistance);
+    // Adds 0.5 x level x the left and right tap sums into the outputs and, when send is given,
+    // writes 0.35 x level x the mono sum there (the reverb's extra input); count at most 32.
+    void process(const float* input, float* left, float* right, float* send, int count, float level);
 };
 
 struct InstrumentVoice {

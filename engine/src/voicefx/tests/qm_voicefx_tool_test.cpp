@@ -165,6 +165,9 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     for (std::size_t i = 0; i < 9600; ++i) ASSERT_EQ(driven.frames[2 * i], driven.frames[2 * i + 1]) << i;
     EXPECT_EQ(run("stage saturation " + in + " " + out + " --seed 1.5").exitCode, 1);
 
+    EXPECT_EQ(run("stage reflections " + in + " " + out + " spcErLevel=1").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 223u);  // the nearest image, the floor: 1.6 m further
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

@@ -136,6 +136,62 @@ TEST(Saturation, FullFryDrivesTheShaperWithoutDrive) {
     EXPECT_FLOAT_EQ(saturation(vfx::saturationSettings(params, 0.0f)).driveGain, 1.0f);
 }
 
+// --- early reflections ---
+
+vfx::EarlyReflections reflections(float w, float d, float h, float absorption, float distance) {
+    vfx::EarlyReflections er;
+    er.prepare(kRate);
+    er.configure(w, d, h, absorption, distance);
+    return er;
+}
+
+double cutoffHz(float coefficient) { return -std::log(1.0 - coefficient) * kRate / (2.0 * std::numbers::pi); }
+
+TEST(EarlyReflections, DefaultRoomFirstTap) {
+    const auto er = reflections(7.0f, 9.0f, 3.2f, 0.35f, 2.0f);
+    ASSERT_EQ(er.tapCount, 24);
+    const auto& t = er.taps[0];
+    EXPECT_NEAR(t.delay, 737.896, 1e-3);
+    EXPECT_NEAR(t.gain, 0.193881, 1e-6);
+    EXPECT_NEAR(t.gainL, 0.999543, 1e-6);
+    EXPECT_NEAR(t.gainR, 0.030214, 1e-6);
+    EXPECT_NEAR(cutoffHz(t.lowpassCoef), 7425.0, 0.05);
+}
+
+TEST(EarlyReflections, SmallRoomKeepsTwentyFourSamplesAndFullAbsorptionDarkens) {
+    for (const auto& t : reflections(2.0f, 2.0f, 2.0f, 0.35f, 2.0f).taps) EXPECT_GE(t.delay, 24.0f);
+    const auto hard = reflections(7.0f, 9.0f, 3.2f, 0.0f, 2.0f), soft = reflections(7.0f, 9.0f, 3.2f, 1.0f, 2.0f);
+    for (std::size_t i = 0; i < 24; ++i) {
+        const bool first = i < 6;
+        EXPECT_NEAR(soft.taps[i].gain / hard.taps[i].gain, first ? 0.15 : 0.0225, 1e-5) << i;
+        EXPECT_NEAR(cutoffHz(soft.taps[i].lowpassCoef), first ? 4500.0 : 2600.0, 0.05) << i;
+        EXPECT_NEAR(cutoffHz(hard.taps[i].lowpassCoef), first ? 9000.0 : 5200.0, 0.05) << i;
+    }
+}
+
+TEST(EarlyReflections, ImpulseArrivesAtTheFirstTapAndSendsTheMonoSum) {
+    auto er = reflections(7.0f, 9.0f, 3.2f, 0.35f, 2.0f);
+    std::vector<float> impulse(2048, 0.0f), send(2048, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = renderPieces(impulse, [&](const float* in, float* l, float* r, int n) {
+        er.process(in, l, r, send.data() + (in - impulse.data()), n, 1.0f);
+    });
+    float earliest = 1e9f;
+    for (const auto& t : er.taps) earliest = std::min(earliest, t.delay);
+    const auto first = static_cast<std::size_t>(std::floor(earliest));
+    for (std::size_t i = 0; i < first; ++i) ASSERT_EQ(out.left[i] + out.right[i] + send[i], 0.0f) << i;
+    EXPECT_GT(std::fabs(send[first + 2]), 0.0f);
+    // The mono sum exceeds each side's sum, as the side weights are a cosine and sine pair.
+    double energyL = 0.0, energyS = 0.0;
+    for (std::size_t i = 0; i < 2048; ++i) {
+        energyL += 4.0 * out.left[i] * out.left[i];
+        energyS += send[i] * send[i] / (0.35 * 0.35);
+    }
+    EXPECT_GT(energyS, energyL);
+    er.reset();
+    EXPECT_FALSE(er.built);
+}
+
 // --- real time ---
 
 TEST(RealTime, NoStageAllocates) {
@@ -144,13 +200,18 @@ TEST(RealTime, NoStageAllocates) {
     sat.reset(1);
     sat.settings.lowHz = 300.0f;
     sat.settings.toneHz = 3000.0f;
+    vfx::EarlyReflections er;
+    er.prepare(kRate);
+    er.configure(7.0f, 9.0f, 3.2f, 0.35f, 2.0f);
     const auto in = noise(32, 9);
-    std::vector<float> l(32), r(32);
+    std::vector<float> l(32), r(32), send(32);
 
     allocations = 0;
     counting = true;
     for (int call = 0; call < 2000; ++call) {
         sat.process(in.data(), l.data(), r.data(), 32);
+        er.configure(7.0f + 0.01f * static_cast<float>(call % 10), 9.0f, 3.2f, 0.35f, 2.0f);
+        er.process(in.data(), l.data(), r.data(), send.data(), 32, 1.0f);
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);

@@ -15,7 +15,8 @@
 //   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--ir FILE]
 //                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
 //                                renders one processing block or stage alone (harmonizer, echo, room,
-//                                convolution, texture, instrument, saturation) prepared as the
+//                                convolution, texture, instrument, saturation,
+//                                reflections) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
 //                                voice; over the mono mix of IN.wav into a stereo
@@ -294,6 +295,14 @@ int runStage(int argc, char** argv) {
             std::fill(l, l + n, 0.0f);
             std::fill(r, r + n, 0.0f);
             e.saturation.process(in, l, r, n);
+        };
+    } else if (block == "reflections") {
+        const auto room = vfx::reflectionRoom(params);
+        engine->earlyReflections.configure(room.width, room.depth, room.height, room.absorption, room.sourceDistance);
+        render = [&e = *engine, room](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.earlyReflections.process(in, l, r, nullptr, n, room.level);
         };
     } else {
         return fail("unknown block " + std::string(block));
