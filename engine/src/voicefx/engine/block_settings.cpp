@@ -95,4 +95,15 @@ ReflectionRoom reflectionRoom(ParamValues values) {
             value(values, absorb), value(values, distance), value(values, level)};
 }
 
+ShimmerSettings shimmerSettings(ParamValues values) {
+    static const int shift = at("shimShift"), feedback = at("shimFeedback"), tail = at("shimTailMs"), damping = at("shimDamping");
+    ShimmerSettings s;
+    s.shiftSt = std::clamp(value(values, shift), 0.0f, 24.0f);
+    s.feedback = std::clamp(value(values, feedback), 0.0f, 0.85f);
+    s.tailMs = std::clamp(value(values, tail), 30.0f, 300.0f);
+    s.damping = std::clamp(value(values, damping), 0.0f, 1.0f);
+    s.targetLevel = 1.0f;
+    return s;
+}
+
 }  // namespace qm::voicefx::engine

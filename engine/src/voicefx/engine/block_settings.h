@@ -49,6 +49,10 @@ struct SaturationSettings {
           fryDrive = 0.0f;
 };
 
+struct ShimmerSettings {
+    float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
+};
+
 // The shoebox room of the early reflections and their level.
 struct ReflectionRoom {
     float width = 7.0f, depth = 9.0f, height = 3.2f, absorption = 0.35f, sourceDistance = 2.0f, level = 0.0f;
@@ -65,6 +69,7 @@ InstrumentSettings instrumentSettings(ParamValues values);
 // fry: the voice's vocal fry (0..1), which adds to the drive through satFryDrive.
 SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
+ShimmerSettings shimmerSettings(ParamValues values);
 
 // The room the convolution reverb synthesises (and its pre-delay), clamped to its ranges.
 struct ConvolutionRoom {

@@ -168,25 +168,6 @@ void SpectralStage::reset() {
     frozenFrames = 0;
 }
 
-void ShimmerStage::prepare(double rate, int newSeed) {
-    sampleRate = rate;
-    seed = newSeed;
-    grainLength = static_cast<float>(std::max(0.05 * rate, 64.0));
-    grainMask = sizeRing(grainRing, 2.0 * grainLength + 16);
-    for (auto& t : tails) tailMask = sizeRing(t, 0.4 * rate + 16);
-    highPass20 = highPassCoefficient(rate, 20.0);
-    highPass150 = highPassCoefficient(rate, 150.0);
-    reset();
-}
-
-void ShimmerStage::reset() {
-    seedWith(seed);
-    zero(grainRing);
-    for (auto& t : tails) zero(t);
-    writeIndex = 0;
-    state.fill(0.0f);
-}
-
 void FormantStage::prepare(double rate, int block) {
     sampleRate = rate;
     blockSize = block;

@@ -200,17 +200,23 @@ struct SpectralStage : SeededStage {
     void fft(float* re, float* im) const;
 };
 
+// A two-head pitch shifter inside a damped stereo feedback loop: each pass climbs by the shift.
 struct ShimmerStage : SeededStage {
-    float grainLength = 0.0f;
-    std::vector<float> grainRing;
-    std::uint64_t grainMask = 0;
-    std::array<std::vector<float>, 2> tails;
-    std::uint64_t tailMask = 0, writeIndex = 0;
-    float highPass20 = 0.0f, highPass150 = 0.0f;
-    std::array<float, 4> state{};
+    std::vector<float> shiftRing;
+    std::uint64_t shiftMask = 0, shiftWrite = 0;
+    std::vector<float> tailLeft, tailRight;
+    std::uint64_t tailMask = 0, tailWrite = 0;
+    ShimmerSettings settings;
+    float window = 0.0f, phase = 0.0f, level = 1.0f, dcCoef = 0.0f, loopHighCoef = 0.0f;
+    float dampLeft = 0.0f, dampRight = 0.0f, loopHighLeft = 0.0f, loopHighRight = 0.0f, dcLeft = 0.0f, dcRight = 0.0f;
+    float tailLenLeft = 0.0f, tailLenRight = 0.0f, returnLeft = 0.0f, returnRight = 0.0f;
+    bool firstRun = true;
 
     void prepare(double sampleRate, int seed);
     void reset();
+    // Adds count (at most 32) samples into both outputs; with a second input the mean of both
+    // is shifted.
+    void process(const float* input, const float* second, float* left, float* right, int count);
 };
 
 struct FormantStage {

@@ -168,6 +168,9 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_EQ(run("stage reflections " + in + " " + out + " spcErLevel=1").out, "frames 9600\n");
     EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 223u);  // the nearest image, the floor: 1.6 m further
 
+    EXPECT_EQ(run("stage shimmer " + in + " " + out + " shimShift=0").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 1200u);  // half the 50 ms shifter window
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

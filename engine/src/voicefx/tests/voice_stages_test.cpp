@@ -136,6 +136,50 @@ TEST(Saturation, FullFryDrivesTheShaperWithoutDrive) {
     EXPECT_FLOAT_EQ(saturation(vfx::saturationSettings(params, 0.0f)).driveGain, 1.0f);
 }
 
+// --- shimmer ---
+
+vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
+    vfx::ShimmerStage st;
+    st.prepare(kRate, 707);
+    st.settings.shiftSt = shift;
+    st.settings.feedback = feedback;
+    st.settings.tailMs = tailMs;
+    return st;
+}
+
+TEST(Shimmer, WithoutShiftAPlainDelayOfHalfTheWindow) {
+    auto st = shimmer(0.0f, 0.5f, 120.0f);
+    std::vector<float> impulse(4000, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = renderPieces(impulse, [&](const float* in, float* l, float* r, int n) { st.process(in, nullptr, l, r, n); });
+    for (std::size_t i = 0; i < 1200; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+    const double expected = 0.2 * std::exp(-2.0 * std::numbers::pi * 20.0 / kRate);
+    EXPECT_NEAR(out.left[1200], expected, 1e-4);
+    EXPECT_NEAR(out.right[1200], expected, 1e-4);
+    EXPECT_EQ(st.phase, 0.0f);
+}
+
+TEST(Shimmer, OctaveLoopAtFullFeedbackStaysWithinOne) {
+    for (const float shift : {0.0f, 12.0f, 24.0f}) {
+        auto st = shimmer(shift, 0.85f, 300.0f);
+        st.settings.damping = 0.0f;
+        const auto in = noise(48000 * 3, 5, 1.0f);
+        const auto out = renderPieces(in, [&](const float* x, float* l, float* r, int n) { st.process(x, nullptr, l, r, n); });
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_LE(std::fabs(out.left[i]), 1.0f) << shift << " at " << i;
+            ASSERT_LE(std::fabs(out.right[i]), 1.0f) << shift << " at " << i;
+        }
+        EXPECT_NEAR(st.tailLenRight / st.tailLenLeft, 1.17f, 1e-4f);
+    }
+}
+
+TEST(Shimmer, OctaveShiftDoublesAToneOnThePass) {
+    auto st = shimmer(12.0f, 0.0f, 30.0f);
+    const auto out = renderPieces(sine(300.0, 16384), [&](const float* x, float* l, float* r, int n) { st.process(x, nullptr, l, r, n); });
+    // The heads cross every 2400 samples, so the doubled tone carries 20 Hz sidebands.
+    EXPECT_NEAR(peakHz(std::vector<float>(out.left.begin() + 8192, out.left.end())), 600.0, 25.0);
+}
+
 // --- early reflections ---
 
 vfx::EarlyReflections reflections(float w, float d, float h, float absorption, float distance) {
@@ -203,6 +247,8 @@ TEST(RealTime, NoStageAllocates) {
     vfx::EarlyReflections er;
     er.prepare(kRate);
     er.configure(7.0f, 9.0f, 3.2f, 0.35f, 2.0f);
+    vfx::ShimmerStage shim;
+    shim.prepare(kRate, 707);
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -212,6 +258,7 @@ TEST(RealTime, NoStageAllocates) {
         sat.process(in.data(), l.data(), r.data(), 32);
         er.configure(7.0f + 0.01f * static_cast<float>(call % 10), 9.0f, 3.2f, 0.35f, 2.0f);
         er.process(in.data(), l.data(), r.data(), send.data(), 32, 1.0f);
+        shim.process(in.data(), in.data(), l.data(), r.data(), 32);
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);

@@ -16,7 +16,7 @@
 //                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
-//                                reflections) prepared as the
+//                                reflections, shimmer) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
 //                                voice; over the mono mix of IN.wav into a stereo
@@ -303,6 +303,13 @@ int runStage(int argc, char** argv) {
             std::fill(l, l + n, 0.0f);
             std::fill(r, r + n, 0.0f);
             e.earlyReflections.process(in, l, r, nullptr, n, room.level);
+        };
+    } else if (block == "shimmer") {
+        engine->shimmer.settings = vfx::shimmerSettings(params);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.shimmer.process(in, nullptr, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
