@@ -294,6 +294,30 @@ void VoiceAnalysis::prepare(double rate) {
     ring.fill(0.0f);
     sampleCount = 0;
     eventWrite = eventRead = 0;
+    intervals.fill(0.0f);
+    intervalCount = 0;
+    frame = lastOnsetFrame = 0;
+    smoothedRate = rate = rhythm = 0.0f;
+}
+
+void VoiceAnalysis::updateRhythm() {
+    const float h = hopSec;
+    float raw = 0.0f;
+    if (intervalCount >= 2) {
+        std::array<float, 8> sorted = intervals;
+        const auto n = static_cast<std::size_t>(std::min(intervalCount, 8));
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+        const float median = n % 2 ? sorted[n / 2] : 0.5f * (sorted[n / 2 - 1] + sorted[n / 2]);
+        const float sinceOnset = static_cast<float>(frame - lastOnsetFrame) * h;
+        if (median > 0.05f && sinceOnset < std::max(2.5f * median, 1.2f)) raw = 1.0f / median;
+    }
+    smoothedRate += (raw - smoothedRate) * (1.0f - std::exp(-4.0f * h));
+    if (smoothedRate >= 0.01f) {
+        rate = smoothedRate;
+        rhythm = std::clamp(smoothedRate / 8.0f, 0.0f, 1.0f);
+    } else {
+        smoothedRate = rate = rhythm = 0.0f;
+    }
 }
 
 void PhraseReplay::prepare(double rate) {

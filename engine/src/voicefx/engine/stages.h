@@ -498,8 +498,17 @@ struct VoiceAnalysis {
     std::array<float, 512> ring{};
     std::uint64_t sampleCount = 0;
     std::uint32_t eventWrite = 0, eventRead = 0;
+    // Rhythm: the last up to eight inter-onset intervals (seconds), the analysed frame count,
+    // the frame of the last onset, the smoothed syllable rate and the two features from it.
+    std::array<float, 8> intervals{};
+    int intervalCount = 0;
+    std::int64_t frame = 0, lastOnsetFrame = 0;
+    float smoothedRate = 0.0f, rate = 0.0f, rhythm = 0.0f;
 
     void prepare(double sampleRate);
+    // Once per analysed frame, after the frame count and the onset list were updated: the median
+    // inter-onset interval as a rate, smoothed over 0.25 s, and "rhythm" = rate / 8 (0..1).
+    void updateRhythm();
 };
 
 struct PhraseReplay {

@@ -93,7 +93,7 @@ int runSnap(int argc, char** argv) {
     if (argc != 5 || !readNumber(argv[2], note) || !readNumber(argv[3], root) || !readNumber(argv[4], mask) ||
         !(root >= -1e6 && root <= 1e6) || !(mask >= 0 && mask <= 65535))
         return fail("snap takes a note, a root and a mask of 0..65535");
-    std::cout << numberText(vfx::nearestScaleNote(static_cast<float>(note), static_cast<int>(root),
+    std::cout << numberText(vfx::snapToScaleNear(static_cast<float>(note), static_cast<int>(root),
                                                   static_cast<std::uint16_t>(mask)))
               << '\n';
     return 0;
