@@ -106,4 +106,38 @@ ShimmerSettings shimmerSettings(ParamValues values) {
     return s;
 }
 
+GrainParams grainParams(ParamValues values, float referenceNote, std::size_t ringLength, double sampleRate, bool objectStems) {
+    static const int density = at("grainDensity"), size = at("grainSizeMs"), jitter = at("grainJitter"), pos = at("grainPosMs"),
+                     spray = at("grainSpray"), pitch = at("grainPitchSt"), scatter = at("grainScatterSt"),
+                     amount = at("grainScaleAmount"), root = at("grainScaleRoot"), type = at("grainScaleType"),
+                     mask = at("grainScaleMask"), pan = at("grainPanSpread"), windowSec = at("grainWindowSec"),
+                     objects = at("grainObjects"), az = at("grainObjAz"), spread = at("grainObjSpread"),
+                     elev = at("grainObjElev"), dist = at("grainObjDist"), distSpread = at("grainObjDistSpread");
+    const auto rounded = [&](int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); };
+    GrainParams p;
+    p.density = value(values, density);
+    p.sizeMs = value(values, size);
+    p.jitter = value(values, jitter);
+    p.posMs = value(values, pos);
+    p.spray = value(values, spray);
+    p.pitchSt = value(values, pitch);
+    p.scatterSt = value(values, scatter);
+    p.scaleAmount = value(values, amount);
+    p.scaleRoot = (rounded(root) % 12 + 12) % 12;
+    static constexpr std::uint16_t kScales[4] = {4095, 2741, 1453, 661};
+    const int scaleType = rounded(type);
+    p.scaleMask = scaleType >= 0 && scaleType < 4 ? kScales[scaleType] : static_cast<std::uint16_t>(rounded(mask) & 0xFFF);
+    p.referenceNote = referenceNote;
+    p.panSpread = value(values, pan);
+    p.panCentre = 0.0f;
+    p.maxDelay = static_cast<float>(std::min(static_cast<double>(ringLength) - 16.0, value(values, windowSec) * sampleRate));
+    p.objectCount = objectStems && value(values, objects) >= 0.5f ? rounded(objects) : 0;
+    p.objAz = value(values, az);
+    p.objSpread = value(values, spread);
+    p.objElev = value(values, elev);
+    p.objDist = value(values, dist);
+    p.objDistSpread = value(values, distSpread);
+    return p;
+}
+
 }  // namespace qm::voicefx::engine

@@ -49,6 +49,19 @@ struct SaturationSettings {
           fryDrive = 0.0f;
 };
 
+// The grain cloud's settings for one sub-block.
+struct GrainParams {
+    float density = 20.0f, sizeMs = 80.0f, jitter = 0.3f, posMs = 300.0f, spray = 0.2f, pitchSt = 0.0f, scatterSt = 0.0f,
+          scaleAmount = 0.0f;
+    int scaleRoot = 0;
+    std::uint16_t scaleMask = 2741;
+    float referenceNote = -1.0f;
+    float panSpread = 0.5f, panCentre = 0.0f;
+    float maxDelay = 0.0f;
+    int objectCount = 0;
+    float objAz = 0.0f, objSpread = 1.0f, objElev = 0.3f, objDist = 2.5f, objDistSpread = 0.3f;
+};
+
 struct ShimmerSettings {
     float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
 };
@@ -70,6 +83,9 @@ InstrumentSettings instrumentSettings(ParamValues values);
 SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
 ShimmerSettings shimmerSettings(ParamValues values);
+// referenceNote: the voice's note when voiced, else -1; ringLength: the source ring's capacity;
+// objectStems: whether the caller takes grain object sends.
+GrainParams grainParams(ParamValues values, float referenceNote, std::size_t ringLength, double sampleRate, bool objectStems);
 
 // The room the convolution reverb synthesises (and its pre-delay), clamped to its ranges.
 struct ConvolutionRoom {

@@ -19,21 +19,6 @@ float highPassCoefficient(double sampleRate, double hz) {
 
 }  // namespace
 
-void GrainCloud::prepare(double rate) {
-    sampleRate = rate;
-    for (int g = 0; g < kWindow; ++g) {
-        const double s = std::sin(std::numbers::pi * g / 1024.0);
-        window[static_cast<std::size_t>(g)] = static_cast<float>(s * s);
-    }
-}
-
-void GrainCloud::reset(int newSeed) {
-    seed = newSeed;
-    rng.state = 77u - static_cast<std::uint32_t>(newSeed) * 1640531535u;
-    slots.fill(GrainSlot{});
-    spawnCountdown = 0.0;
-}
-
 void Harmonizer::prepare(double rate, int block) {
     sampleRate = rate;
     blockSize = block;

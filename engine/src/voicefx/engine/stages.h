@@ -47,26 +47,43 @@ struct SeededStage {
 
 struct GrainSlot {
     bool active = false;
+    float delay = 0.0f, rate = 1.0f, windowStep = 0.0f;
     float gainL = 1.0f, gainR = 1.0f;
-    int object = -1;
-    double position = 0.0, increment = 0.0;
-    int age = 0, length = 0;
+    std::int32_t length = 0, age = 0;
+    std::int32_t object = -1;
 };
 
+struct GrainObject {
+    float azimuth = 0.0f, elevation = 0.0f, distance = 2.0f;
+    bool active = false;
+};
+
+// The granular layer: up to 128 windowed grains read from a history ring some hundreds of
+// milliseconds behind the voice, each with its own rate and pan, on the stereo bus or sent to
+// one of 16 grain objects that the spatial stage places.
 struct GrainCloud {
     static constexpr int kSlots = 128;
+    static constexpr int kObjects = 16;
     static constexpr int kWindow = 1025;
-    double sampleRate = 48000.0;
-    int seed = 1;
-    NoiseGen rng;
-    std::array<float, kWindow> window{};
     std::array<GrainSlot, kSlots> slots{};
-    double spawnCountdown = 0.0;
-    int grainCap = kSlots;
+    std::array<float, kWindow> windowTable{};
+    NoiseGen spawnRng, objectRng;
+    std::array<bool, kObjects> objectInUse{};
+    std::array<GrainObject, kObjects> objects{};
+    std::array<float, kObjects> objectSends{};
+    double sampleRate = 48000.0;
+    float spawnPhase = 0.0f, spawnThreshold = 1.0f;
+    int activeCount = 0;
+    int maxGrains = kSlots;
 
     void prepare(double sampleRate);
-    // Seeds the generator with 77 - seed x 1640531535 and frees every grain.
+    // Frees every slot and object and seeds the spawn generator with the seed and the object
+    // generator with 77 - seed x 0x61C8864F; the grain count and cap stay.
     void reset(int seed);
+    // One sample: adds the stereo bus into left and right and leaves the object sends.
+    void process(const HistoryRing& ring, const GrainParams& params, float& left, float& right);
+    // Starts at most one grain; always takes four draws of the spawn generator.
+    void spawnGrain(const HistoryRing& ring, const GrainParams& params);
 };
 
 struct Harmonizer {

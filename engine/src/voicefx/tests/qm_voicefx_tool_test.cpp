@@ -171,6 +171,12 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_EQ(run("stage shimmer " + in + " " + out + " shimShift=0").out, "frames 9600\n");
     EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 1200u);  // half the 50 ms shifter window
 
+    EXPECT_EQ(run("stage grain " + in + " " + out + " grainDensity=200 grainPosMs=20 --seed 3 --pitch 220").out, "frames 9600\n");
+    const Wav grains = readWav(dir.path / "out.wav");
+    EXPECT_LT(firstSound(grains), 9600u);
+    EXPECT_EQ(run("stage grain " + in + " " + out + " grainDensity=200 grainPosMs=20 --seed 3 --pitch 220").out, "frames 9600\n");
+    EXPECT_EQ(readWav(dir.path / "out.wav").frames, grains.frames);
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

@@ -136,6 +136,118 @@ TEST(Saturation, FullFryDrivesTheShaperWithoutDrive) {
     EXPECT_FLOAT_EQ(saturation(vfx::saturationSettings(params, 0.0f)).driveGain, 1.0f);
 }
 
+// --- grain cloud ---
+
+struct GrainRun {
+    vfx::GrainCloud cloud;
+    vfx::HistoryRing ring;
+    explicit GrainRun(int seed) {
+        cloud.prepare(kRate);
+        cloud.reset(1);
+        cloud.reset(seed);
+        ring.prepare(kRate, 4.0f);
+    }
+    // Feeds the input through the ring and the cloud; counts the grains started.
+    Stereo run(const std::vector<float>& input, const vfx::GrainParams& p, int* started = nullptr) {
+        Stereo out{std::vector<float>(input.size()), std::vector<float>(input.size())};
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            ring.samples[ring.writeCount++ & ring.mask] = input[i];
+            const int before = cloud.activeCount;
+            cloud.process(ring, p, out.left[i], out.right[i]);
+            if (started && cloud.activeCount > before) ++*started;
+        }
+        return out;
+    }
+};
+
+TEST(GrainCloud, OneGrainASecondWithoutJitterAndSilenceStaysExactlyZero) {
+    GrainRun g(1);
+    vfx::GrainParams p;
+    p.density = 1.0f;
+    p.jitter = 0.0f;
+    int started = 0;
+    const auto out = g.run(std::vector<float>(480000, 0.0f), p, &started);
+    EXPECT_NEAR(started, 10, 1);
+    for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_EQ(out.left[i] + out.right[i], 0.0f) << i;
+}
+
+TEST(GrainCloud, EqualSeedsRepeatBitForBitAndOtherSeedsDiffer) {
+    vfx::GrainParams p;
+    p.scatterSt = 5.0f;
+    p.density = 60.0f;
+    const auto in = noise(48000, 3, 0.5f);
+    GrainRun a(7), b(7), c(8);
+    const auto x = a.run(in, p), y = b.run(in, p), z = c.run(in, p);
+    EXPECT_EQ(x.left, y.left);
+    EXPECT_EQ(x.right, y.right);
+    EXPECT_NE(x.left, z.left);
+}
+
+TEST(GrainCloud, AtTheCapSkippedSpawnsStillTakeFourDraws) {
+    GrainRun g(5);
+    g.cloud.maxGrains = 24;
+    vfx::GrainParams p;
+    p.sizeMs = 500.0f;
+    for (int i = 0; i < 24; ++i) g.cloud.spawnGrain(g.ring, p);
+    ASSERT_EQ(g.cloud.activeCount, 24);
+    const std::uint32_t before = g.cloud.spawnRng.state;
+    for (int i = 0; i < 3; ++i) g.cloud.spawnGrain(g.ring, p);
+    EXPECT_EQ(g.cloud.activeCount, 24);
+    EXPECT_EQ(g.cloud.spawnRng.state, before + 12u * 0x6D2B79F5u);
+}
+
+TEST(GrainCloud, GrainsStayInsideTheRing) {
+    struct Case {
+        float pitchSt, posMs;
+    };
+    for (const Case c : {Case{24.0f, 5.0f}, Case{24.0f, 100.0f}, Case{-24.0f, 8000.0f}, Case{-24.0f, 0.0f}}) {
+        GrainRun g(2);
+        vfx::GrainParams p;
+        p.pitchSt = c.pitchSt;
+        p.posMs = c.posMs;
+        p.sizeMs = 500.0f;
+        p.spray = 0.0f;
+        g.cloud.spawnGrain(g.ring, p);
+        const auto& s = g.cloud.slots[0];
+        ASSERT_TRUE(s.active);
+        EXPECT_GE(s.length, 16);
+        const float last = s.delay + static_cast<float>(s.length) * (1.0f - s.rate);  // where the grain ends
+        EXPECT_GE(std::min(s.delay, last), 4.0f - 1e-3f) << c.pitchSt << " " << c.posMs;
+        EXPECT_LE(std::max(s.delay, last), static_cast<float>(g.ring.capacity()) - 8.0f + 1e-3f) << c.pitchSt << " " << c.posMs;
+    }
+}
+
+TEST(GrainCloud, BusyObjectsSendFurtherGrainsToTheBusAndAreFreedWhenTheirGrainEnds) {
+    GrainRun g(3);
+    vfx::GrainParams p;
+    p.objectCount = 2;
+    p.sizeMs = 10.0f;
+    p.spray = 0.0f;
+    for (int i = 0; i < 3; ++i) g.cloud.spawnGrain(g.ring, p);
+    EXPECT_EQ(g.cloud.slots[0].object, 0);
+    EXPECT_EQ(g.cloud.slots[1].object, 1);
+    EXPECT_EQ(g.cloud.slots[2].object, -1);
+    EXPECT_TRUE(g.cloud.objects[1].active);
+    p.density = 0.001f;
+    g.run(std::vector<float>(480, 0.0f), p);
+    EXPECT_EQ(g.cloud.activeCount, 0);
+    EXPECT_FALSE(g.cloud.objectInUse[0] || g.cloud.objectInUse[1] || g.cloud.objects[0].active);
+}
+
+TEST(GrainCloud, ChromaticScaleLandsOnWholeNotes) {
+    GrainRun g(4);
+    vfx::GrainParams p;
+    p.scaleAmount = 1.0f;
+    p.scaleMask = 4095;
+    p.scatterSt = 3.0f;
+    p.referenceNote = 60.3f;
+    for (int i = 0; i < 20; ++i) g.cloud.spawnGrain(g.ring, p);
+    for (int i = 0; i < 20; ++i) {
+        const double note = 60.3 + 12.0 * std::log2(g.cloud.slots[static_cast<std::size_t>(i)].rate);
+        EXPECT_NEAR(note, std::round(note), 1e-3) << i;
+    }
+}
+
 // --- shimmer ---
 
 vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
@@ -249,6 +361,10 @@ TEST(RealTime, NoStageAllocates) {
     er.configure(7.0f, 9.0f, 3.2f, 0.35f, 2.0f);
     vfx::ShimmerStage shim;
     shim.prepare(kRate, 707);
+    GrainRun grains(1);
+    vfx::GrainParams gp;
+    gp.density = 200.0f;
+    gp.objectCount = 4;
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -259,6 +375,10 @@ TEST(RealTime, NoStageAllocates) {
         er.configure(7.0f + 0.01f * static_cast<float>(call % 10), 9.0f, 3.2f, 0.35f, 2.0f);
         er.process(in.data(), l.data(), r.data(), send.data(), 32, 1.0f);
         shim.process(in.data(), in.data(), l.data(), r.data(), 32);
+        for (int i = 0; i < 32; ++i) {
+            grains.ring.samples[grains.ring.writeCount++ & grains.ring.mask] = in[static_cast<std::size_t>(i)];
+            grains.cloud.process(grains.ring, gp, l[static_cast<std::size_t>(i)], r[static_cast<std::size_t>(i)]);
+        }
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);

@@ -16,7 +16,7 @@
 //                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
-//                                reflections, shimmer) prepared as the
+//                                reflections, shimmer, grain) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
 //                                voice; over the mono mix of IN.wav into a stereo
@@ -143,7 +143,7 @@ int runPrepare(int argc, char** argv) {
     std::cout << "history " << e.history.capacity() << " capture " << e.captures[0].buffers[0].size() << " echo "
               << e.echo.lines[0].size() << " harmonizer " << e.harmonizer.ring.size() << " freeze " << e.freeze.ring.size()
               << " loop " << e.freeze.segment.size() << " strings " << e.strings.lines.size() << " phrase "
-              << e.phraseReplay.buffer.size() << " grains " << e.grain.grainCap << " voices " << e.harmonizer.voiceCap
+              << e.phraseReplay.buffer.size() << " grains " << e.grain.maxGrains << " voices " << e.harmonizer.voiceCap
               << '\n';
     for (const int index : queued)
         std::cout << vfx::EngineParams::at(index).name << ' ' << index << ' '
@@ -310,6 +310,17 @@ int runStage(int argc, char** argv) {
             std::fill(l, l + n, 0.0f);
             std::fill(r, r + n, 0.0f);
             e.shimmer.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "grain") {
+        const auto p = vfx::grainParams(params, pitchHz > 0 ? static_cast<float>(12.0 * std::log2(pitchHz / 440.0) + 69.0) : -1.0f,
+                                        engine->history.capacity(), rate, false);
+        render = [&e = *engine, p](const float* in, float* l, float* r, int n) {
+            auto& ring = e.history;
+            for (int i = 0; i < n; ++i) {
+                ring.samples[ring.writeCount++ & ring.mask] = in[i];
+                l[i] = r[i] = 0.0f;
+                e.grain.process(ring, p, l[i], r[i]);
+            }
         };
     } else {
         return fail("unknown block " + std::string(block));
