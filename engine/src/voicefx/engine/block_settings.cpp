@@ -140,4 +140,18 @@ GrainParams grainParams(ParamValues values, float referenceNote, std::size_t rin
     return p;
 }
 
+FreezeSettings freezeSettings(ParamValues values) {
+    static const int hold = at("freezeHold"), seg = at("freezeSegSec"), stretch = at("freezeStretch"),
+                     reverse = at("freezeReverse"), jitter = at("freezeJitter"), width = at("freezeWidth");
+    FreezeSettings s;
+    s.hold = value(values, hold) > 0.5f;
+    s.segmentSec = std::clamp(value(values, seg), 0.25f, 2.0f);
+    s.stretch = std::clamp(value(values, stretch), 0.5f, 4.0f);
+    s.reverse = value(values, reverse) > 0.5f;
+    s.targetLevel = 1.0f;
+    s.jitter = std::clamp(value(values, jitter), 0.0f, 1.0f);
+    s.width = std::clamp(value(values, width), 0.0f, 1.0f);
+    return s;
+}
+
 }  // namespace qm::voicefx::engine

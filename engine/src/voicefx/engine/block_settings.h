@@ -62,6 +62,13 @@ struct GrainParams {
     float objAz = 0.0f, objSpread = 1.0f, objElev = 0.3f, objDist = 2.5f, objDistSpread = 0.3f;
 };
 
+struct FreezeSettings {
+    bool hold = false;
+    float segmentSec = 1.0f, stretch = 1.0f;
+    bool reverse = false;
+    float targetLevel = 1.0f, jitter = 0.0f, width = 0.0f;
+};
+
 struct ShimmerSettings {
     float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
 };
@@ -83,6 +90,7 @@ InstrumentSettings instrumentSettings(ParamValues values);
 SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
 ShimmerSettings shimmerSettings(ParamValues values);
+FreezeSettings freezeSettings(ParamValues values);
 // referenceNote: the voice's note when voiced, else -1; ringLength: the source ring's capacity;
 // objectStems: whether the caller takes grain object sends.
 GrainParams grainParams(ParamValues values, float referenceNote, std::size_t ringLength, double sampleRate, bool objectStems);

@@ -31,6 +31,13 @@ inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 inline float flushDenormal(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
 
+// The output conditioning of the freeze, spectral and shimmer stages: a one-pole high-pass
+// (state moves to y by 1 - coef; the output is y minus the state) into the soft clip.
+inline float highPassClip(float y, float& state, float coef) {
+    state = flushDenormal(y + (state - y) * coef);
+    return softClip(y - state);
+}
+
 // Per-sample coefficient of a one-pole smoother with corner f (limited to 0.05 Hz .. 0.45 x rate).
 inline float onePole(double hz, double sampleRate) {
     const double f = std::clamp(hz, 0.05, 0.45 * sampleRate);

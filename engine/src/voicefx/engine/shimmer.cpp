@@ -89,8 +89,8 @@ void ShimmerStage::process(const float* input, const float* second, float* left,
         level += (s.targetLevel - level) * 0.002f;
         const float g = 0.8f * level;
         const float outLeft = (returnLeft + 0.5f * shifted) * g, outRight = (returnRight + 0.5f * shifted) * g;
-        left[i] += softClip(outLeft - lowPassStep(dcLeft, outLeft, dcCoef));
-        right[i] += softClip(outRight - lowPassStep(dcRight, outRight, dcCoef));
+        left[i] += highPassClip(outLeft, dcLeft, dcCoef);
+        right[i] += highPassClip(outRight, dcRight, dcCoef);
     }
 }
 

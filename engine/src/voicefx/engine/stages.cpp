@@ -100,32 +100,6 @@ void Texture::reseed(int seed) {
     envelope = swellPhase = 0.0f;
 }
 
-void FreezeStage::prepare(double rate, int block, int newSeed) {
-    setRate(rate, block);
-    seed = newSeed;
-    spliceLength = static_cast<int>(std::floor(0.05 * rate));
-    maxSegment = static_cast<int>(std::floor(2.0 * rate));
-    mask = sizeRing(ring, spliceLength + maxSegment + 8.0);
-    segment.assign(static_cast<std::size_t>(maxSegment + 2), 0.0f);
-    const int w = static_cast<int>(std::floor(0.1 * rate)) & ~1;
-    window.resize(static_cast<std::size_t>(w));
-    for (int i = 0; i < w; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / w));
-    halfWindow = w / 2;
-    rampStep = static_cast<float>(50.0 / rate);
-    highPass = highPassCoefficient(rate, 20.0);
-    reset();
-}
-
-void FreezeStage::reset() {
-    seedWith(seed);
-    zero(ring);
-    writeIndex = 0;
-    segmentLength = 0;
-    playhead = 0.0;
-    spawnCountdown = 0.0;
-    voices.fill(FreezeVoice{});
-}
-
 void SpectralStage::prepare(double rate, int newSeed) {
     sampleRate = rate;
     seed = newSeed;

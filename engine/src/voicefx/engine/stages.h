@@ -166,25 +166,37 @@ struct Texture {
 
 struct FreezeVoice {
     bool active = false;
-    double position = 0.0;
-    int age = 0;
+    float position = 0.0f, increment = 1.0f, gainL = 0.0f, gainR = 0.0f;
+    std::int32_t age = 0;
 };
 
+// Holds the voice in place: when hold turns on, the last segmentSec of the voice is captured
+// with a seamless loop point and played as four overlapping 100 ms voices walking through it.
 struct FreezeStage : SeededStage {
-    int spliceLength = 0, maxSegment = 0;
     std::vector<float> ring;
     std::uint64_t mask = 0, writeIndex = 0;
     std::vector<float> segment;
-    int segmentLength = 0;
+    int segmentLength = 1;
     std::vector<float> window;
-    int halfWindow = 0;
-    float rampStep = 0.0f, highPass = 0.0f;
-    double playhead = 0.0;
-    double spawnCountdown = 0.0;
     std::array<FreezeVoice, 4> voices{};
+    FreezeSettings settings;
+    int crossfadeLength = 0, maxSegment = 0, voiceLength = 0, spawnInterval = 0;
+    float fadeStep = 0.0f, dcCoef = 0.0f;
+    float fade = 0.0f, playhead = 0.0f;
+    std::int32_t spawnCountdown = 0;
+    float level = 1.0f, dcLeft = 0.0f, dcRight = 0.0f;
 
     void prepare(double sampleRate, int blockSize, int seed);
     void reset();
+    // Adds count (at most 32) samples into both outputs; with a second input the mean is used.
+    void process(const float* input, const float* second, float* left, float* right, int count);
+    // Copies the segment that ends crossfadeLength samples before the newest input, blends its
+    // head with what followed it, and clears the playhead, the countdown and the voices.
+    void captureSegment();
+    // The start within 5 ms of the playhead whose following samples best continue the oldest
+    // running voice (direction -1 reads backwards); the playhead itself without a running voice.
+    float findBestMatch(float playhead, float direction) const;
+    void spawnVoice();
 };
 
 struct SpectralStage : SeededStage {

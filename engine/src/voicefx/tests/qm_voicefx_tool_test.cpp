@@ -177,6 +177,16 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_EQ(run("stage grain " + in + " " + out + " grainDensity=200 grainPosMs=20 --seed 3 --pitch 220").out, "frames 9600\n");
     EXPECT_EQ(readWav(dir.path / "out.wav").frames, grains.frames);
 
+    // The held freeze loops the segment holding the impulse at 0.25 s once 0.3 s have been heard.
+    Wav late{1, 48000, std::vector<float>(48000, 0.0f)};
+    late.frames[12000] = 0.9f;
+    ASSERT_TRUE(writeWav(dir.path / "late.wav", late));
+    const auto lateIn = quoted((dir.path / "late.wav").string());
+    EXPECT_EQ(run("stage freeze " + lateIn + " " + out + " freezeHold=1 freezeSegSec=0.25").out, "frames 48000\n");
+    const Wav frozen = readWav(dir.path / "out.wav");
+    EXPECT_GE(firstSound(frozen), 12000u + 2400u);  // the hold starts after the segment and its 50 ms seam
+    EXPECT_LT(firstSound(frozen), 48000u);
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

@@ -248,6 +248,87 @@ TEST(GrainCloud, ChromaticScaleLandsOnWholeNotes) {
     }
 }
 
+// --- freeze ---
+
+struct FreezeRun {
+    vfx::FreezeStage st;
+    FreezeRun() { st.prepare(kRate, 32, 505); }
+    Stereo run(const std::vector<float>& input) {
+        return renderPieces(input, [&](const float* in, float* l, float* r, int n) { st.process(in, nullptr, l, r, n); });
+    }
+};
+
+TEST(Freeze, SegmentLengthAndThePlayheadWalk) {
+    struct Case {
+        float segmentSec, stretch;
+        bool reverse;
+        int length;
+        float playheadAfterTwoSpawns;
+    };
+    for (const Case c : {Case{0.25f, 4.0f, false, 12000, 1200.0f}, Case{3.0f, 1.0f, false, 96000, 4800.0f},
+                         Case{1.0f, 4.0f, true, 48000, 48000.0f - 1200.0f}}) {
+        FreezeRun f;
+        f.st.settings.stretch = c.stretch;
+        f.st.settings.reverse = c.reverse;
+        f.st.settings.segmentSec = c.segmentSec;
+        f.run(noise(120000, 4, 0.5f));
+        f.st.settings.hold = true;
+        // One sample spawns at once, the next after 2400.
+        f.run(std::vector<float>(2401, 0.0f));
+        EXPECT_EQ(f.st.segmentLength, c.length) << c.segmentSec;
+        EXPECT_FLOAT_EQ(f.st.playhead, c.playheadAfterTwoSpawns) << c.segmentSec;
+        EXPECT_EQ(f.st.voices[0].increment, c.reverse ? -1.0f : 1.0f);
+    }
+}
+
+TEST(Freeze, ReleasingDuringTheFadeInReversesItWithoutANewCapture) {
+    FreezeRun f;
+    f.run(noise(60000, 4, 0.5f));
+    f.st.settings.hold = true;
+    f.run(std::vector<float>(320, 0.25f));
+    const float faded = f.st.fade;
+    EXPECT_NEAR(faded, 320.0f * 50.0f / 48000.0f, 1e-4f);
+    const std::vector<float> captured = f.st.segment;
+    f.st.settings.hold = false;
+    f.run(std::vector<float>(64, 0.5f));
+    EXPECT_NEAR(f.st.fade, faded - 64.0f * 50.0f / 48000.0f, 1e-4f);
+    f.st.settings.hold = true;
+    f.run(std::vector<float>(64, 0.5f));
+    EXPECT_EQ(f.st.segment, captured);
+    EXPECT_NEAR(f.st.fade, faded, 1e-4f);
+}
+
+TEST(Freeze, SpliceFollowsTheOldestVoiceAndIsThePlayheadWithoutOne) {
+    FreezeRun f;
+    f.st.segmentLength = 12000;
+    for (int i = 0; i < 12000; ++i) f.st.segment[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 200.0));
+    EXPECT_EQ(f.st.findBestMatch(5050.5f, 1.0f), 5050.5f);
+    f.st.voices[1] = {true, 1000.0f, 1.0f, 1.0f, 1.0f, 900};
+    f.st.voices[2] = {true, 1100.0f, 1.0f, 1.0f, 1.0f, 100};
+    const float forward = f.st.findBestMatch(5050.0f, 1.0f);
+    EXPECT_NEAR(std::fmod(forward, 200.0f), 0.0f, 1e-3f) << forward;
+    EXPECT_LE(std::fabs(forward - 5050.0f), 240.0f);
+    const float wrapped = f.st.findBestMatch(11990.0f, 1.0f);
+    EXPECT_LT(wrapped, 12000.0f);
+}
+
+TEST(Freeze, FadedOutItOutputsNothingAndLoudInputStaysBelowOne) {
+    FreezeRun f;
+    const auto quiet = f.run(noise(9600, 4, 0.5f));
+    for (std::size_t i = 0; i < quiet.left.size(); ++i) ASSERT_EQ(quiet.left[i] + quiet.right[i], 0.0f);
+    f.run(noise(96000, 4, 1.0f));
+    f.st.settings.hold = true;
+    f.st.settings.jitter = 1.0f;
+    const auto held = f.run(std::vector<float>(48000, 0.0f));
+    double energy = 0.0;
+    for (std::size_t i = 0; i < held.left.size(); ++i) {
+        ASSERT_LT(std::fabs(held.left[i]), 1.0f);
+        ASSERT_LT(std::fabs(held.right[i]), 1.0f);
+        energy += held.left[i] * held.left[i];
+    }
+    EXPECT_GT(energy, 100.0);
+}
+
 // --- shimmer ---
 
 vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
@@ -365,6 +446,8 @@ TEST(RealTime, NoStageAllocates) {
     vfx::GrainParams gp;
     gp.density = 200.0f;
     gp.objectCount = 4;
+    FreezeRun freeze;
+    freeze.st.settings.hold = true;
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -375,6 +458,8 @@ TEST(RealTime, NoStageAllocates) {
         er.configure(7.0f + 0.01f * static_cast<float>(call % 10), 9.0f, 3.2f, 0.35f, 2.0f);
         er.process(in.data(), l.data(), r.data(), send.data(), 32, 1.0f);
         shim.process(in.data(), in.data(), l.data(), r.data(), 32);
+        freeze.st.settings.hold = call % 700 < 500;
+        freeze.st.process(in.data(), nullptr, l.data(), r.data(), 32);
         for (int i = 0; i < 32; ++i) {
             grains.ring.samples[grains.ring.writeCount++ & grains.ring.mask] = in[static_cast<std::size_t>(i)];
             grains.cloud.process(grains.ring, gp, l[static_cast<std::size_t>(i)], r[static_cast<std::size_t>(i)]);

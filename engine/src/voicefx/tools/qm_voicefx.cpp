@@ -16,7 +16,8 @@
 //                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
-//                                reflections, shimmer, grain) prepared as the
+//                                reflections, shimmer, grain, freeze; a hold starts once a
+//                                whole segment has been heard) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
 //                                voice; over the mono mix of IN.wav into a stereo
@@ -321,6 +322,18 @@ int runStage(int argc, char** argv) {
                 l[i] = r[i] = 0.0f;
                 e.grain.process(ring, p, l[i], r[i]);
             }
+        };
+    } else if (block == "freeze") {
+        // A hold asked for takes effect once a whole segment of the file has been heard.
+        const auto s = vfx::freezeSettings(params);
+        engine->freeze.settings = s;
+        engine->freeze.settings.hold = false;
+        const auto holdAt = static_cast<std::uint64_t>(s.segmentSec * rate) + static_cast<std::uint64_t>(engine->freeze.crossfadeLength);
+        render = [&e = *engine, s, holdAt](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.freeze.settings.hold = s.hold && e.freeze.writeIndex >= holdAt;
+            e.freeze.process(in, nullptr, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
