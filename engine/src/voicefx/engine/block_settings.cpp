@@ -154,4 +154,10 @@ FreezeSettings freezeSettings(ParamValues values) {
     return s;
 }
 
+SpectralSettings spectralSettings(ParamValues values) {
+    static const int freeze = at("spectralFreeze"), blur = at("spectralBlur"), width = at("spectralWidth");
+    return {value(values, freeze) > 0.5f, std::clamp(value(values, blur), 0.0f, 1.0f), 1.0f,
+            std::clamp(value(values, width), 0.0f, 1.0f)};
+}
+
 }  // namespace qm::voicefx::engine

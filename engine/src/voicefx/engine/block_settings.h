@@ -69,6 +69,11 @@ struct FreezeSettings {
     float targetLevel = 1.0f, jitter = 0.0f, width = 0.0f;
 };
 
+struct SpectralSettings {
+    bool freeze = false;
+    float blur = 0.0f, targetLevel = 1.0f, width = 0.6f;
+};
+
 struct ShimmerSettings {
     float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
 };
@@ -91,6 +96,7 @@ SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
 ShimmerSettings shimmerSettings(ParamValues values);
 FreezeSettings freezeSettings(ParamValues values);
+SpectralSettings spectralSettings(ParamValues values);
 // referenceNote: the voice's note when voiced, else -1; ringLength: the source ring's capacity;
 // objectStems: whether the caller takes grain object sends.
 GrainParams grainParams(ParamValues values, float referenceNote, std::size_t ringLength, double sampleRate, bool objectStems);

@@ -112,8 +112,8 @@ void SpectralStage::prepare(double rate, int newSeed) {
     bitReverse = bitReversal(10);
     for (auto& f : frames) f.assign(kFrame, 0.0f);
     for (auto& b : bins) b.assign(kBins, 0.0f);
-    rampStep = static_cast<float>(50.0 / rate);
-    highPass = highPassCoefficient(rate, 20.0);
+    fadeStep = static_cast<float>(50.0 / rate);
+    dcCoef = highPassCoefficient(rate, 20.0);
     reset();
 }
 
@@ -122,7 +122,11 @@ void SpectralStage::reset() {
     for (auto& f : frames) zero(f);
     for (auto& b : bins) zero(b);
     for (auto& p : phaseIndex) p.fill(0);
-    activity = 0.0f;
+    inputPosition = outputPosition = 0;
+    hopCount = 0;
+    fade = 0.0f;
+    level = targetLevel;
+    dcLeft = dcRight = 0.0f;
     freezeMix = 0.0f;
     frozenFrames = 0;
 }

@@ -210,17 +210,23 @@ struct SpectralStage : SeededStage {
     std::array<std::vector<float>, 5> frames;  // indexed by Frame
     std::array<std::vector<float>, 5> bins;    // indexed by Bin
     std::array<std::array<std::uint16_t, kBins>, 2> phaseIndex{};
-    float rampStep = 0.0f, highPass = 0.0f, activity = 0.0f;
-    // Set by the caller: the oldest sample of the newest frame in the input ring, where the
-    // frame adds into the output rings, and the layer's settings.
+    float fadeStep = 0.0f, dcCoef = 0.0f;
+    // The input ring's write index (after a write, the oldest sample of the newest frame) and
+    // the output rings' read index, where the next frame adds in.
     std::uint32_t inputPosition = 0, outputPosition = 0;
+    int hopCount = 0;
+    // The layer's settings.
     bool freeze = false;
-    float blur = 0.0f;
+    float blur = 0.0f, targetLevel = 1.0f, width = 0.6f;
+    float fade = 0.0f, level = 1.0f, dcLeft = 0.0f, dcRight = 0.0f;
     float freezeMix = 0.0f;
     int frozenFrames = 0;
 
     void prepare(double sampleRate, int seed);
     void reset();
+    // Adds count (at most 32) samples into both outputs, a frame every 256 samples while the
+    // stage is active (frozen or blurred) or fading out; with a second input the mean is used.
+    void process(const float* input, const float* second, float* left, float* right, int count);
     // One analysis and two syntheses: blurs the newest frame's magnitudes over time and
     // frequency, holds them while frozen with drawn phases, and adds both channels into the
     // output rings.

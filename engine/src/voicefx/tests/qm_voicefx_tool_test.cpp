@@ -187,6 +187,11 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_GE(firstSound(frozen), 12000u + 2400u);  // the hold starts after the segment and its 50 ms seam
     EXPECT_LT(firstSound(frozen), 48000u);
 
+    EXPECT_EQ(run("stage spectral " + in + " " + out + " spectralBlur=0.5 spectralWidth=0").out, "frames 9600\n");
+    const Wav smeared = readWav(dir.path / "out.wav");
+    EXPECT_GT(firstSound(smeared), 0u);  // the frame's latency
+    EXPECT_LT(firstSound(smeared), 2048u);
+
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

@@ -329,6 +329,43 @@ TEST(Freeze, FadedOutItOutputsNothingAndLoudInputStaysBelowOne) {
     EXPECT_GT(energy, 100.0);
 }
 
+// --- spectral freeze, per sample ---
+
+TEST(SpectralStage, BelowTheBlurThresholdFadesOutAndStopsFrameWork) {
+    vfx::SpectralStage st;
+    st.prepare(kRate, 606);
+    const auto render = [&](const std::vector<float>& in) {
+        return renderPieces(in, [&](const float* x, float* l, float* r, int n) { st.process(x, nullptr, l, r, n); });
+    };
+    st.blur = 0.5f;
+    const auto on = render(noise(9600, 2, 0.5f));
+    EXPECT_EQ(st.fade, 1.0f);
+    EXPECT_NE(on.left[9000], 0.0f);
+    st.blur = 0.0005f;
+    render(noise(2048, 3, 0.5f));
+    EXPECT_EQ(st.fade, 0.0f);
+    // A marker in the spectrum survives: no frame ran, and nothing is heard.
+    st.bins[vfx::SpectralStage::Magnitude][10] = 123.0f;
+    const auto off = render(noise(4096, 4, 0.5f));
+    EXPECT_EQ(st.bins[vfx::SpectralStage::Magnitude][10], 123.0f);
+    for (std::size_t i = 0; i < off.left.size(); ++i) ASSERT_EQ(off.left[i] + off.right[i], 0.0f) << i;
+}
+
+TEST(SpectralStage, FrozenOutputIsBoundedAndWidthZeroIsMono) {
+    vfx::SpectralStage st;
+    st.prepare(kRate, 606);
+    st.freeze = true;
+    st.width = 0.0f;
+    const auto out = renderPieces(noise(24000, 5, 1.0f), [&](const float* x, float* l, float* r, int n) { st.process(x, nullptr, l, r, n); });
+    double energy = 0.0;
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        ASSERT_EQ(out.left[i], out.right[i]) << i;
+        ASSERT_LT(std::fabs(out.left[i]), 1.0f) << i;
+        energy += out.left[i] * out.left[i];
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
 // --- shimmer ---
 
 vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
@@ -448,6 +485,8 @@ TEST(RealTime, NoStageAllocates) {
     gp.objectCount = 4;
     FreezeRun freeze;
     freeze.st.settings.hold = true;
+    vfx::SpectralStage spectral;
+    spectral.prepare(kRate, 606);
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -460,6 +499,8 @@ TEST(RealTime, NoStageAllocates) {
         shim.process(in.data(), in.data(), l.data(), r.data(), 32);
         freeze.st.settings.hold = call % 700 < 500;
         freeze.st.process(in.data(), nullptr, l.data(), r.data(), 32);
+        spectral.freeze = call % 300 < 150;
+        spectral.process(in.data(), nullptr, l.data(), r.data(), 32);
         for (int i = 0; i < 32; ++i) {
             grains.ring.samples[grains.ring.writeCount++ & grains.ring.mask] = in[static_cast<std::size_t>(i)];
             grains.cloud.process(grains.ring, gp, l[static_cast<std::size_t>(i)], r[static_cast<std::size_t>(i)]);

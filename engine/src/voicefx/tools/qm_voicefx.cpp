@@ -16,7 +16,7 @@
 //                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
-//                                reflections, shimmer, grain, freeze; a hold starts once a
+//                                reflections, shimmer, grain, freeze, spectral; a hold starts once a
 //                                whole segment has been heard) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
@@ -334,6 +334,18 @@ int runStage(int argc, char** argv) {
             std::fill(r, r + n, 0.0f);
             e.freeze.settings.hold = s.hold && e.freeze.writeIndex >= holdAt;
             e.freeze.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "spectral") {
+        const auto s = vfx::spectralSettings(params);
+        auto& st = engine->spectral;
+        st.freeze = s.freeze;
+        st.blur = s.blur;
+        st.targetLevel = s.targetLevel;
+        st.width = s.width;
+        render = [&st](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            st.process(in, nullptr, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
