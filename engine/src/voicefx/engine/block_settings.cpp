@@ -160,4 +160,27 @@ SpectralSettings spectralSettings(ParamValues values) {
             std::clamp(value(values, width), 0.0f, 1.0f)};
 }
 
+SynthSettings synthSettings(ParamValues values) {
+    static const int saw = at("vsSaw"), square = at("vsSquare"), sine = at("vsSine"), sub = at("vsSub"),
+                     detune = at("vsDetuneCents"), attack = at("vsAttackMs"), release = at("vsReleaseMs"),
+                     glide = at("vsGlideMs"), cutoff = at("vsCutoffHz"), octave = at("vsOctave");
+    SynthSettings s;
+    s.saw = value(values, saw);
+    s.square = value(values, square);
+    s.sine = value(values, sine);
+    s.sub = value(values, sub);
+    s.detuneCents = value(values, detune);
+    s.attackMs = value(values, attack);
+    s.releaseMs = value(values, release);
+    s.glideMs = value(values, glide);
+    s.cutoffHz = value(values, cutoff);
+    s.octave = value(values, octave);
+    return s;
+}
+
+PitchShiftSettings pitchShiftSettings(ParamValues values) {
+    static const int shift = at("psShiftSt"), formant = at("psFormantSt");
+    return {std::clamp(value(values, shift), -12.0f, 12.0f), std::clamp(value(values, formant), -6.0f, 6.0f), 1.0f};
+}
+
 }  // namespace qm::voicefx::engine

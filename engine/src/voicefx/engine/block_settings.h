@@ -74,6 +74,24 @@ struct SpectralSettings {
     float blur = 0.0f, targetLevel = 1.0f, width = 0.6f;
 };
 
+// What the pitch-driven stages take from the voice each sub-block.
+struct VoiceState {
+    float pitchHz = 0.0f;  // the voiced pitch, 0 when none
+    bool voiced = false;
+    float loudness = 0.0f;
+    bool onset = false;
+};
+
+struct SynthSettings {
+    float saw = 0.7f, square = 0.2f, sine = 0.1f, sub = 0.25f, detuneCents = 8.0f, pulseWidth = 0.5f, attackMs = 12.0f,
+          releaseMs = 150.0f, glideMs = 40.0f, cutoffHz = 6000.0f, octave = 0.0f, loudnessDepth = 0.8f, stereoBlend = 0.5f,
+          outputGain = 1.0f;
+};
+
+struct PitchShiftSettings {
+    float shiftSt = 0.0f, formantSt = 0.0f, level = 1.0f;
+};
+
 struct ShimmerSettings {
     float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
 };
@@ -96,6 +114,8 @@ SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
 ShimmerSettings shimmerSettings(ParamValues values);
 FreezeSettings freezeSettings(ParamValues values);
+SynthSettings synthSettings(ParamValues values);
+PitchShiftSettings pitchShiftSettings(ParamValues values);
 SpectralSettings spectralSettings(ParamValues values);
 // referenceNote: the voice's note when voiced, else -1; ringLength: the source ring's capacity;
 // objectStems: whether the caller takes grain object sends.

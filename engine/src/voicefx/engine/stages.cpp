@@ -169,32 +169,6 @@ void StringBank::reset(int newSeed) {
 
 void StringBank::configure(const StringSettings& s) { settings = s; }
 
-void SynthVoice::prepare(double rate, int block) {
-    setRate(rate, block);
-}
-
-void SynthVoice::reset(int newSeed) {
-    seedWith(newSeed);
-    for (auto& p : phases) p = rng.uniform();
-    envelope = currentHz = filterState = 0.0f;
-}
-
-void PitchShifter::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
-    mask = sizeRing(ring, 0.25 * rate + 64);
-    analysisMask = sizeRing(analysisRing, 0.08 * rate + 64);
-    reset();
-}
-
-void PitchShifter::reset() {
-    zero(ring);
-    zero(analysisRing);
-    writeIndex = 0;
-    period = 480.0f;
-    ratio = 1.0f;
-}
-
 void InstrumentPlayer::prepare(double rate) {
     sampleRate = rate;
     voices = {};

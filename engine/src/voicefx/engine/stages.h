@@ -339,23 +339,47 @@ struct SaturationStage : SeededStage {
     void process(const float* input, float* left, float* right, int count);
 };
 
+// A monophonic synthesiser played by the voice: follows the tracked pitch with a glide, opens
+// while the voice is voiced and follows its loudness.
 struct SynthVoice : SeededStage {
-    std::array<float, 3> phases{};
-    float envelope = 0.0f, currentHz = 0.0f, filterState = 0.0f;
+    enum EnvelopeState : std::uint8_t { Idle = 0, Attack = 1, Sustain = 2, Release = 3 };
+    SynthSettings settings;
+    float phase1 = 0.0f, phase2 = 0.0f, subPhase = 0.0f;
+    float pitch = 0.0f, targetPitch = 0.0f;
+    bool pitchSet = false, gate = false, wasActive = false, retrigger = false;
+    float loudness = 0.0f, envelope = 0.0f;
+    EnvelopeState envState = Idle;
+    float level = 0.0f, filterLeft = 0.0f, filterRight = 0.0f;
 
     void prepare(double sampleRate, int blockSize);
+    // Phases from three draws of the seed's generator, pitch log2(220), everything else cleared.
     void reset(int seed);
+    // Takes the voice: a pitch of 20..4000 Hz becomes the target (the first also the pitch), the
+    // voiced flag the gate, the loudness (0..1) the level to follow, an onset a retrigger.
+    void follow(const VoiceState& voice);
+    // Adds count (at most 32) samples into both outputs.
+    void process(float* left, float* right, int count);
 };
 
+// Pitch-synchronous overlap-add: grains two periods long, read at the formant factor and laid
+// down one period apart divided by the pitch ratio.
 struct PitchShifter {
     double sampleRate = 48000.0;
     int blockSize = 32;
-    std::vector<float> ring, analysisRing;
-    std::uint64_t mask = 0, analysisMask = 0, writeIndex = 0;
+    std::vector<float> input, output;
+    std::uint64_t inputMask = 0, outputMask = 0, count = 0;
+    double analysisPos = 0.0, nextMark = 0.0;
     float period = 480.0f, ratio = 1.0f;
+    float voicePitch = 0.0f;
+    bool voiced = false, started = false;
+    PitchShiftSettings settings;
 
     void prepare(double sampleRate, int blockSize);
     void reset();
+    // The voice's pitch; voiced above 40 Hz.
+    void follow(const VoiceState& voice);
+    // Adds count (at most 32) samples into both outputs.
+    void process(const float* in, float* left, float* right, int count);
 };
 
 // Convolves the mono voice with a stereo impulse of up to 1.2 s: uniform 256-sample partitions

@@ -125,7 +125,7 @@ struct TempDir {
 std::size_t firstSound(const Wav& w) {
     for (std::size_t i = 0; i < w.frames.size(); ++i)
         if (w.frames[i] != 0.0f) return i / static_cast<std::size_t>(w.channels);
-    return w.frames.size();
+    return w.frames.size() / static_cast<std::size_t>(w.channels);
 }
 
 }  // namespace
@@ -191,6 +191,14 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     const Wav smeared = readWav(dir.path / "out.wav");
     EXPECT_GT(firstSound(smeared), 0u);  // the frame's latency
     EXPECT_LT(firstSound(smeared), 2048u);
+
+    // The synth plays only for a voiced pitch; the shifter passes the impulse on, delayed.
+    EXPECT_EQ(run("stage synth " + in + " " + out).out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 9600u);
+    EXPECT_EQ(run("stage synth " + in + " " + out + " --pitch 220").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 0u);
+    EXPECT_EQ(run("stage pitchshift " + in + " " + out + " psShiftSt=12 --pitch 200").out, "frames 9600\n");
+    EXPECT_LT(firstSound(readWav(dir.path / "out.wav")), 9600u);
 
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);

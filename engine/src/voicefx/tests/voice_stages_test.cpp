@@ -366,6 +366,118 @@ TEST(SpectralStage, FrozenOutputIsBoundedAndWidthZeroIsMono) {
     EXPECT_GT(energy, 1.0);
 }
 
+// --- synth voice ---
+
+vfx::SynthVoice synth(float hz, const vfx::SynthSettings& s) {
+    vfx::SynthVoice v;
+    v.prepare(kRate, 32);
+    v.reset(1111);
+    v.settings = s;
+    v.follow({hz, true, 1.0f, false});
+    return v;
+}
+
+Stereo play(vfx::SynthVoice& v, std::size_t length) {
+    return renderPieces(std::vector<float>(length, 0.0f), [&](const float*, float* l, float* r, int n) { v.process(l, r, n); });
+}
+
+vfx::SynthSettings plainSaw() {
+    vfx::SynthSettings s;
+    s.saw = 1.0f;
+    s.square = s.sine = s.sub = s.detuneCents = 0.0f;
+    s.cutoffHz = 16000.0f;
+    return s;
+}
+
+TEST(SynthVoice, ZeroWeightsPlayAPureSaw) {
+    auto zero = plainSaw();
+    zero.saw = 0.0f;
+    auto a = synth(220.0f, zero), b = synth(220.0f, plainSaw());
+    EXPECT_EQ(play(a, 4800).left, play(b, 4800).left);
+}
+
+TEST(SynthVoice, OctaveRoundsAndTheTopIsAFifthOfTheRate) {
+    struct Case {
+        float hz, octave;
+        double expected;
+    };
+    for (const Case c : {Case{110.0f, 1.5f, 440.0}, Case{440.0f, -2.5f, 110.0}, Case{3000.0f, 2.0f, 9600.0}}) {
+        auto s = plainSaw();
+        s.octave = c.octave;
+        auto v = synth(c.hz, s);
+        const auto out = play(v, 4800 + 32768);
+        EXPECT_NEAR(peakHz(std::vector<float>(out.left.begin() + 4800, out.left.end())), c.expected, 1.5) << c.hz << " " << c.octave;
+    }
+}
+
+TEST(SynthVoice, AnOnsetAtPointEightRestartsTheAttackFromPointThree) {
+    auto s = plainSaw();
+    s.attackMs = 100.0f;
+    auto v = synth(220.0f, s);
+    play(v, 3840);
+    EXPECT_NEAR(v.envelope, 0.8f, 1e-3f);
+    v.follow({220.0f, true, 1.0f, true});
+    play(v, 1);
+    EXPECT_NEAR(v.envelope, 0.3f + 1.0f / 4800.0f, 1e-6f);
+    EXPECT_EQ(static_cast<int>(v.envState), static_cast<int>(vfx::SynthVoice::Attack));
+    // Unvoiced, it releases (150 ms time constant) and falls idle below 1e-5.
+    v.follow({0.0f, false, 0.0f, false});
+    play(v, 96000);
+    EXPECT_EQ(static_cast<int>(v.envState), static_cast<int>(vfx::SynthVoice::Idle));
+    EXPECT_EQ(v.envelope, 0.0f);
+}
+
+// --- pitch shifter ---
+
+vfx::PitchShifter shifter(float voiceHz, float shiftSt, float formantSt) {
+    vfx::PitchShifter p;
+    p.prepare(kRate, 32);
+    p.settings = {shiftSt, formantSt, 1.0f};
+    p.follow({voiceHz, voiceHz > 0.0f, 1.0f, false});
+    return p;
+}
+
+TEST(PitchShifter, OctaveUpOnAVoicedTwoHundredHertzPlacesMarksEvery120) {
+    auto p = shifter(200.0f, 12.0f, 0.0f);
+    const auto in = sine(200.0, 48000);
+    std::vector<float> l(1), r(1);
+    std::vector<double> marks;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double before = p.nextMark;
+        p.process(&in[i], l.data(), r.data(), 1);
+        if (i > 24000 && p.nextMark != before) marks.push_back(p.nextMark - before);
+    }
+    ASSERT_FALSE(marks.empty());
+    for (const double m : marks) EXPECT_NEAR(m, 120.0, 0.01);
+
+    auto q = shifter(200.0f, 12.0f, 0.0f);
+    const auto out = renderPieces(sine(200.0, 9600 + 32768), [&](const float* x, float* a, float* b, int n) { q.process(x, a, b, n); });
+    EXPECT_NEAR(peakHz(std::vector<float>(out.left.begin() + 9600, out.left.end())), 400.0, 2.0);
+}
+
+TEST(PitchShifter, NoShiftReproducesTheInputDelayed) {
+    auto p = shifter(0.0f, 0.0f, 0.0f);
+    const auto in = noise(24000, 6, 0.5f);
+    const auto out = renderPieces(in, [&](const float* x, float* a, float* b, int n) { p.process(x, a, b, n); });
+    std::size_t lag = 0;
+    double best = -1e300;
+    for (std::size_t l = 0; l < 4000; ++l) {
+        double c = 0.0;
+        for (std::size_t i = 4000; i < 12000; ++i) c += double(in[i]) * out.left[i + l];
+        if (c > best) best = c, lag = l;
+    }
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = 4000; i + lag < in.size(); ++i) {
+        const double x = in[i], y = out.left[i + lag];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    EXPECT_GE(xy / std::sqrt(xx * yy), 0.999) << "lag " << lag;
+    EXPECT_NEAR(10.0 * std::log10(yy / xx), 0.0, 0.1);
+    EXPECT_EQ(out.left, out.right);
+}
+
 // --- shimmer ---
 
 vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
@@ -487,6 +599,8 @@ TEST(RealTime, NoStageAllocates) {
     freeze.st.settings.hold = true;
     vfx::SpectralStage spectral;
     spectral.prepare(kRate, 606);
+    auto voice = synth(220.0f, {});
+    auto shift = shifter(200.0f, 7.0f, 3.0f);
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -501,6 +615,10 @@ TEST(RealTime, NoStageAllocates) {
         freeze.st.process(in.data(), nullptr, l.data(), r.data(), 32);
         spectral.freeze = call % 300 < 150;
         spectral.process(in.data(), nullptr, l.data(), r.data(), 32);
+        voice.follow({call % 400 < 300 ? 220.0f : 0.0f, call % 400 < 300, 0.7f, call % 100 == 0});
+        voice.process(l.data(), r.data(), 32);
+        shift.follow({call % 500 < 400 ? 180.0f : 0.0f, true, 1.0f, false});
+        shift.process(in.data(), l.data(), r.data(), 32);
         for (int i = 0; i < 32; ++i) {
             grains.ring.samples[grains.ring.writeCount++ & grains.ring.mask] = in[static_cast<std::size_t>(i)];
             grains.cloud.process(grains.ring, gp, l[static_cast<std::size_t>(i)], r[static_cast<std::size_t>(i)]);

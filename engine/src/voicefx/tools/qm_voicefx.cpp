@@ -16,7 +16,8 @@
 //                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
-//                                reflections, shimmer, grain, freeze, spectral; a hold starts once a
+//                                reflections, shimmer, grain, freeze, spectral, synth,
+//                                pitchshift; a hold starts once a
 //                                whole segment has been heard) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
@@ -256,6 +257,8 @@ int runStage(int argc, char** argv) {
     const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
     auto engine = std::make_unique<vfx::VoiceFxEngine>();
     engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, static_cast<int>(seed));
+    // The voice the pitch-driven stages follow: a steady voiced pitch at loudness 1, or unvoiced.
+    const vfx::VoiceState voice{static_cast<float>(pitchHz), pitchHz > 0, pitchHz > 0 ? 1.0f : 0.0f, false};
     std::function<void(const float*, float*, float*, int)> render;
     if (block == "harmonizer") {
         const auto s = vfx::harmonySettings(params, vfx::Harmonizer::kVoices, -1.0f);
@@ -346,6 +349,22 @@ int runStage(int argc, char** argv) {
             std::fill(l, l + n, 0.0f);
             std::fill(r, r + n, 0.0f);
             st.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "synth") {
+        engine->synth.settings = vfx::synthSettings(params);
+        engine->synth.follow(voice);
+        render = [&e = *engine](const float*, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.synth.process(l, r, n);
+        };
+    } else if (block == "pitchshift") {
+        engine->pitchShifter.settings = vfx::pitchShiftSettings(params);
+        engine->pitchShifter.follow(voice);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.pitchShifter.process(in, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
