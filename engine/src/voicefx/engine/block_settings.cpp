@@ -183,4 +183,44 @@ PitchShiftSettings pitchShiftSettings(ParamValues values) {
     return {std::clamp(value(values, shift), -12.0f, 12.0f), std::clamp(value(values, formant), -6.0f, 6.0f), 1.0f};
 }
 
+ModalSettings modalSettings(ParamValues values, int modeCap, float trackedHz) {
+    static const int preset = at("mdlPreset"), modes = at("mdlModes"), base = at("mdlBaseHz"), pitch = at("mdlPitchSt"),
+                     size = at("mdlSize"), decay = at("mdlDecaySec"), damping = at("mdlDamping"),
+                     brightness = at("mdlBrightness"), follow = at("mdlFollow");
+    const auto rounded = [&](int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); };
+    ModalSettings s;
+    s.preset = rounded(preset);
+    s.modeCount = std::min(rounded(modes), modeCap);
+    s.baseHz = value(values, base);
+    s.pitchSt = value(values, pitch);
+    s.size = value(values, size);
+    s.decaySec = value(values, decay);
+    s.damping = value(values, damping);
+    s.brightness = value(values, brightness);
+    s.inputGain = 1.0f;
+    s.spread = 0.6f;
+    s.outputGain = 1.0f;
+    s.follow = value(values, follow) > 0.5f;
+    s.trackedHz = trackedHz;
+    return s;
+}
+
+StringSettings stringSettings(ParamValues values) {
+    static const int count = at("strgCount"), root = at("strgRoot"), mask = at("strgScaleMask"), feedback = at("strgFeedback"),
+                     damping = at("strgDamping"), excite = at("strgExcite");
+    const auto rounded = [&](int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); };
+    StringSettings s;
+    s.stringCount = rounded(count);
+    s.root = rounded(root);
+    s.scaleMask = static_cast<std::uint16_t>(rounded(mask) & 0xFFF);
+    s.lowestNote = 48;
+    s.feedback = value(values, feedback);
+    s.damping = value(values, damping);
+    s.exciteQ = 25.0f;
+    s.excite = value(values, excite);
+    s.spread = 0.6f;
+    s.outputGain = 1.0f;
+    return s;
+}
+
 }  // namespace qm::voicefx::engine

@@ -92,6 +92,22 @@ struct PitchShiftSettings {
     float shiftSt = 0.0f, formantSt = 0.0f, level = 1.0f;
 };
 
+// The resonator banks' settings; the defaults are those of preparation.
+struct ModalSettings {
+    int preset = 0, modeCount = 16;
+    float baseHz = 220.0f, pitchSt = 0.0f, size = 1.0f, decaySec = 1.5f, damping = 0.4f, brightness = 0.5f;
+    float inputGain = 1.0f, spread = 0.6f, outputGain = 0.7f;
+    bool follow = false;
+    float trackedHz = 0.0f;
+};
+
+struct StringSettings {
+    int stringCount = 10, root = 0;
+    std::uint16_t scaleMask = 2741;
+    int lowestNote = 48;
+    float feedback = 0.95f, damping = 0.4f, exciteQ = 25.0f, excite = 4.0f, spread = 0.6f, outputGain = 0.7f;
+};
+
 struct ShimmerSettings {
     float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
 };
@@ -114,6 +130,9 @@ SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
 ShimmerSettings shimmerSettings(ParamValues values);
 FreezeSettings freezeSettings(ParamValues values);
+// modeCap: the quality mode's mode limit; trackedHz: the voiced pitch, 0 when none.
+ModalSettings modalSettings(ParamValues values, int modeCap, float trackedHz);
+StringSettings stringSettings(ParamValues values);
 SynthSettings synthSettings(ParamValues values);
 PitchShiftSettings pitchShiftSettings(ParamValues values);
 SpectralSettings spectralSettings(ParamValues values);

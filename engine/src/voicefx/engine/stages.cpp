@@ -142,33 +142,6 @@ void FormantStage::reset() {
     vowelCentres.fill(-1.0f);
 }
 
-void ModalBank::prepare(double rate, int block) {
-    setRate(rate, block);
-}
-
-void ModalBank::reset(int newSeed) {
-    seedWith(newSeed);
-    modeState.fill(0.0f);
-}
-
-void ModalBank::configure(const ModalSettings& s) { settings = s; }
-
-void StringBank::prepare(double rate, int block) {
-    setRate(rate, block);
-    lineLength = powerOfTwoAtLeast(0.04 * rate + 8);
-    lineMask = lineLength - 1;
-    lines.assign(lineLength * kStrings, 0.0f);
-}
-
-void StringBank::reset(int newSeed) {
-    seedWith(newSeed);
-    zero(lines);
-    writeIndex = 0;
-    state.fill(0.0f);
-}
-
-void StringBank::configure(const StringSettings& s) { settings = s; }
-
 void InstrumentPlayer::prepare(double rate) {
     sampleRate = rate;
     voices = {};

@@ -264,42 +264,44 @@ struct FormantStage {
     void reset();
 };
 
-struct ModalSettings {
-    int preset = 0, modes = 16;
-    float baseHz = 220.0f, pitchSt = 0.0f, size = 1.0f, decaySec = 1.5f, damping = 0.4f, brightness = 0.5f;
-    float extra1 = 1.0f, extra2 = 0.6f, extra3 = 0.7f;
-    bool follow = false;
-};
-
+// A bank of up to 24 two-pole resonators tuned to the partials of a bell, a closed pipe or a
+// membrane. Configuring keeps the ringing states, so a change retunes rather than cuts.
 struct ModalBank : SeededStage {
     static constexpr int kModes = 24;
-    std::array<float, kModes * 2> modeState{};
     ModalSettings settings;
+    int activeModes = 0;
+    std::array<float, kModes> b1{}, b2{}, inGain{}, gainL{}, gainR{}, y1{}, y2{};
     int modeCap = kModes;
 
     void prepare(double sampleRate, int blockSize);
+    // Clears the resonator states (and reseeds).
     void reset(int seed);
     void configure(const ModalSettings& settings);
+    // Adds count (at most 32) samples of the ringing modes, each channel soft-clipped.
+    void process(const float* input, float* left, float* right, int count);
 };
 
-struct StringSettings {
-    int count = 10;
-    std::uint16_t scaleMask = 2741;
-    int rootNote = 48;
-    float feedback = 0.95f, damping = 0.4f, extra1 = 25.0f, excitation = 4.0f, extra2 = 0.6f, extra3 = 0.7f;
-};
-
+// Eight to twelve plucked-string loops tuned to the notes of a scale, ringing in sympathy.
 struct StringBank : SeededStage {
     static constexpr int kStrings = 12;
     std::size_t lineLength = 0;
-    std::uint64_t lineMask = 0, writeIndex = 0;
+    std::uint64_t lineMask = 0;
     std::vector<float> lines;  // kStrings lines of lineLength each
-    std::array<float, kStrings> state{};
     StringSettings settings;
+    float feedbackGain = 0.0f, exciteGain = 0.0f, outputScale = 0.0f;
+    int activeStrings = 0;
+    std::array<float, kStrings> freqHz{}, delay{}, loopCoef{}, loopState{}, e0{}, e2{}, f1{}, f2{}, s1{}, s2{}, panL{}, panR{};
+    std::array<std::uint64_t, kStrings> writeCount{};
 
     void prepare(double sampleRate, int blockSize);
+    // Clears the lines, the write counters and all states (and reseeds).
     void reset(int seed);
+    // Tunes the strings and sets the coefficients; lines and states are kept.
     void configure(const StringSettings& settings);
+    // One input sample through every string; the soft-clipped left and right outputs.
+    void processSample(float x, float& left, float& right);
+    // Adds count (at most 32) samples into both outputs.
+    void process(const float* input, float* left, float* right, int count);
 };
 
 // b0, b1, b2, a1, a2 and two state values; a pass-through section has b0 = 1.

@@ -478,6 +478,99 @@ TEST(PitchShifter, NoShiftReproducesTheInputDelayed) {
     EXPECT_EQ(out.left, out.right);
 }
 
+// --- modal and string banks ---
+
+vfx::ModalBank modal(const vfx::ModalSettings& s) {
+    vfx::ModalBank bank;
+    bank.prepare(kRate, 32);
+    bank.reset(808);
+    bank.configure(s);
+    return bank;
+}
+
+TEST(ModalBank, ModesAboveTheLimitAreDropped) {
+    vfx::ModalSettings s;
+    s.baseHz = 2000.0f;
+    s.preset = 1;
+    s.modeCount = 24;
+    EXPECT_EQ(modal(s).activeModes, 5);  // 1, 3, 5, 7, 9 x 2000 Hz lie below 21600 Hz
+    s.preset = 0;
+    s.baseHz = 220.0f;
+    EXPECT_EQ(modal(s).activeModes, 24);
+}
+
+TEST(ModalBank, OneModeRingsAtItsFrequencyAndFallsSixtyDecibelsInItsDecay) {
+    vfx::ModalSettings s;
+    s.preset = 1;
+    s.modeCount = 1;
+    s.baseHz = 440.0f;
+    s.decaySec = 1.0f;
+    s.damping = 0.0f;
+    auto bank = modal(s);
+    std::vector<float> impulse(2 * 48000, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = renderPieces(impulse, [&](const float* x, float* l, float* r, int n) { bank.process(x, l, r, n); });
+    EXPECT_NEAR(peakHz(std::vector<float>(out.left.begin(), out.left.begin() + 65536)), 440.0, 1.0);
+    const auto peak = [&](std::size_t from) {
+        float m = 0.0f;
+        for (std::size_t i = from; i < from + 480; ++i) m = std::max(m, std::fabs(out.left[i]));
+        return m;
+    };
+    const double start = peak(0);
+    // -60 dB at 1.0 s +-3 %: above it at 0.97 s, below it at 1.03 s.
+    EXPECT_GT(20.0 * std::log10(peak(46560) / start), -60.0);
+    EXPECT_LT(20.0 * std::log10(peak(49440) / start), -60.0);
+}
+
+vfx::StringBank stringBank(const vfx::StringSettings& s) {
+    vfx::StringBank bank;
+    bank.prepare(kRate, 32);
+    bank.reset(909);
+    bank.configure(s);
+    return bank;
+}
+
+// The frequency of the largest bin of the signal zero-padded to 2^18 points (0.18 Hz bins).
+double paddedPeakHz(const std::vector<float>& x) {
+    std::vector<float> padded(1u << 18, 0.0f);
+    std::copy(x.begin(), x.end(), padded.begin());
+    std::vector<fftwf_complex> out(padded.size() / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(padded.size()), padded.data(), out.data(), FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < out.size(); ++k)
+        if (std::hypot(out[k][0], out[k][1]) > std::hypot(out[best][0], out[best][1])) best = k;
+    return static_cast<double>(best) * kRate / static_cast<double>(padded.size());
+}
+
+TEST(StringBank, MajorScaleStringsRingWithinTenCentsOfTheirNotes) {
+    const auto bank = stringBank({});
+    ASSERT_EQ(bank.activeStrings, 10);
+    const int notes[10] = {48, 50, 52, 53, 55, 57, 59, 60, 62, 64};
+    for (int j = 0; j < 10; ++j) {
+        auto one = bank;  // only string j is excited
+        for (int k = 0; k < 10; ++k)
+            if (k != j) one.e0[static_cast<std::size_t>(k)] = one.e2[static_cast<std::size_t>(k)] = 0.0f;
+        std::vector<float> impulse(48000, 0.0f);
+        impulse[0] = 0.5f;
+        const auto out = renderPieces(impulse, [&](const float* x, float* l, float* r, int n) { one.process(x, l, r, n); });
+        const double expected = 440.0 * std::exp2((notes[j] - 69) / 12.0);
+        EXPECT_NEAR(1200.0 * std::log2(paddedPeakHz(out.left) / expected), 0.0, 10.0) << "note " << notes[j];
+    }
+}
+
+TEST(StringBank, FeedbackIsHeldAt0965AndTheLoopStaysWithinOne) {
+    vfx::StringSettings s;
+    s.feedback = 0.99f;
+    s.excite = 12.0f;
+    auto bank = stringBank(s);
+    EXPECT_EQ(bank.feedbackGain, 0.965f);
+    const auto out = renderPieces(noise(48000, 8, 1.0f), [&](const float* x, float* l, float* r, int n) { bank.process(x, l, r, n); });
+    for (const float v : bank.lines) ASSERT_LE(std::fabs(v), 1.0f);
+    for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_LT(std::fabs(out.left[i]), 1.0f);
+}
+
 // --- shimmer ---
 
 vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
@@ -601,6 +694,8 @@ TEST(RealTime, NoStageAllocates) {
     spectral.prepare(kRate, 606);
     auto voice = synth(220.0f, {});
     auto shift = shifter(200.0f, 7.0f, 3.0f);
+    auto modes = modal({});
+    auto strings = stringBank({});
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -619,6 +714,14 @@ TEST(RealTime, NoStageAllocates) {
         voice.process(l.data(), r.data(), 32);
         shift.follow({call % 500 < 400 ? 180.0f : 0.0f, true, 1.0f, false});
         shift.process(in.data(), l.data(), r.data(), 32);
+        if (call % 50 == 0) {
+            vfx::ModalSettings ms;
+            ms.baseHz = 100.0f + static_cast<float>(call % 7);
+            modes.configure(ms);
+            strings.configure({});
+        }
+        modes.process(in.data(), l.data(), r.data(), 32);
+        strings.process(in.data(), l.data(), r.data(), 32);
         for (int i = 0; i < 32; ++i) {
             grains.ring.samples[grains.ring.writeCount++ & grains.ring.mask] = in[static_cast<std::size_t>(i)];
             grains.cloud.process(grains.ring, gp, l[static_cast<std::size_t>(i)], r[static_cast<std::size_t>(i)]);

@@ -17,7 +17,7 @@
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
 //                                reflections, shimmer, grain, freeze, spectral, synth,
-//                                pitchshift; a hold starts once a
+//                                pitchshift, modal, strings; a hold starts once a
 //                                whole segment has been heard) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
@@ -365,6 +365,20 @@ int runStage(int argc, char** argv) {
             std::fill(l, l + n, 0.0f);
             std::fill(r, r + n, 0.0f);
             e.pitchShifter.process(in, l, r, n);
+        };
+    } else if (block == "modal") {
+        engine->modal.configure(vfx::modalSettings(params, engine->modal.modeCap, voice.pitchHz));
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.modal.process(in, l, r, n);
+        };
+    } else if (block == "strings") {
+        engine->strings.configure(vfx::stringSettings(params));
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.strings.process(in, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
