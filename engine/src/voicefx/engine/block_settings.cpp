@@ -223,4 +223,42 @@ StringSettings stringSettings(ParamValues values) {
     return s;
 }
 
+namespace {
+
+// The value, or the fallback when it is not strictly between -1e30 and 1e30.
+float sane(float v, float fallback) { return v > -1e30f && v < 1e30f ? v : fallback; }
+
+}  // namespace
+
+FormantSettings formantSettings(ParamValues values, bool follow, float f1, float f2) {
+    static const int bands = at("formBands"), vowel = at("formVowel"), q = at("formQ");
+    FormantSettings s;
+    s.bandCount = std::clamp(static_cast<int>(std::floor(sane(value(values, bands), 4.0f) + 0.5f)), 3, 5);
+    s.vowel = std::clamp(sane(value(values, vowel), 0.0f), 0.0f, 4.0f);
+    s.follow = follow;
+    s.trackedF1 = std::clamp(follow ? sane(f1, 600.0f) : 600.0f, 80.0f, 1500.0f);
+    s.trackedF2 = std::clamp(follow ? sane(f2, 1200.0f) : 1200.0f, 200.0f, 4000.0f);
+    s.q = std::clamp(sane(value(values, q), 8.0f), 1.0f, 30.0f);
+    return s;
+}
+
+VocoderSettings vocoderSettings(ParamValues values, float pitchHz) {
+    static const int bands = at("vocBands"), carrier = at("vocCarrierHz"), follow = at("vocFollow"), noise = at("vocNoise"),
+                     step = at("vocStepSt");
+    VocoderSettings s;
+    s.bandCount = std::clamp(static_cast<int>(std::floor(value(values, bands) + 0.5f)), 12, 24);
+    s.carrierHz = std::clamp(sane(value(values, carrier), 110.0f), 30.0f, 1000.0f);
+    s.follow = value(values, follow) > 0.5f;
+    const int stepSt = static_cast<int>(std::floor(value(values, step) + 0.5f));
+    float tracked = pitchHz;
+    if (stepSt >= 1 && pitchHz > 30.0f) {
+        const float n = std::floor(12.0f * std::log2(pitchHz / 440.0f) / static_cast<float>(stepSt) + 0.5f);
+        tracked = 440.0f * std::exp2(static_cast<float>(stepSt) * n / 12.0f);
+        if (!std::isfinite(tracked)) tracked = 0.0f;
+    }
+    s.trackedHz = tracked;
+    s.noise = std::clamp(sane(value(values, noise), 0.25f), 0.0f, 1.0f);
+    return s;
+}
+
 }  // namespace qm::voicefx::engine

@@ -108,6 +108,13 @@ struct StringSettings {
     float feedback = 0.95f, damping = 0.4f, exciteQ = 25.0f, excite = 4.0f, spread = 0.6f, outputGain = 0.7f;
 };
 
+struct FormantSettings {
+    int bandCount = 4;
+    float vowel = 0.0f;
+    bool follow = false;
+    float trackedF1 = 600.0f, trackedF2 = 1200.0f, q = 8.0f, targetLevel = 1.0f, glideMs = 25.0f;
+};
+
 struct ShimmerSettings {
     float shiftSt = 12.0f, feedback = 0.5f, tailMs = 120.0f, damping = 0.5f, targetLevel = 1.0f;
 };
@@ -130,6 +137,15 @@ SaturationSettings saturationSettings(ParamValues values, float fry);
 ReflectionRoom reflectionRoom(ParamValues values);
 ShimmerSettings shimmerSettings(ParamValues values);
 FreezeSettings freezeSettings(ParamValues values);
+// follow: the formant follow is on and the tracker is confident; f1, f2: the tracked formants.
+FormantSettings formantSettings(ParamValues values, bool follow, float f1, float f2);
+// The vocoder's settings (band count and edges go to buildBank); pitchHz: the voiced pitch, 0 when none.
+struct VocoderSettings {
+    int bandCount = 16;
+    float carrierHz = 110.0f, trackedHz = 0.0f, noise = 0.25f;
+    bool follow = false;
+};
+VocoderSettings vocoderSettings(ParamValues values, float pitchHz);
 // modeCap: the quality mode's mode limit; trackedHz: the voiced pitch, 0 when none.
 ModalSettings modalSettings(ParamValues values, int modeCap, float trackedHz);
 StringSettings stringSettings(ParamValues values);

@@ -38,6 +38,18 @@ inline float highPassClip(float y, float& state, float coef) {
     return softClip(y - state);
 }
 
+// One step of the two-integrator state-variable band-pass (trapezoidal form) with states c1,
+// c2 and coefficients a1 = 1 / (1 + g (g + k)), a2 = g a1, a3 = g a2; returns bp (k bp has
+// unit gain at the centre).
+inline float svfBandPass(float x, float& c1, float& c2, float a1, float a2, float a3) {
+    const float e = x - c2;
+    const float bp = a1 * c1 + a2 * e;
+    const float lp = c2 + a2 * c1 + a3 * e;
+    c1 = flushDenormal(2.0f * bp - c1);
+    c2 = flushDenormal(2.0f * lp - c2);
+    return bp;
+}
+
 // Per-sample coefficient of a one-pole smoother with corner f (limited to 0.05 Hz .. 0.45 x rate).
 inline float onePole(double hz, double sampleRate) {
     const double f = std::clamp(hz, 0.05, 0.45 * sampleRate);

@@ -131,17 +131,6 @@ void SpectralStage::reset() {
     frozenFrames = 0;
 }
 
-void FormantStage::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
-    reset();
-}
-
-void FormantStage::reset() {
-    filterState.fill(0.0f);
-    vowelCentres.fill(-1.0f);
-}
-
 void InstrumentPlayer::prepare(double rate) {
     sampleRate = rate;
     voices = {};

@@ -254,14 +254,26 @@ struct ShimmerStage : SeededStage {
     void process(const float* input, const float* second, float* left, float* right, int count);
 };
 
+// Three to five parallel band-pass filters on the formants of a vowel, morphing between five
+// vowels or following the formants measured in the voice.
 struct FormantStage {
+    static constexpr int kBands = 5;
+    FormantSettings settings;
     double sampleRate = 48000.0;
+    float level = 1.0f;
     int blockSize = 32;
-    std::array<float, 2 * 5 * 2> filterState{};  // channels x bands x two integrators
-    std::array<float, 5> vowelCentres{};
+    std::array<float, kBands> centres{};
+    std::array<float, kBands> a1{}, a2{}, a3{};
+    std::array<float, kBands * 2 * 2> states{};  // band x channel x (c1, c2)
 
     void prepare(double sampleRate, int blockSize);
+    // Clears the filter states, marks every centre unset (-1) and sets the level to its target.
     void reset();
+    // The band's centre target for the settings (before the clamp to the sample rate).
+    float targetCentre(int band) const;
+    // With one input its filtered voice is added to both outputs; with two each input has its
+    // own filter states and output. Works in sub-chunks of at most 32 samples.
+    void process(const float* input, const float* second, float* left, float* right, int count);
 };
 
 // A bank of up to 24 two-pole resonators tuned to the partials of a bell, a closed pipe or a

@@ -201,12 +201,15 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_LT(firstSound(readWav(dir.path / "out.wav")), 9600u);
 
     // The modes answer at once; the strings after one loop of the highest (note 64, 145.6 samples).
-    for (const auto& [stage, first] : {std::pair{"modal", 0u}, std::pair{"strings", 145u}}) {
+    for (const auto& [stage, first] : {std::pair{"modal", 0u}, std::pair{"strings", 145u}, std::pair{"formant", 0u}}) {
         EXPECT_EQ(run(std::string("stage ") + stage + " " + in + " " + out).out, "frames 9600\n") << stage;
         const Wav rung = readWav(dir.path / "out.wav");
         EXPECT_EQ(firstSound(rung), first) << stage;
         EXPECT_NE(rung.frames[2 * 4800], 0.0f) << stage << " still rings after 0.1 s";
     }
+
+    EXPECT_EQ(run("stage vocoder " + in + " " + out + " vocNoise=0").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 0u);
 
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);

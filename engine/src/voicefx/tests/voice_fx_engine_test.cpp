@@ -80,7 +80,7 @@ TEST(VoiceFxEnginePrepare, SizesForTheSampleRate) {
         EXPECT_EQ(e->lateReverb.diffuserLength[0], c.diffuser0);
         EXPECT_EQ(e->lateReverb.diffuserLength[1], c.diffuser1);
         EXPECT_EQ(e->grain.windowTable[512], 1.0f);
-        EXPECT_EQ(e->formant.vowelCentres[4], -1.0f);
+        EXPECT_EQ(e->formant.centres[4], -1.0f);
         EXPECT_EQ(e->vocoder.bandCount, 16);
         EXPECT_NEAR(e->vocoder.centreHz[15], 7000.0f, 0.1f);
         EXPECT_EQ(e->pitchShifter.period, 480.0f);

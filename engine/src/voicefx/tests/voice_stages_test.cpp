@@ -3,6 +3,7 @@
 #include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/dsp_helpers.h"
 #include "voicefx/engine/stages.h"
+#include "voicefx/engine/vocoder_stage.h"
 #include "voicefx/tests/render_support.h"
 
 #include <gtest/gtest.h>
@@ -571,6 +572,80 @@ TEST(StringBank, FeedbackIsHeldAt0965AndTheLoopStaysWithinOne) {
     for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_LT(std::fabs(out.left[i]), 1.0f);
 }
 
+// --- formant filter and vocoder ---
+
+TEST(FormantFilter, OneSectionHasUnitGainAtItsCentre) {
+    const double g = std::tan(std::numbers::pi * 1000.0 / kRate), k = 1.0 / 8.0;
+    const auto a1 = static_cast<float>(1.0 / (1.0 + g * (g + k))), a2 = static_cast<float>(g * a1), a3 = static_cast<float>(g * a2);
+    float c1 = 0.0f, c2 = 0.0f, peak = 0.0f;
+    const auto in = sine(1000.0, 48000, 0.5f);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float y = static_cast<float>(k) * vfx::svfBandPass(in[i], c1, c2, a1, a2, a3);
+        if (i > 24000) peak = std::max(peak, std::fabs(y));
+    }
+    EXPECT_NEAR(20.0 * std::log10(peak / 0.5), 0.0, 0.1);
+}
+
+TEST(FormantFilter, VowelMorphAndBandScales) {
+    vfx::FormantStage f;
+    f.prepare(kRate, 32);
+    f.settings.vowel = 0.5f;
+    EXPECT_NEAR(f.targetCentre(0), std::sqrt(800.0f * 400.0f), 0.01f);
+    f.settings.vowel = 4.0f;
+    EXPECT_NEAR(f.targetCentre(1), 700.0f, 0.01f);
+    f.settings.follow = true;
+    f.settings.trackedF1 = 700.0f;
+    f.settings.trackedF2 = 750.0f;
+    EXPECT_EQ(f.targetCentre(0), 700.0f);
+    EXPECT_NEAR(f.targetCentre(1), 805.0f, 1e-3f);
+
+    // Vowel 0 through 3 and 5 bands: the output is the gain-weighted sum of unit-peak sections
+    // at the vowel's formants, scaled by 1.6 / 2.1 and 1.6 / 2.5.
+    const float formants[5] = {800, 1150, 2900, 3900, 4950}, gains[5] = {1.0f, 0.7f, 0.4f, 0.25f, 0.15f};
+    for (const auto& [bands, scale] : {std::pair{3, 1.6f / 2.1f}, std::pair{5, 1.6f / 2.5f}}) {
+        vfx::FormantStage st;
+        st.prepare(kRate, 32);
+        st.settings.bandCount = bands;
+        st.settings.vowel = 0.0f;
+        const auto in = noise(4800, 12, 0.05f);
+        const auto out = renderPieces(in, [&](const float* x, float* l, float* r, int n) { st.process(x, nullptr, l, r, n); });
+        std::array<std::array<float, 2>, 5> states{};
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            float y = 0.0f;
+            for (int b = 0; b < bands; ++b) {
+                const double g = std::tan(std::numbers::pi * formants[b] / kRate), k = 1.0 / 8.0;
+                const auto a1 = static_cast<float>(1.0 / (1.0 + g * (g + k)));
+                auto& c = states[static_cast<std::size_t>(b)];
+                y += static_cast<float>(k) * vfx::svfBandPass(in[i], c[0], c[1], a1, static_cast<float>(g * a1), static_cast<float>(g * g * a1)) * gains[b];
+            }
+            ASSERT_NEAR(out.left[i], y * scale, 2e-5f) << bands << " at " << i;
+        }
+    }
+}
+
+TEST(Vocoder, BandLayoutAndCarrier) {
+    vfx::VocoderStage v;
+    v.prepare(kRate, 32);
+    v.buildBank(24, 120.0f, 7000.0f);
+    EXPECT_NEAR(v.centreHz[1] / v.centreHz[0], std::pow(7000.0f / 120.0f, 1.0f / 23.0f), 1e-5f);
+    vfx::VocoderStage low;
+    low.prepare(8000.0, 32);
+    low.buildBank(16, 120.0f, 7000.0f);
+    EXPECT_NEAR(low.centreHz[15], 3600.0f, 0.01f);
+
+    // Following without a measured pitch keeps the carrier at its setting.
+    v.reset(1);
+    v.follow = true;
+    v.carrierHz = 200.0f;
+    v.noise = 0.0f;
+    const auto out = renderPieces(sine(300.0, 24000, 0.5f), [&](const float* x, float* l, float* r, int n) { v.process(x, nullptr, l, r, n); });
+    EXPECT_NEAR(v.carrierFreq, 200.0f, 0.01f);
+    EXPECT_EQ(out.left, out.right);
+    // Under a 300 Hz voice the output is the saw carrier's harmonics (multiples of 200 Hz) nearest it.
+    const double hz = peakHz(std::vector<float>(out.left.begin() + 7616, out.left.end()));
+    EXPECT_NEAR(std::fmod(hz + 100.0, 200.0), 100.0, 3.0) << hz;
+}
+
 // --- shimmer ---
 
 vfx::ShimmerStage shimmer(float shift, float feedback, float tailMs) {
@@ -696,6 +771,11 @@ TEST(RealTime, NoStageAllocates) {
     auto shift = shifter(200.0f, 7.0f, 3.0f);
     auto modes = modal({});
     auto strings = stringBank({});
+    vfx::FormantStage formant;
+    formant.prepare(kRate, 32);
+    vfx::VocoderStage vocoder;
+    vocoder.prepare(kRate, 32);
+    vocoder.reset(1);
     const auto in = noise(32, 9);
     std::vector<float> l(32), r(32), send(32);
 
@@ -721,6 +801,10 @@ TEST(RealTime, NoStageAllocates) {
             strings.configure({});
         }
         modes.process(in.data(), l.data(), r.data(), 32);
+        formant.settings.vowel = static_cast<float>(call % 5);
+        formant.process(in.data(), in.data(), l.data(), r.data(), 32);
+        if (call % 100 == 0) vocoder.buildBank(12 + call % 13, 120.0f, 7000.0f);
+        vocoder.process(in.data(), nullptr, l.data(), r.data(), 32);
         strings.process(in.data(), l.data(), r.data(), 32);
         for (int i = 0; i < 32; ++i) {
             grains.ring.samples[grains.ring.writeCount++ & grains.ring.mask] = in[static_cast<std::size_t>(i)];

@@ -17,7 +17,7 @@
 //                                renders one processing block or stage alone (harmonizer, echo, room,
 //                                convolution, texture, instrument, saturation,
 //                                reflections, shimmer, grain, freeze, spectral, synth,
-//                                pitchshift, modal, strings; a hold starts once a
+//                                pitchshift, modal, strings, formant, vocoder; a hold starts once a
 //                                whole segment has been heard) prepared as the
 //                                engine prepares it with the seed (1); --pitch feeds a steady voiced
 //                                pitch at loudness 1 (unvoiced without) to the stages that follow the
@@ -379,6 +379,26 @@ int runStage(int argc, char** argv) {
             std::fill(l, l + n, 0.0f);
             std::fill(r, r + n, 0.0f);
             e.strings.process(in, l, r, n);
+        };
+    } else if (block == "formant") {
+        engine->formant.settings = vfx::formantSettings(params, false, 0.0f, 0.0f);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            e.formant.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "vocoder") {
+        const auto s = vfx::vocoderSettings(params, voice.pitchHz);
+        auto& v = engine->vocoder;
+        v.buildBank(s.bandCount, vfx::VocoderStage::kLowHz, vfx::VocoderStage::kHighHz);
+        v.carrierHz = s.carrierHz;
+        v.trackedHz = s.trackedHz;
+        v.follow = s.follow;
+        v.noise = s.noise;
+        render = [&v](const float* in, float* l, float* r, int n) {
+            std::fill(l, l + n, 0.0f);
+            std::fill(r, r + n, 0.0f);
+            v.process(in, nullptr, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
