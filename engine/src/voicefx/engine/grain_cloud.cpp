@@ -110,17 +110,20 @@ void GrainCloud::process(const HistoryRing& ring, const GrainParams& p, float& l
     const float* y = ring.samples.data();
     for (auto& s : slots) {
         if (!s.active) continue;
-        const double position = static_cast<double>(newest) - s.delay;
-        const double base = std::floor(position);
-        const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(base));
-        const auto x = static_cast<float>(position - base);
+        // newest - delay split into a whole sample and a fraction without leaving integers (the
+        // delay is never below 4).
+        const auto whole = static_cast<std::int32_t>(s.delay);
+        const float part = s.delay - static_cast<float>(whole);
+        const std::uint64_t i = newest - static_cast<std::uint64_t>(whole) - (part > 0.0f ? 1u : 0u);
+        const float x = part > 0.0f ? 1.0f - part : 0.0f;
         const float ym1 = y[(i - 1) & ring.mask], y0 = y[i & ring.mask], y1 = y[(i + 1) & ring.mask],
                     y2 = y[(i + 2) & ring.mask];
         const float value =
             y0 + x * (0.5f * (y1 - ym1) + x * ((ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2) + x * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
         const float a = static_cast<float>(s.age) * s.windowStep * 1024.0f;
-        const auto j = std::min(static_cast<std::size_t>(a), std::size_t{1023});
-        const float w = windowTable[j] + (windowTable[j + 1] - windowTable[j]) * (a - static_cast<float>(j));
+        const std::int32_t j = std::min(static_cast<std::int32_t>(a), 1023);
+        const float w = windowTable[static_cast<std::size_t>(j)] +
+                        (windowTable[static_cast<std::size_t>(j) + 1] - windowTable[static_cast<std::size_t>(j)]) * (a - static_cast<float>(j));
         const float v = value * w * norm;
         if (s.object < 0) {
             left += v * s.gainL;
