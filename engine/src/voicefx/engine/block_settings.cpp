@@ -12,7 +12,13 @@ namespace {
 // Indexes never move, so each name is looked up once.
 int at(std::string_view name) { return EngineParams::findExact(name); }
 
-float value(ParamValues values, int index) { return values[static_cast<std::size_t>(index)]; }
+float raw(ParamValues values, int index) { return values[static_cast<std::size_t>(index)]; }
+
+// A non-finite value never reaches a block: it reads as the parameter's lower bound.
+float value(ParamValues values, int index) {
+    const float v = raw(values, index);
+    return std::isfinite(v) ? v : EngineParams::at(index).minimum;
+}
 
 }  // namespace
 
@@ -233,12 +239,12 @@ float sane(float v, float fallback) { return v > -1e30f && v < 1e30f ? v : fallb
 FormantSettings formantSettings(ParamValues values, bool follow, float f1, float f2) {
     static const int bands = at("formBands"), vowel = at("formVowel"), q = at("formQ");
     FormantSettings s;
-    s.bandCount = std::clamp(static_cast<int>(std::floor(sane(value(values, bands), 4.0f) + 0.5f)), 3, 5);
-    s.vowel = std::clamp(sane(value(values, vowel), 0.0f), 0.0f, 4.0f);
+    s.bandCount = std::clamp(static_cast<int>(std::floor(sane(raw(values, bands), 4.0f) + 0.5f)), 3, 5);
+    s.vowel = std::clamp(sane(raw(values, vowel), 0.0f), 0.0f, 4.0f);
     s.follow = follow;
     s.trackedF1 = std::clamp(follow ? sane(f1, 600.0f) : 600.0f, 80.0f, 1500.0f);
     s.trackedF2 = std::clamp(follow ? sane(f2, 1200.0f) : 1200.0f, 200.0f, 4000.0f);
-    s.q = std::clamp(sane(value(values, q), 8.0f), 1.0f, 30.0f);
+    s.q = std::clamp(sane(raw(values, q), 8.0f), 1.0f, 30.0f);
     return s;
 }
 
@@ -247,7 +253,7 @@ VocoderSettings vocoderSettings(ParamValues values, float pitchHz) {
                      step = at("vocStepSt");
     VocoderSettings s;
     s.bandCount = std::clamp(static_cast<int>(std::floor(value(values, bands) + 0.5f)), 12, 24);
-    s.carrierHz = std::clamp(sane(value(values, carrier), 110.0f), 30.0f, 1000.0f);
+    s.carrierHz = std::clamp(sane(raw(values, carrier), 110.0f), 30.0f, 1000.0f);
     s.follow = value(values, follow) > 0.5f;
     const int stepSt = static_cast<int>(std::floor(value(values, step) + 0.5f));
     float tracked = pitchHz;
@@ -257,7 +263,7 @@ VocoderSettings vocoderSettings(ParamValues values, float pitchHz) {
         if (!std::isfinite(tracked)) tracked = 0.0f;
     }
     s.trackedHz = tracked;
-    s.noise = std::clamp(sane(value(values, noise), 0.25f), 0.0f, 1.0f);
+    s.noise = std::clamp(sane(raw(values, noise), 0.25f), 0.0f, 1.0f);
     return s;
 }
 

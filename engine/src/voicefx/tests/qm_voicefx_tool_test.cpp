@@ -74,7 +74,7 @@ TEST(QmVoicefxTool, Subcommands) {
          0},
         {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
         {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]\n", 1},
+                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]\n", 1},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.args, c.input);

@@ -746,6 +746,31 @@ TEST(EarlyReflections, ImpulseArrivesAtTheFirstTapAndSendsTheMonoSum) {
     EXPECT_FALSE(er.built);
 }
 
+// --- settings ---
+
+TEST(StageSettings, NonFiniteValuesReadAsTheStagesFallbacksOrTheLowerBound) {
+    std::vector<float> values(vfx::EngineParams::kCount);
+    for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
+    const auto set = [&](const char* name, float v) { values[static_cast<std::size_t>(vfx::EngineParams::findExact(name))] = v; };
+    for (const char* name : {"formVowel", "formQ", "vocCarrierHz", "vocNoise", "satDrive", "shimFeedback", "grainDensity"}) set(name, NAN);
+    set("satToneHz", INFINITY);
+    const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
+    const auto formant = vfx::formantSettings(params, false, 0.0f, 0.0f);
+    EXPECT_EQ(formant.vowel, 0.0f);
+    EXPECT_EQ(formant.q, 8.0f);
+    const auto vocoder = vfx::vocoderSettings(params, 0.0f);
+    EXPECT_EQ(vocoder.carrierHz, 110.0f);
+    EXPECT_EQ(vocoder.noise, 0.25f);
+    const auto sat = vfx::saturationSettings(params, 0.0f);
+    EXPECT_EQ(sat.drive, 0.0f);
+    EXPECT_EQ(sat.toneHz, 500.0f);
+    EXPECT_EQ(vfx::shimmerSettings(params).feedback, 0.0f);
+    EXPECT_EQ(vfx::grainParams(params, -1.0f, 1u << 18, kRate, false).density, 1.0f);
+    // A voiced 450 Hz in whole-tone steps quantises to 440 x 2^(2 x 0 / 12).
+    set("vocStepSt", 2.0f);
+    EXPECT_FLOAT_EQ(vfx::vocoderSettings(params, 450.0f).trackedHz, 440.0f);
+}
+
 // --- real time ---
 
 TEST(RealTime, NoStageAllocates) {

@@ -58,7 +58,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]";
+    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]";
 
 int fail(std::string_view message) {
     std::cout << "error: " << message << '\n';
