@@ -14,6 +14,11 @@ int at(std::string_view name) { return EngineParams::findExact(name); }
 
 float raw(ParamValues values, int index) { return values[static_cast<std::size_t>(index)]; }
 
+float value(ParamValues values, int index);
+
+// round(x) = floor(x + 0.5) of a parameter.
+int rounded(ParamValues values, int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); }
+
 // A non-finite value never reaches a block: it reads as the parameter's lower bound.
 float value(ParamValues values, int index) {
     const float v = raw(values, index);
@@ -119,7 +124,6 @@ GrainParams grainParams(ParamValues values, float referenceNote, std::size_t rin
                      mask = at("grainScaleMask"), pan = at("grainPanSpread"), windowSec = at("grainWindowSec"),
                      objects = at("grainObjects"), az = at("grainObjAz"), spread = at("grainObjSpread"),
                      elev = at("grainObjElev"), dist = at("grainObjDist"), distSpread = at("grainObjDistSpread");
-    const auto rounded = [&](int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); };
     GrainParams p;
     p.density = value(values, density);
     p.sizeMs = value(values, size);
@@ -129,15 +133,15 @@ GrainParams grainParams(ParamValues values, float referenceNote, std::size_t rin
     p.pitchSt = value(values, pitch);
     p.scatterSt = value(values, scatter);
     p.scaleAmount = value(values, amount);
-    p.scaleRoot = (rounded(root) % 12 + 12) % 12;
+    p.scaleRoot = (rounded(values, root) % 12 + 12) % 12;
     static constexpr std::uint16_t kScales[4] = {4095, 2741, 1453, 661};
-    const int scaleType = rounded(type);
-    p.scaleMask = scaleType >= 0 && scaleType < 4 ? kScales[scaleType] : static_cast<std::uint16_t>(rounded(mask) & 0xFFF);
+    const int scaleType = rounded(values, type);
+    p.scaleMask = scaleType >= 0 && scaleType < 4 ? kScales[scaleType] : static_cast<std::uint16_t>(rounded(values, mask) & 0xFFF);
     p.referenceNote = referenceNote;
     p.panSpread = value(values, pan);
     p.panCentre = 0.0f;
     p.maxDelay = static_cast<float>(std::min(static_cast<double>(ringLength) - 16.0, value(values, windowSec) * sampleRate));
-    p.objectCount = objectStems && value(values, objects) >= 0.5f ? rounded(objects) : 0;
+    p.objectCount = objectStems && value(values, objects) >= 0.5f ? rounded(values, objects) : 0;
     p.objAz = value(values, az);
     p.objSpread = value(values, spread);
     p.objElev = value(values, elev);
@@ -193,10 +197,9 @@ ModalSettings modalSettings(ParamValues values, int modeCap, float trackedHz) {
     static const int preset = at("mdlPreset"), modes = at("mdlModes"), base = at("mdlBaseHz"), pitch = at("mdlPitchSt"),
                      size = at("mdlSize"), decay = at("mdlDecaySec"), damping = at("mdlDamping"),
                      brightness = at("mdlBrightness"), follow = at("mdlFollow");
-    const auto rounded = [&](int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); };
     ModalSettings s;
-    s.preset = rounded(preset);
-    s.modeCount = std::min(rounded(modes), modeCap);
+    s.preset = rounded(values, preset);
+    s.modeCount = std::min(rounded(values, modes), modeCap);
     s.baseHz = value(values, base);
     s.pitchSt = value(values, pitch);
     s.size = value(values, size);
@@ -214,11 +217,10 @@ ModalSettings modalSettings(ParamValues values, int modeCap, float trackedHz) {
 StringSettings stringSettings(ParamValues values) {
     static const int count = at("strgCount"), root = at("strgRoot"), mask = at("strgScaleMask"), feedback = at("strgFeedback"),
                      damping = at("strgDamping"), excite = at("strgExcite");
-    const auto rounded = [&](int index) { return static_cast<int>(std::floor(value(values, index) + 0.5f)); };
     StringSettings s;
-    s.stringCount = rounded(count);
-    s.root = rounded(root);
-    s.scaleMask = static_cast<std::uint16_t>(rounded(mask) & 0xFFF);
+    s.stringCount = rounded(values, count);
+    s.root = rounded(values, root);
+    s.scaleMask = static_cast<std::uint16_t>(rounded(values, mask) & 0xFFF);
     s.lowestNote = 48;
     s.feedback = value(values, feedback);
     s.damping = value(values, damping);

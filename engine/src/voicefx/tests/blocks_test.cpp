@@ -3,6 +3,7 @@
 #include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/dsp_helpers.h"
 #include "voicefx/engine/stages.h"
+#include "voicefx/tests/allocation_counter.h"
 #include "voicefx/tests/render_support.h"
 
 #include <fftw3.h>
@@ -19,24 +20,6 @@
 
 namespace vfx = qm::voicefx::engine;
 
-// Counts allocations while a test asks, to show that a path allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-std::atomic<bool> counting{false};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// The replacement new above uses malloc, so free is the matching release; GCC cannot see that
-// once both are inlined into one caller.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 
 namespace {

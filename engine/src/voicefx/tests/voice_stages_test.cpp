@@ -4,6 +4,7 @@
 #include "voicefx/engine/dsp_helpers.h"
 #include "voicefx/engine/stages.h"
 #include "voicefx/engine/vocoder_stage.h"
+#include "voicefx/tests/allocation_counter.h"
 #include "voicefx/tests/render_support.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,6 @@
 #include <limits>
 #include <new>
 
-// Counts allocations while a test asks, to show that a path allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-std::atomic<bool> counting{false};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -275,8 +275,6 @@ int runStage(int argc, char** argv) {
         c.slotIr = impulse.get();
         c.slotIrPending = impulse != nullptr;
         render = [&c](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             c.process(in, l, r, n);
         };
     } else if (block == "texture") {
@@ -296,23 +294,17 @@ int runStage(int argc, char** argv) {
     } else if (block == "saturation") {
         engine->saturation.settings = vfx::saturationSettings(params, 0.0f);
         render = [&e = *engine](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.saturation.process(in, l, r, n);
         };
     } else if (block == "reflections") {
         const auto room = vfx::reflectionRoom(params);
         engine->earlyReflections.configure(room.width, room.depth, room.height, room.absorption, room.sourceDistance);
         render = [&e = *engine, room](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.earlyReflections.process(in, l, r, nullptr, n, room.level);
         };
     } else if (block == "shimmer") {
         engine->shimmer.settings = vfx::shimmerSettings(params);
         render = [&e = *engine](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.shimmer.process(in, nullptr, l, r, n);
         };
     } else if (block == "grain") {
@@ -322,7 +314,6 @@ int runStage(int argc, char** argv) {
             auto& ring = e.history;
             for (int i = 0; i < n; ++i) {
                 ring.samples[ring.writeCount++ & ring.mask] = in[i];
-                l[i] = r[i] = 0.0f;
                 e.grain.process(ring, p, l[i], r[i]);
             }
         };
@@ -333,8 +324,6 @@ int runStage(int argc, char** argv) {
         engine->freeze.settings.hold = false;
         const auto holdAt = static_cast<std::uint64_t>(s.segmentSec * rate) + static_cast<std::uint64_t>(engine->freeze.crossfadeLength);
         render = [&e = *engine, s, holdAt](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.freeze.settings.hold = s.hold && e.freeze.writeIndex >= holdAt;
             e.freeze.process(in, nullptr, l, r, n);
         };
@@ -346,45 +335,33 @@ int runStage(int argc, char** argv) {
         st.targetLevel = s.targetLevel;
         st.width = s.width;
         render = [&st](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             st.process(in, nullptr, l, r, n);
         };
     } else if (block == "synth") {
         engine->synth.settings = vfx::synthSettings(params);
         engine->synth.follow(voice);
         render = [&e = *engine](const float*, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.synth.process(l, r, n);
         };
     } else if (block == "pitchshift") {
         engine->pitchShifter.settings = vfx::pitchShiftSettings(params);
         engine->pitchShifter.follow(voice);
         render = [&e = *engine](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.pitchShifter.process(in, l, r, n);
         };
     } else if (block == "modal") {
         engine->modal.configure(vfx::modalSettings(params, engine->modal.modeCap, voice.pitchHz));
         render = [&e = *engine](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.modal.process(in, l, r, n);
         };
     } else if (block == "strings") {
         engine->strings.configure(vfx::stringSettings(params));
         render = [&e = *engine](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.strings.process(in, l, r, n);
         };
     } else if (block == "formant") {
         engine->formant.settings = vfx::formantSettings(params, false, 0.0f, 0.0f);
         render = [&e = *engine](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             e.formant.process(in, nullptr, l, r, n);
         };
     } else if (block == "vocoder") {
@@ -396,13 +373,12 @@ int runStage(int argc, char** argv) {
         v.follow = s.follow;
         v.noise = s.noise;
         render = [&v](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             v.process(in, nullptr, l, r, n);
         };
     } else {
         return fail("unknown block " + std::string(block));
     }
+    // Zeroed: every block is handed silent outputs, which the stages add into.
     std::vector<float> left(input.size()), right(input.size());
     for (std::size_t i = 0; i < input.size(); i += vfx::VoiceFxEngine::kControlBlock) {
         const int n = static_cast<int>(std::min<std::size_t>(vfx::VoiceFxEngine::kControlBlock, input.size() - i));
