@@ -256,7 +256,7 @@ int runStage(int argc, char** argv) {
     }
     const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
     auto engine = std::make_unique<vfx::VoiceFxEngine>();
-    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, static_cast<int>(seed));
+    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 8.0f, static_cast<int>(seed));  // as the voice node prepares it
     // The voice the pitch-driven stages follow: a steady voiced pitch at loudness 1, or unvoiced.
     const vfx::VoiceState voice{static_cast<float>(pitchHz), pitchHz > 0, pitchHz > 0 ? 1.0f : 0.0f, false};
     std::function<void(const float*, float*, float*, int)> render;
