@@ -21,11 +21,34 @@ namespace qm::voicefx::engine {
 inline float softClip(float x) {
     const float a = std::fabs(x);
     if (a <= 0.8f) return x;
-    const float y = 0.8f + 0.2f * std::tanh(5.0f * (a - 0.8f));
+    // In float the knee rounds to exactly 1 for large inputs; the largest float below 1 caps it.
+    const float y = std::min(0.8f + 0.2f * std::tanh(5.0f * (a - 0.8f)), 0.99999994f);
     return x < 0.0f ? -y : y;
 }
 
+// x, or 0 when x is infinite or not a number.
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 inline float flushDenormal(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
+
+// The output conditioning of the freeze, spectral and shimmer stages: a one-pole high-pass
+// (state moves to y by 1 - coef; the output is y minus the state) into the soft clip.
+inline float highPassClip(float y, float& state, float coef) {
+    state = flushDenormal(y + (state - y) * coef);
+    return softClip(y - state);
+}
+
+// One step of the two-integrator state-variable band-pass (trapezoidal form) with states c1,
+// c2 and coefficients a1 = 1 / (1 + g (g + k)), a2 = g a1, a3 = g a2; returns bp (k bp has
+// unit gain at the centre).
+inline float svfBandPass(float x, float& c1, float& c2, float a1, float a2, float a3) {
+    const float e = x - c2;
+    const float bp = a1 * c1 + a2 * e;
+    const float lp = c2 + a2 * c1 + a3 * e;
+    c1 = flushDenormal(2.0f * bp - c1);
+    c2 = flushDenormal(2.0f * lp - c2);
+    return bp;
+}
 
 // Per-sample coefficient of a one-pole smoother with corner f (limited to 0.05 Hz .. 0.45 x rate).
 inline float onePole(double hz, double sampleRate) {

@@ -23,7 +23,7 @@ void Harmonizer::process(const float* input, float* left, float* right, int coun
         float interval = std::clamp(s.intervals[v], -24.0f, 24.0f);
         if (s.quantize) {
             const float from = s.sungNote < 0.0f ? static_cast<float>(s.root) : s.sungNote;
-            interval = nearestScaleNote(from + interval, s.root, s.scaleMask) - from;
+            interval = snapToScaleNear(from + interval, s.root, s.scaleMask) - from;
         }
         const float shift = std::clamp(interval + 0.01f * kDetuneWeight[v] * s.detuneCents, -24.0f, 24.0f);
         baseRatio[v] = std::exp2(shift / 12.0f);

@@ -4,7 +4,7 @@
 
 namespace qm::voicefx::engine {
 
-float nearestScaleNote(float note, int root, std::uint16_t mask) {
+float snapToScaleNear(float note, int root, std::uint16_t mask) {
     // A note that is not finite, or too far out to have whole-note neighbours in int range, has
     // no scale note near it.
     if (mask == 0 || !(std::fabs(note) < 1e6f)) return note;

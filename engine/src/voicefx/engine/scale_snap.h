@@ -10,7 +10,7 @@ namespace qm::voicefx::engine {
 // taken modulo 12) has its bit set in the 12-bit mask, nearest to note (the lower on ties).
 // A mask of 0, or no such note, returns note unchanged. The grain layer and the harmonizer's
 // interval quantising both use this one function.
-float nearestScaleNote(float note, int root, std::uint16_t mask);
+float snapToScaleNear(float note, int root, std::uint16_t mask);
 
 // Per-update coefficient 1 - exp(-periodSec / (timeMs / 1000)); 1 for a time of 0 or less.
 float envelopeCoefficient(float timeMs, float periodSec);

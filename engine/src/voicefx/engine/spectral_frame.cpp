@@ -1,6 +1,9 @@
 #include "voicefx/engine/dsp_helpers.h"
 #include "voicefx/engine/stages.h"
 
+#include <algorithm>
+#include <numbers>
+
 namespace qm::voicefx::engine {
 
 void SpectralStage::fft(float* re, float* im) const {
@@ -98,6 +101,33 @@ void SpectralStage::processFrame() {
         fft(re, im);
         float* out = frames[channel == 0 ? OutputLeft : OutputRight].data();
         for (std::uint32_t i = 0; i < kFrame; ++i) out[(outputPosition + i) & kMask] += re[i] * window[i] / 2048.0f;
+    }
+}
+
+void SpectralStage::process(const float* input, const float* second, float* left, float* right, int count) {
+    const DenormalGuard guard;
+    constexpr std::uint32_t kMask = kFrame - 1;
+    float* inputRing = frames[InputRing].data();
+    float* outLeft = frames[OutputLeft].data();
+    float* outRight = frames[OutputRight].data();
+    const bool active = freeze || blur > 0.001f;
+    for (int n = 0; n < count; ++n) {
+        inputRing[inputPosition] = second ? 0.5f * (input[n] + second[n]) : input[n];
+        inputPosition = (inputPosition + 1) & kMask;
+        fade = std::clamp(fade + (active ? fadeStep : -fadeStep), 0.0f, 1.0f);
+        if (++hopCount >= kHop) {
+            hopCount = 0;
+            if (active || fade > 0.0f) processFrame();
+        }
+        const float l = outLeft[outputPosition], r = outRight[outputPosition];
+        outLeft[outputPosition] = outRight[outputPosition] = 0.0f;
+        outputPosition = (outputPosition + 1) & kMask;
+        if (fade > 0.0f) {
+            level += (targetLevel - level) * 0.002f;
+            const float g = level * (fade < 1.0f ? std::sin(fade * std::numbers::pi_v<float> / 2.0f) : 1.0f);
+            left[n] += highPassClip(l * g, dcLeft, dcCoef);
+            right[n] += highPassClip((l + (r - l) * width) * g, dcRight, dcCoef);
+        }
     }
 }
 

@@ -19,21 +19,6 @@ float highPassCoefficient(double sampleRate, double hz) {
 
 }  // namespace
 
-void GrainCloud::prepare(double rate) {
-    sampleRate = rate;
-    for (int g = 0; g < kWindow; ++g) {
-        const double s = std::sin(std::numbers::pi * g / 1024.0);
-        window[static_cast<std::size_t>(g)] = static_cast<float>(s * s);
-    }
-}
-
-void GrainCloud::reset(int newSeed) {
-    seed = newSeed;
-    rng.state = 77u - static_cast<std::uint32_t>(newSeed) * 1640531535u;
-    slots.fill(GrainSlot{});
-    spawnCountdown = 0.0;
-}
-
 void Harmonizer::prepare(double rate, int block) {
     sampleRate = rate;
     blockSize = block;
@@ -115,32 +100,6 @@ void Texture::reseed(int seed) {
     envelope = swellPhase = 0.0f;
 }
 
-void FreezeStage::prepare(double rate, int block, int newSeed) {
-    setRate(rate, block);
-    seed = newSeed;
-    spliceLength = static_cast<int>(std::floor(0.05 * rate));
-    maxSegment = static_cast<int>(std::floor(2.0 * rate));
-    mask = sizeRing(ring, spliceLength + maxSegment + 8.0);
-    segment.assign(static_cast<std::size_t>(maxSegment + 2), 0.0f);
-    const int w = static_cast<int>(std::floor(0.1 * rate)) & ~1;
-    window.resize(static_cast<std::size_t>(w));
-    for (int i = 0; i < w; ++i) window[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / w));
-    halfWindow = w / 2;
-    rampStep = static_cast<float>(50.0 / rate);
-    highPass = highPassCoefficient(rate, 20.0);
-    reset();
-}
-
-void FreezeStage::reset() {
-    seedWith(seed);
-    zero(ring);
-    writeIndex = 0;
-    segmentLength = 0;
-    playhead = 0.0;
-    spawnCountdown = 0.0;
-    voices.fill(FreezeVoice{});
-}
-
 void SpectralStage::prepare(double rate, int newSeed) {
     sampleRate = rate;
     seed = newSeed;
@@ -153,8 +112,8 @@ void SpectralStage::prepare(double rate, int newSeed) {
     bitReverse = bitReversal(10);
     for (auto& f : frames) f.assign(kFrame, 0.0f);
     for (auto& b : bins) b.assign(kBins, 0.0f);
-    rampStep = static_cast<float>(50.0 / rate);
-    highPass = highPassCoefficient(rate, 20.0);
+    fadeStep = static_cast<float>(50.0 / rate);
+    dcCoef = highPassCoefficient(rate, 20.0);
     reset();
 }
 
@@ -163,115 +122,13 @@ void SpectralStage::reset() {
     for (auto& f : frames) zero(f);
     for (auto& b : bins) zero(b);
     for (auto& p : phaseIndex) p.fill(0);
-    activity = 0.0f;
+    inputPosition = outputPosition = 0;
+    hopCount = 0;
+    fade = 0.0f;
+    level = targetLevel;
+    dcLeft = dcRight = 0.0f;
     freezeMix = 0.0f;
     frozenFrames = 0;
-}
-
-void ShimmerStage::prepare(double rate, int newSeed) {
-    sampleRate = rate;
-    seed = newSeed;
-    grainLength = static_cast<float>(std::max(0.05 * rate, 64.0));
-    grainMask = sizeRing(grainRing, 2.0 * grainLength + 16);
-    for (auto& t : tails) tailMask = sizeRing(t, 0.4 * rate + 16);
-    highPass20 = highPassCoefficient(rate, 20.0);
-    highPass150 = highPassCoefficient(rate, 150.0);
-    reset();
-}
-
-void ShimmerStage::reset() {
-    seedWith(seed);
-    zero(grainRing);
-    for (auto& t : tails) zero(t);
-    writeIndex = 0;
-    state.fill(0.0f);
-}
-
-void FormantStage::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
-    reset();
-}
-
-void FormantStage::reset() {
-    filterState.fill(0.0f);
-    vowelCentres.fill(-1.0f);
-}
-
-void ModalBank::prepare(double rate, int block) {
-    setRate(rate, block);
-}
-
-void ModalBank::reset(int newSeed) {
-    seedWith(newSeed);
-    modeState.fill(0.0f);
-}
-
-void ModalBank::configure(const ModalSettings& s) { settings = s; }
-
-void StringBank::prepare(double rate, int block) {
-    setRate(rate, block);
-    lineLength = powerOfTwoAtLeast(0.04 * rate + 8);
-    lineMask = lineLength - 1;
-    lines.assign(lineLength * kStrings, 0.0f);
-}
-
-void StringBank::reset(int newSeed) {
-    seedWith(newSeed);
-    zero(lines);
-    writeIndex = 0;
-    state.fill(0.0f);
-}
-
-void StringBank::configure(const StringSettings& s) { settings = s; }
-
-void SaturationStage::prepare(double rate, int block) {
-    setRate(rate, block);
-}
-
-void SaturationStage::reset(int newSeed) {
-    seedWith(newSeed);
-    for (auto& channel : sections)
-        for (auto& s : channel) s.z1 = s.z2 = 0.0f;
-    state.fill(0.0f);
-}
-
-void SynthVoice::prepare(double rate, int block) {
-    setRate(rate, block);
-}
-
-void SynthVoice::reset(int newSeed) {
-    seedWith(newSeed);
-    for (auto& p : phases) p = rng.uniform();
-    envelope = currentHz = filterState = 0.0f;
-}
-
-void PitchShifter::prepare(double rate, int block) {
-    sampleRate = rate;
-    blockSize = block;
-    mask = sizeRing(ring, 0.25 * rate + 64);
-    analysisMask = sizeRing(analysisRing, 0.08 * rate + 64);
-    reset();
-}
-
-void PitchShifter::reset() {
-    zero(ring);
-    zero(analysisRing);
-    writeIndex = 0;
-    period = 480.0f;
-    ratio = 1.0f;
-}
-
-void EarlyReflections::prepare(double rate) {
-    sampleRate = rate;
-    mask = sizeRing(ring, 0.5 * rate + 16);
-    reset();
-}
-
-void EarlyReflections::reset() {
-    zero(ring);
-    writeIndex = 0;
-    state.fill(0.0f);
 }
 
 void InstrumentPlayer::prepare(double rate) {
@@ -336,6 +193,30 @@ void VoiceAnalysis::prepare(double rate) {
     ring.fill(0.0f);
     sampleCount = 0;
     eventWrite = eventRead = 0;
+    intervals.fill(0.0f);
+    intervalCount = 0;
+    frame = lastOnsetFrame = 0;
+    smoothedRate = rate = rhythm = 0.0f;
+}
+
+void VoiceAnalysis::updateRhythm() {
+    const float h = hopSec;
+    float raw = 0.0f;
+    if (intervalCount >= 2) {
+        std::array<float, 8> sorted = intervals;
+        const auto n = static_cast<std::size_t>(std::min(intervalCount, 8));
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+        const float median = n % 2 ? sorted[n / 2] : 0.5f * (sorted[n / 2 - 1] + sorted[n / 2]);
+        const float sinceOnset = static_cast<float>(frame - lastOnsetFrame) * h;
+        if (median > 0.05f && sinceOnset < std::max(2.5f * median, 1.2f)) raw = 1.0f / median;
+    }
+    smoothedRate += (raw - smoothedRate) * (1.0f - std::exp(-4.0f * h));
+    if (smoothedRate >= 0.01f) {
+        rate = smoothedRate;
+        rhythm = std::clamp(smoothedRate / 8.0f, 0.0f, 1.0f);
+    } else {
+        smoothedRate = rate = rhythm = 0.0f;
+    }
 }
 
 void PhraseReplay::prepare(double rate) {

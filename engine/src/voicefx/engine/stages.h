@@ -47,26 +47,43 @@ struct SeededStage {
 
 struct GrainSlot {
     bool active = false;
+    float delay = 0.0f, rate = 1.0f, windowStep = 0.0f;
     float gainL = 1.0f, gainR = 1.0f;
-    int object = -1;
-    double position = 0.0, increment = 0.0;
-    int age = 0, length = 0;
+    std::int32_t length = 0, age = 0;
+    std::int32_t object = -1;
 };
 
+struct GrainObject {
+    float azimuth = 0.0f, elevation = 0.0f, distance = 2.0f;
+    bool active = false;
+};
+
+// The granular layer: up to 128 windowed grains read from a history ring some hundreds of
+// milliseconds behind the voice, each with its own rate and pan, on the stereo bus or sent to
+// one of 16 grain objects that the spatial stage places.
 struct GrainCloud {
     static constexpr int kSlots = 128;
+    static constexpr int kObjects = 16;
     static constexpr int kWindow = 1025;
-    double sampleRate = 48000.0;
-    int seed = 1;
-    NoiseGen rng;
-    std::array<float, kWindow> window{};
     std::array<GrainSlot, kSlots> slots{};
-    double spawnCountdown = 0.0;
-    int grainCap = kSlots;
+    std::array<float, kWindow> windowTable{};
+    NoiseGen spawnRng, objectRng;
+    std::array<bool, kObjects> objectInUse{};
+    std::array<GrainObject, kObjects> objects{};
+    std::array<float, kObjects> objectSends{};
+    double sampleRate = 48000.0;
+    float spawnPhase = 0.0f, spawnThreshold = 1.0f;
+    int activeCount = 0;
+    int maxGrains = kSlots;
 
     void prepare(double sampleRate);
-    // Seeds the generator with 77 - seed x 1640531535 and frees every grain.
+    // Frees every slot and object and seeds the spawn generator with the seed and the object
+    // generator with 77 - seed x 0x61C8864F; the grain count and cap stay.
     void reset(int seed);
+    // One sample: adds the stereo bus into left and right and leaves the object sends.
+    void process(const HistoryRing& ring, const GrainParams& params, float& left, float& right);
+    // Starts at most one grain; always takes four draws of the spawn generator.
+    void spawnGrain(const HistoryRing& ring, const GrainParams& params);
 };
 
 struct Harmonizer {
@@ -149,25 +166,37 @@ struct Texture {
 
 struct FreezeVoice {
     bool active = false;
-    double position = 0.0;
-    int age = 0;
+    float position = 0.0f, increment = 1.0f, gainL = 0.0f, gainR = 0.0f;
+    std::int32_t age = 0;
 };
 
+// Holds the voice in place: when hold turns on, the last segmentSec of the voice is captured
+// with a seamless loop point and played as four overlapping 100 ms voices walking through it.
 struct FreezeStage : SeededStage {
-    int spliceLength = 0, maxSegment = 0;
     std::vector<float> ring;
     std::uint64_t mask = 0, writeIndex = 0;
     std::vector<float> segment;
-    int segmentLength = 0;
+    int segmentLength = 1;
     std::vector<float> window;
-    int halfWindow = 0;
-    float rampStep = 0.0f, highPass = 0.0f;
-    double playhead = 0.0;
-    double spawnCountdown = 0.0;
     std::array<FreezeVoice, 4> voices{};
+    FreezeSettings settings;
+    int crossfadeLength = 0, maxSegment = 0, voiceLength = 0, spawnInterval = 0;
+    float fadeStep = 0.0f, dcCoef = 0.0f;
+    float fade = 0.0f, playhead = 0.0f;
+    std::int32_t spawnCountdown = 0;
+    float level = 1.0f, dcLeft = 0.0f, dcRight = 0.0f;
 
     void prepare(double sampleRate, int blockSize, int seed);
     void reset();
+    // Adds count (at most 32) samples into both outputs; with a second input the mean is used.
+    void process(const float* input, const float* second, float* left, float* right, int count);
+    // Copies the segment that ends crossfadeLength samples before the newest input, blends its
+    // head with what followed it, and clears the playhead, the countdown and the voices.
+    void captureSegment();
+    // The start within 5 ms of the playhead whose following samples best continue the oldest
+    // running voice (direction -1 reads backwards); the playhead itself without a running voice.
+    float findBestMatch(float playhead, float direction) const;
+    void spawnVoice();
 };
 
 struct SpectralStage : SeededStage {
@@ -181,17 +210,23 @@ struct SpectralStage : SeededStage {
     std::array<std::vector<float>, 5> frames;  // indexed by Frame
     std::array<std::vector<float>, 5> bins;    // indexed by Bin
     std::array<std::array<std::uint16_t, kBins>, 2> phaseIndex{};
-    float rampStep = 0.0f, highPass = 0.0f, activity = 0.0f;
-    // Set by the caller: the oldest sample of the newest frame in the input ring, where the
-    // frame adds into the output rings, and the layer's settings.
+    float fadeStep = 0.0f, dcCoef = 0.0f;
+    // The input ring's write index (after a write, the oldest sample of the newest frame) and
+    // the output rings' read index, where the next frame adds in.
     std::uint32_t inputPosition = 0, outputPosition = 0;
+    int hopCount = 0;
+    // The layer's settings.
     bool freeze = false;
-    float blur = 0.0f;
+    float blur = 0.0f, targetLevel = 1.0f, width = 0.6f;
+    float fade = 0.0f, level = 1.0f, dcLeft = 0.0f, dcRight = 0.0f;
     float freezeMix = 0.0f;
     int frozenFrames = 0;
 
     void prepare(double sampleRate, int seed);
     void reset();
+    // Adds count (at most 32) samples into both outputs, a frame every 256 samples while the
+    // stage is active (frozen or blurred) or fading out; with a second input the mean is used.
+    void process(const float* input, const float* second, float* left, float* right, int count);
     // One analysis and two syntheses: blurs the newest frame's magnitudes over time and
     // frequency, holds them while frozen with drawn phases, and adds both channels into the
     // output rings.
@@ -200,65 +235,85 @@ struct SpectralStage : SeededStage {
     void fft(float* re, float* im) const;
 };
 
+// A two-head pitch shifter inside a damped stereo feedback loop: each pass climbs by the shift.
 struct ShimmerStage : SeededStage {
-    float grainLength = 0.0f;
-    std::vector<float> grainRing;
-    std::uint64_t grainMask = 0;
-    std::array<std::vector<float>, 2> tails;
-    std::uint64_t tailMask = 0, writeIndex = 0;
-    float highPass20 = 0.0f, highPass150 = 0.0f;
-    std::array<float, 4> state{};
+    std::vector<float> shiftRing;
+    std::uint64_t shiftMask = 0, shiftWrite = 0;
+    std::vector<float> tailLeft, tailRight;
+    std::uint64_t tailMask = 0, tailWrite = 0;
+    ShimmerSettings settings;
+    float window = 0.0f, phase = 0.0f, level = 1.0f, dcCoef = 0.0f, loopHighCoef = 0.0f;
+    float dampLeft = 0.0f, dampRight = 0.0f, loopHighLeft = 0.0f, loopHighRight = 0.0f, dcLeft = 0.0f, dcRight = 0.0f;
+    float tailLenLeft = 0.0f, tailLenRight = 0.0f, returnLeft = 0.0f, returnRight = 0.0f;
+    bool firstRun = true;
 
     void prepare(double sampleRate, int seed);
     void reset();
+    // Adds count (at most 32) samples into both outputs; with a second input the mean of both
+    // is shifted.
+    void process(const float* input, const float* second, float* left, float* right, int count);
 };
 
+// Three to five parallel band-pass filters on the formants of a vowel, morphing between five
+// vowels or following the formants measured in the voice.
 struct FormantStage {
+    static constexpr int kBands = 5;
+    FormantSettings settings;
     double sampleRate = 48000.0;
+    float level = 1.0f;
     int blockSize = 32;
-    std::array<float, 2 * 5 * 2> filterState{};  // channels x bands x two integrators
-    std::array<float, 5> vowelCentres{};
+    std::array<float, kBands> centres{};
+    std::array<float, kBands> a1{}, a2{}, a3{};
+    std::array<float, kBands * 2 * 2> states{};  // band x channel x (c1, c2)
 
     void prepare(double sampleRate, int blockSize);
+    // Clears the filter states, marks every centre unset (-1) and sets the level to its target.
     void reset();
+    // The band's centre target for the settings (before the clamp to the sample rate).
+    float targetCentre(int band) const;
+    // With one input its filtered voice is added to both outputs; with two each input has its
+    // own filter states and output. Works in sub-chunks of at most 32 samples.
+    void process(const float* input, const float* second, float* left, float* right, int count);
 };
 
-struct ModalSettings {
-    int preset = 0, modes = 16;
-    float baseHz = 220.0f, pitchSt = 0.0f, size = 1.0f, decaySec = 1.5f, damping = 0.4f, brightness = 0.5f;
-    float extra1 = 1.0f, extra2 = 0.6f, extra3 = 0.7f;
-    bool follow = false;
-};
-
+// A bank of up to 24 two-pole resonators tuned to the partials of a bell, a closed pipe or a
+// membrane. Configuring keeps the ringing states, so a change retunes rather than cuts.
 struct ModalBank : SeededStage {
     static constexpr int kModes = 24;
-    std::array<float, kModes * 2> modeState{};
     ModalSettings settings;
+    int activeModes = 0;
+    std::array<float, kModes> b1{}, b2{}, inGain{}, gainL{}, gainR{}, y1{}, y2{};
     int modeCap = kModes;
 
     void prepare(double sampleRate, int blockSize);
+    // Clears the resonator states (and reseeds).
     void reset(int seed);
     void configure(const ModalSettings& settings);
+    // Adds count (at most 32) samples of the ringing modes, each channel soft-clipped.
+    void process(const float* input, float* left, float* right, int count);
 };
 
-struct StringSettings {
-    int count = 10;
-    std::uint16_t scaleMask = 2741;
-    int rootNote = 48;
-    float feedback = 0.95f, damping = 0.4f, extra1 = 25.0f, excitation = 4.0f, extra2 = 0.6f, extra3 = 0.7f;
-};
-
+// Eight to twelve plucked-string loops tuned to the notes of a scale, ringing in sympathy.
 struct StringBank : SeededStage {
     static constexpr int kStrings = 12;
     std::size_t lineLength = 0;
-    std::uint64_t lineMask = 0, writeIndex = 0;
+    std::uint64_t lineMask = 0;
     std::vector<float> lines;  // kStrings lines of lineLength each
-    std::array<float, kStrings> state{};
     StringSettings settings;
+    float feedbackGain = 0.0f, exciteGain = 0.0f, outputScale = 0.0f;
+    int activeStrings = 0;
+    std::array<float, kStrings> freqHz{}, delay{}, loopCoef{}, loopState{}, e0{}, e2{}, f1{}, f2{}, s1{}, s2{}, panL{}, panR{};
+    std::array<std::uint64_t, kStrings> writeCount{};
 
     void prepare(double sampleRate, int blockSize);
+    // Clears the lines, the write counters and all states (and reseeds).
     void reset(int seed);
+    // Tunes the strings and sets the coefficients; lines and states are kept.
     void configure(const StringSettings& settings);
+    // One input sample through every string; the soft-clipped left and right outputs.
+    void processSample(float x, float& left, float& right);
+    // Adds count (at most 32) samples into both outputs.
+    void process(const float* input, float* left, float* right, int count);
 };
 
 // b0, b1, b2, a1, a2 and two state values; a pass-through section has b0 = 1.
@@ -266,31 +321,79 @@ struct BiquadSection {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
 };
 
+// Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
+inline float runBiquad(BiquadSection& q, float x) {
+    const float y = q.b0 * x + q.z1;
+    q.z1 = q.b1 * x - q.a1 * y + q.z2;
+    q.z2 = q.b2 * x - q.a2 * y;
+    if (q.z1 > -1e-20f && q.z1 < 1e-20f) q.z1 = 0.0f;
+    if (q.z2 > -1e-20f && q.z2 < 1e-20f) q.z2 = 0.0f;
+    return y;
+}
+
+// The lo-fi drive: a biased tanh shaper, sample-and-hold rate reduction, bit reduction, a low
+// cut and a tone filter; mono, added to both channels.
 struct SaturationStage : SeededStage {
-    std::array<std::array<BiquadSection, 4>, 2> sections{};  // two pairs per channel
-    std::array<float, 4> state{};
+    SaturationSettings settings;
+    float driveGain = 1.0f, smoothGain = -1.0f, biasIn = 0.0f, biasOut = 0.0f, quantStep = 0.0f, holdStep = 1.0f,
+          toneCoef = 0.0f, lowCoef = 0.0f, outScale = 0.9f, gainCoef = 0.0f;
+    bool noQuantise = true, toneFilterOn = false, lowCutOn = false;
+    bool clearedToneOn = false, clearedLowOn = false;
+    float held = 0.0f, holdPhase = 0.0f, prevHeld = 0.0f, dcOut = 0.0f, toneState = 0.0f;
+    std::array<BiquadSection, 2> highPass{}, lowPass{};
 
     void prepare(double sampleRate, int blockSize);
+    // Every biquad becomes the identity, every state 0, and the next block snaps its drive.
     void reset(int seed);
+    // Per-block values and filter coefficients from the settings.
+    void prepareBlock();
+    // One sample through the chain at drive gain g (the caller glides smoothGain).
+    float processSample(float x, float g);
+    // prepareBlock, then count (at most 32) samples added to both outputs.
+    void process(const float* input, float* left, float* right, int count);
 };
 
+// A monophonic synthesiser played by the voice: follows the tracked pitch with a glide, opens
+// while the voice is voiced and follows its loudness.
 struct SynthVoice : SeededStage {
-    std::array<float, 3> phases{};
-    float envelope = 0.0f, currentHz = 0.0f, filterState = 0.0f;
+    enum EnvelopeState : std::uint8_t { Idle = 0, Attack = 1, Sustain = 2, Release = 3 };
+    SynthSettings settings;
+    float phase1 = 0.0f, phase2 = 0.0f, subPhase = 0.0f;
+    float pitch = 0.0f, targetPitch = 0.0f;
+    bool pitchSet = false, gate = false, wasActive = false, retrigger = false;
+    float loudness = 0.0f, envelope = 0.0f;
+    EnvelopeState envState = Idle;
+    float level = 0.0f, filterLeft = 0.0f, filterRight = 0.0f;
 
     void prepare(double sampleRate, int blockSize);
+    // Phases from three draws of the seed's generator, pitch log2(220), everything else cleared.
     void reset(int seed);
+    // Takes the voice: a pitch of 20..4000 Hz becomes the target (the first also the pitch), the
+    // voiced flag the gate, the loudness (0..1) the level to follow, an onset a retrigger.
+    void follow(const VoiceState& voice);
+    // Adds count (at most 32) samples into both outputs.
+    void process(float* left, float* right, int count);
 };
 
+// Pitch-synchronous overlap-add: grains two periods long, read at the formant factor and laid
+// down one period apart divided by the pitch ratio.
 struct PitchShifter {
     double sampleRate = 48000.0;
     int blockSize = 32;
-    std::vector<float> ring, analysisRing;
-    std::uint64_t mask = 0, analysisMask = 0, writeIndex = 0;
+    std::vector<float> input, output;
+    std::uint64_t inputMask = 0, outputMask = 0, count = 0;
+    double analysisPos = 0.0, nextMark = 0.0;
     float period = 480.0f, ratio = 1.0f;
+    float voicePitch = 0.0f;
+    bool voiced = false, started = false;
+    PitchShiftSettings settings;
 
     void prepare(double sampleRate, int blockSize);
     void reset();
+    // The voice's pitch; voiced above 40 Hz.
+    void follow(const VoiceState& voice);
+    // Adds count (at most 32) samples into both outputs.
+    void process(const float* in, float* left, float* right, int count);
 };
 
 // Convolves the mono voice with a stereo impulse of up to 1.2 s: uniform 256-sample partitions
@@ -381,14 +484,31 @@ struct ConvolutionReverb {
     float tailFade(float t) const;
 };
 
+struct ReflectionTap {
+    float delay = 0.0f, gain = 0.0f, gainL = 0.0f, gainR = 0.0f, lowpassCoef = 1.0f;
+};
+
+// Up to 24 image-source reflections of a shoebox room, run as a multi-tap delay with a
+// low-pass per tap in front of the algorithmic reverb.
 struct EarlyReflections {
+    static constexpr int kTaps = 24;
     double sampleRate = 48000.0;
     std::vector<float> ring;
     std::uint64_t mask = 0, writeIndex = 0;
-    std::array<float, 4> state{};
+    std::array<ReflectionTap, kTaps> taps{};
+    int tapCount = 0;
+    std::array<float, kTaps> state{};
+    float roomW = 0.0f, roomD = 0.0f, roomH = 0.0f, absorb = 0.0f, srcDist = 0.0f;
+    bool built = false;
 
     void prepare(double sampleRate);
+    // Clears the ring, its write count, the tap states and the built flag.
     void reset();
+    // Rebuilds the tap table when any of the room's values changed (each clamped to its range).
+    void configure(float width, float depth, float height, float absorption, float sourceDistance);
+    // Adds 0.5 x level x the left and right tap sums into the outputs and, when send is given,
+    // writes 0.35 x level x the mono sum there (the reverb's extra input); count at most 32.
+    void process(const float* input, float* left, float* right, float* send, int count, float level);
 };
 
 struct InstrumentVoice {
@@ -451,8 +571,17 @@ struct VoiceAnalysis {
     std::array<float, 512> ring{};
     std::uint64_t sampleCount = 0;
     std::uint32_t eventWrite = 0, eventRead = 0;
+    // Rhythm: the last up to eight inter-onset intervals (seconds), the analysed frame count,
+    // the frame of the last onset, the smoothed syllable rate and the two features from it.
+    std::array<float, 8> intervals{};
+    int intervalCount = 0;
+    std::int64_t frame = 0, lastOnsetFrame = 0;
+    float smoothedRate = 0.0f, rate = 0.0f, rhythm = 0.0f;
 
     void prepare(double sampleRate);
+    // Once per analysed frame, after the frame count and the onset list were updated: the median
+    // inter-onset interval as a rate, smoothed over 0.25 s, and "rhythm" = rate / 8 (0..1).
+    void updateRhythm();
 };
 
 struct PhraseReplay {

@@ -181,7 +181,7 @@ void VoiceFxEngine::applyQuality() {
     appliedQuality = requested;
     static constexpr int kGrainCaps[3] = {128, 64, 24};
     static constexpr int kVoiceCaps[3] = {5, 4, 2};
-    grain.grainCap = kGrainCaps[requested];
+    grain.maxGrains = kGrainCaps[requested];
     harmonizer.voiceCap = kVoiceCaps[requested];
     modal.modeCap = requested == 1 ? 12 : ModalBank::kModes;
     featureGates.fill(requested < 2);

@@ -3,6 +3,8 @@
 #include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/dsp_helpers.h"
 #include "voicefx/engine/stages.h"
+#include "voicefx/tests/allocation_counter.h"
+#include "voicefx/tests/render_support.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -18,77 +20,11 @@
 
 namespace vfx = qm::voicefx::engine;
 
-// Counts allocations while a test asks, to show that a path allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-std::atomic<bool> counting{false};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// The replacement new above uses malloc, so free is the matching release; GCC cannot see that
-// once both are inlined into one caller.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 
 namespace {
 
-constexpr double kRate = 48000.0;
-
-struct Stereo {
-    std::vector<float> left, right;
-};
-
-// Feeds the input through render in pieces of at most 32 samples.
-Stereo renderPieces(const std::vector<float>& input, const std::function<void(const float*, float*, float*, int)>& render) {
-    Stereo out{std::vector<float>(input.size()), std::vector<float>(input.size())};
-    for (std::size_t i = 0; i < input.size(); i += 32) {
-        const int n = static_cast<int>(std::min<std::size_t>(32, input.size() - i));
-        render(input.data() + i, out.left.data() + i, out.right.data() + i, n);
-    }
-    return out;
-}
-
-std::vector<float> sine(double hz, std::size_t length, float amplitude = 0.5f) {
-    std::vector<float> x(length);
-    for (std::size_t i = 0; i < length; ++i) x[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / kRate));
-    return x;
-}
-
-std::vector<float> noise(std::size_t length, std::uint32_t seed, float amplitude = 1.0f) {
-    vfx::NoiseGen g{seed};
-    std::vector<float> x(length);
-    for (auto& v : x) v = amplitude * g.bipolar();
-    return x;
-}
-
-// The frequency of the largest bin of a Hann-windowed transform of the signal.
-double peakHz(const std::vector<float>& x) {
-    const int n = static_cast<int>(x.size());
-    std::vector<float> in(x.size());
-    for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
-    std::vector<fftwf_complex> out(static_cast<std::size_t>(n / 2 + 1));
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_ESTIMATE);
-    fftwf_execute(plan);
-    fftwf_destroy_plan(plan);
-    int best = 1;
-    double bestMagnitude = 0.0;
-    for (int k = 1; k <= n / 2; ++k) {
-        const double m = std::hypot(out[static_cast<std::size_t>(k)][0], out[static_cast<std::size_t>(k)][1]);
-        if (m > bestMagnitude) {
-            bestMagnitude = m;
-            best = k;
-        }
-    }
-    return best * kRate / n;
-}
+using namespace qm::voicefx::test;
 
 // --- harmonizer ---
 

@@ -1,4 +1,5 @@
 #include "voicefx/engine/scale_snap.h"
+#include "voicefx/engine/stages.h"
 #include "voicefx/engine/vocoder_stage.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,12 @@ TEST(ScaleSnap, NearestScaleNote) {
     } cases[] = {
         {61.4f, 0, 2741, 62}, {61.0f, 0, 2741, 60}, {61.4f, 14, 2741, 61}, {61.4f, 2, 2741, 61},
         {60.2f, 0, 0, 60.2f}, {60.0f, 0, 1u << 6, 54}, {61.0f, 0, 1u << 6, 66}, {-3.2f, 0, 2741, -3},
-        {INFINITY, 0, 2741, INFINITY}, {3e9f, 0, 2741, 3e9f},
+        {INFINITY, 0, 2741, INFINITY}, {3e9f, 0, 2741, 3e9f}, {4.4f, 0, 2741, 4}, {5.5f, 0, 2741, 5},
+        {6.0f, 0, 2741, 5}, {6.0f, 0, 1, 0},
     };
-    EXPECT_TRUE(std::isnan(nearestScaleNote(NAN, 0, 2741)));
+    EXPECT_TRUE(std::isnan(snapToScaleNear(NAN, 0, 2741)));
     for (const auto& c : cases)
-        EXPECT_EQ(nearestScaleNote(c.note, c.root, static_cast<std::uint16_t>(c.mask)), c.result)
+        EXPECT_EQ(snapToScaleNear(c.note, c.root, static_cast<std::uint16_t>(c.mask)), c.result)
             << c.note << " root " << c.root << " mask " << c.mask;
 }
 
@@ -48,7 +50,7 @@ TEST(ScaleSnap, SevenAndSixNoteWindowsAgreeEverywhere) {
         for (int root = 0; root < 12; ++root)
             for (int tenth = 0; tenth <= 1270; ++tenth) {
                 const float note = static_cast<float>(tenth) * 0.1f;
-                if (nearestScaleNote(note, root, static_cast<std::uint16_t>(mask)) != snapInSixWindow(note, root, mask))
+                if (snapToScaleNear(note, root, static_cast<std::uint16_t>(mask)) != snapInSixWindow(note, root, mask))
                     ++mismatches;
             }
     EXPECT_EQ(mismatches, 0);
@@ -97,4 +99,35 @@ TEST(VocoderStage, BandDesign) {
     EXPECT_EQ(limits.damping, 1.0f / 30.0f);
     limits.buildBank(2, 20.0f, 20000.0f);
     EXPECT_EQ(limits.damping, 1.0f);
+}
+
+TEST(Rhythm, MedianIntervalAsARateThatStopsWithoutOnsets) {
+    VoiceAnalysis a;
+    a.prepare(48000.0);
+    a.intervals = {0.3f, 0.2f, 0.25f};
+    a.intervalCount = 3;
+    a.lastOnsetFrame = 0;
+    // 1.2 s of frames after the last onset: the rate settles near 4 Hz (0.25 s median) ...
+    const auto framesUntil = [&](double seconds) { return static_cast<std::int64_t>(std::ceil(seconds / a.hopSec)); };
+    for (a.frame = 1; a.frame < framesUntil(1.2); ++a.frame) a.updateRhythm();
+    EXPECT_NEAR(a.rate, 4.0f, 0.05f);
+    EXPECT_NEAR(a.rhythm, 0.5f, 0.01f);
+    // ... then decays, and reads 0 once below 0.01.
+    for (; a.frame < framesUntil(1.2) + 10; ++a.frame) a.updateRhythm();
+    EXPECT_LT(a.rate, 4.0f);
+    EXPECT_GT(a.rate, 0.0f);
+    for (; a.frame < framesUntil(4.0); ++a.frame) a.updateRhythm();
+    EXPECT_EQ(a.rate, 0.0f);
+    EXPECT_EQ(a.rhythm, 0.0f);
+    EXPECT_EQ(a.smoothedRate, 0.0f);
+
+    // A median of 0.04 s, and a single interval, give no rate.
+    for (const int count : {3, 1}) {
+        VoiceAnalysis fast;
+        fast.prepare(48000.0);
+        fast.intervals = {0.04f, 0.04f, 0.04f};
+        fast.intervalCount = count;
+        for (fast.frame = 1; fast.frame < 50; ++fast.frame) fast.updateRhythm();
+        EXPECT_EQ(fast.rate, 0.0f) << count;
+    }
 }

@@ -74,7 +74,7 @@ TEST(QmVoicefxTool, Subcommands) {
          0},
         {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
         {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]\n", 1},
+                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]\n", 1},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.args, c.input);
@@ -125,7 +125,7 @@ struct TempDir {
 std::size_t firstSound(const Wav& w) {
     for (std::size_t i = 0; i < w.frames.size(); ++i)
         if (w.frames[i] != 0.0f) return i / static_cast<std::size_t>(w.channels);
-    return w.frames.size();
+    return w.frames.size() / static_cast<std::size_t>(w.channels);
 }
 
 }  // namespace
@@ -156,6 +156,60 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
     EXPECT_NEAR(wet.frames[2 * 257], 0.25f, 1e-5f);       // 0.5 x the input's 0.5, one sample and one block late
     EXPECT_NEAR(wet.frames[2 * 267 + 1], 0.25f, 1e-5f);
     EXPECT_EQ(run("stage convolution " + in + " " + out + " --ir " + quoted((dir.path / "absent.wav").string())).exitCode, 1);
+
+    // The voice stages: saturation is mono, the same on both sides.
+    EXPECT_EQ(run("stage saturation " + in + " " + out + " satDrive=1 --seed 7").out, "frames 9600\n");
+    const Wav driven = readWav(dir.path / "out.wav");
+    ASSERT_EQ(driven.frames.size(), 2u * 9600u);
+    EXPECT_EQ(firstSound(driven), 0u);
+    for (std::size_t i = 0; i < 9600; ++i) ASSERT_EQ(driven.frames[2 * i], driven.frames[2 * i + 1]) << i;
+    EXPECT_EQ(run("stage saturation " + in + " " + out + " --seed 1.5").exitCode, 1);
+
+    EXPECT_EQ(run("stage reflections " + in + " " + out + " spcErLevel=1").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 223u);  // the nearest image, the floor: 1.6 m further
+
+    EXPECT_EQ(run("stage shimmer " + in + " " + out + " shimShift=0").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 1200u);  // half the 50 ms shifter window
+
+    EXPECT_EQ(run("stage grain " + in + " " + out + " grainDensity=200 grainPosMs=20 --seed 3 --pitch 220").out, "frames 9600\n");
+    const Wav grains = readWav(dir.path / "out.wav");
+    EXPECT_LT(firstSound(grains), 9600u);
+    EXPECT_EQ(run("stage grain " + in + " " + out + " grainDensity=200 grainPosMs=20 --seed 3 --pitch 220").out, "frames 9600\n");
+    EXPECT_EQ(readWav(dir.path / "out.wav").frames, grains.frames);
+
+    // The held freeze loops the segment holding the impulse at 0.25 s once 0.3 s have been heard.
+    Wav late{1, 48000, std::vector<float>(48000, 0.0f)};
+    late.frames[12000] = 0.9f;
+    ASSERT_TRUE(writeWav(dir.path / "late.wav", late));
+    const auto lateIn = quoted((dir.path / "late.wav").string());
+    EXPECT_EQ(run("stage freeze " + lateIn + " " + out + " freezeHold=1 freezeSegSec=0.25").out, "frames 48000\n");
+    const Wav frozen = readWav(dir.path / "out.wav");
+    EXPECT_GE(firstSound(frozen), 12000u + 2400u);  // the hold starts after the segment and its 50 ms seam
+    EXPECT_LT(firstSound(frozen), 48000u);
+
+    EXPECT_EQ(run("stage spectral " + in + " " + out + " spectralBlur=0.5 spectralWidth=0").out, "frames 9600\n");
+    const Wav smeared = readWav(dir.path / "out.wav");
+    EXPECT_GT(firstSound(smeared), 0u);  // the frame's latency
+    EXPECT_LT(firstSound(smeared), 2048u);
+
+    // The synth plays only for a voiced pitch; the shifter passes the impulse on, delayed.
+    EXPECT_EQ(run("stage synth " + in + " " + out).out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 9600u);
+    EXPECT_EQ(run("stage synth " + in + " " + out + " --pitch 220").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 0u);
+    EXPECT_EQ(run("stage pitchshift " + in + " " + out + " psShiftSt=12 --pitch 200").out, "frames 9600\n");
+    EXPECT_LT(firstSound(readWav(dir.path / "out.wav")), 9600u);
+
+    // The modes answer at once; the strings after one loop of the highest (note 64, 145.6 samples).
+    for (const auto& [stage, first] : {std::pair{"modal", 0u}, std::pair{"strings", 145u}, std::pair{"formant", 0u}}) {
+        EXPECT_EQ(run(std::string("stage ") + stage + " " + in + " " + out).out, "frames 9600\n") << stage;
+        const Wav rung = readWav(dir.path / "out.wav");
+        EXPECT_EQ(firstSound(rung), first) << stage;
+        EXPECT_NE(rung.frames[2 * 4800], 0.0f) << stage << " still rings after 0.1 s";
+    }
+
+    EXPECT_EQ(run("stage vocoder " + in + " " + out + " vocNoise=0").out, "frames 9600\n");
+    EXPECT_EQ(firstSound(readWav(dir.path / "out.wav")), 0u);
 
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);

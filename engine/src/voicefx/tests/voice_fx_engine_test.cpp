@@ -36,7 +36,7 @@ std::unique_ptr<VoiceFxEngine> preparedEngine(double rate = 48000.0) {
 // Every generator and seed the reseed command restarts, as raw words.
 std::vector<std::uint32_t> generatorStates(const VoiceFxEngine& e) {
     std::vector<std::uint32_t> s = {
-        e.grain.rng.state, e.harmonizer.rng.state, e.freeze.rng.state, e.spectral.rng.state, e.shimmer.rng.state,
+        e.grain.spawnRng.state, e.grain.objectRng.state, e.harmonizer.rng.state, e.freeze.rng.state, e.spectral.rng.state, e.shimmer.rng.state,
         e.modal.rng.state, e.strings.rng.state, e.saturation.rng.state, e.synth.rng.state,
         static_cast<std::uint32_t>(e.seed), static_cast<std::uint32_t>(e.vocoder.seed),
         static_cast<std::uint32_t>(e.convolution.seed)};
@@ -79,8 +79,8 @@ TEST(VoiceFxEnginePrepare, SizesForTheSampleRate) {
         EXPECT_NEAR(e->lateReverb.lineLength[1], c.reverbLine1, 0.01f);
         EXPECT_EQ(e->lateReverb.diffuserLength[0], c.diffuser0);
         EXPECT_EQ(e->lateReverb.diffuserLength[1], c.diffuser1);
-        EXPECT_EQ(e->grain.window[512], 1.0f);
-        EXPECT_EQ(e->formant.vowelCentres[4], -1.0f);
+        EXPECT_EQ(e->grain.windowTable[512], 1.0f);
+        EXPECT_EQ(e->formant.centres[4], -1.0f);
         EXPECT_EQ(e->vocoder.bandCount, 16);
         EXPECT_NEAR(e->vocoder.centreHz[15], 7000.0f, 0.1f);
         EXPECT_EQ(e->pitchShifter.period, 480.0f);
@@ -178,19 +178,19 @@ TEST(VoiceFxEngineQuality, RequestedLevelSetsCapsAndGates) {
     VoiceFxEngine e;
     e.qualityLevel.store(2);
     e.prepare(48000.0, 512, 8.0f, 1);
-    EXPECT_EQ(e.grain.grainCap, 24);
+    EXPECT_EQ(e.grain.maxGrains, 24);
     EXPECT_EQ(e.harmonizer.voiceCap, 2);
     EXPECT_FALSE(e.featureGates[0]);
     e.history.samples[5] = 0.25f;
     e.qualityLevel.store(0);
     e.applyQuality();
-    EXPECT_EQ(e.grain.grainCap, 128);
+    EXPECT_EQ(e.grain.maxGrains, 128);
     EXPECT_EQ(e.harmonizer.voiceCap, 5);
     EXPECT_TRUE(e.featureGates[4]);
     EXPECT_EQ(e.history.samples[5], 0.25f) << "a quality change clears no audio";
     e.qualityLevel.store(1);
     e.applyQuality();
-    EXPECT_EQ(e.grain.grainCap, 64);
+    EXPECT_EQ(e.grain.maxGrains, 64);
     EXPECT_EQ(e.harmonizer.voiceCap, 4);
     EXPECT_EQ(e.modal.modeCap, 12);
 }
@@ -207,12 +207,13 @@ TEST(VoiceFxEngineReseed, SameCommandsGiveIdenticalGenerators) {
     }
     const auto afterReseed = generatorStates(*a);
     EXPECT_EQ(afterReseed, generatorStates(*b));
-    EXPECT_EQ(a->grain.rng.state, 77u - 1234u * 1640531535u);
+    EXPECT_EQ(a->grain.spawnRng.state, 1234u);
+    EXPECT_EQ(a->grain.objectRng.state, 77u - 1234u * 1640531535u);
     EXPECT_EQ(a->paramValues[6], 50.0f) << "a reseed leaves parameters alone";
 
     // Running generators and audio forward, then the same reseed restarts every generator at the
     // same point and leaves the blocks it does not name untouched.
-    a->grain.rng.next();
+    a->grain.objectRng.next();
     a->harmonizer.rng.next();
     a->synth.rng.next();
     a->texture.rng[0] = 99;

@@ -13,9 +13,15 @@
 //                                first block would: one line of buffer sizes and caps, then
 //                                "NAME INDEX VALUE" per parameter as it arrived
 //   qm_voicefx stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--sample FILE] [--ir FILE]
-//                    [--zone FILE:ROOT]... [--note N]
-//                                renders one processing block alone (harmonizer, echo, room,
-//                                convolution, texture, instrument) over the mono mix of IN.wav into a stereo
+//                    [--zone FILE:ROOT]... [--note N] [--pitch HZ] [--seed N]
+//                                renders one processing block or stage alone (harmonizer, echo, room,
+//                                convolution, texture, instrument, saturation,
+//                                reflections, shimmer, grain, freeze, spectral, synth,
+//                                pitchshift, modal, strings, formant, vocoder; a hold starts once a
+//                                whole segment has been heard) prepared as the
+//                                engine prepares it with the seed (1); --pitch feeds a steady voiced
+//                                pitch at loudness 1 (unvoiced without) to the stages that follow the
+//                                voice; over the mono mix of IN.wav into a stereo
 //                                float OUT.wav, the block's settings filled from the parameter
 //                                defaults and the given values; --sample is the texture sample
 //                                (texSlotSrc=1 plays it); --ir is the convolution's impulse, else
@@ -52,7 +58,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
-    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...]";
+    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]";
 
 int fail(std::string_view message) {
     std::cout << "error: " << message << '\n';
@@ -89,7 +95,7 @@ int runSnap(int argc, char** argv) {
     if (argc != 5 || !readNumber(argv[2], note) || !readNumber(argv[3], root) || !readNumber(argv[4], mask) ||
         !(root >= -1e6 && root <= 1e6) || !(mask >= 0 && mask <= 65535))
         return fail("snap takes a note, a root and a mask of 0..65535");
-    std::cout << numberText(vfx::nearestScaleNote(static_cast<float>(note), static_cast<int>(root),
+    std::cout << numberText(vfx::snapToScaleNear(static_cast<float>(note), static_cast<int>(root),
                                                   static_cast<std::uint16_t>(mask)))
               << '\n';
     return 0;
@@ -139,7 +145,7 @@ int runPrepare(int argc, char** argv) {
     std::cout << "history " << e.history.capacity() << " capture " << e.captures[0].buffers[0].size() << " echo "
               << e.echo.lines[0].size() << " harmonizer " << e.harmonizer.ring.size() << " freeze " << e.freeze.ring.size()
               << " loop " << e.freeze.segment.size() << " strings " << e.strings.lines.size() << " phrase "
-              << e.phraseReplay.buffer.size() << " grains " << e.grain.grainCap << " voices " << e.harmonizer.voiceCap
+              << e.phraseReplay.buffer.size() << " grains " << e.grain.maxGrains << " voices " << e.harmonizer.voiceCap
               << '\n';
     for (const int index : queued)
         std::cout << vfx::EngineParams::at(index).name << ' ' << index << ' '
@@ -209,7 +215,7 @@ int runStage(int argc, char** argv) {
     for (int i = 0; i < vfx::EngineParams::kCount; ++i) values[static_cast<std::size_t>(i)] = vfx::EngineParams::at(i).defaultValue;
     std::unique_ptr<vfx::SampleBuffer> sample, impulse;
     vfx::ZoneSet zones;
-    double note = 60.0;
+    double note = 60.0, pitchHz = 0.0, seed = 1.0;
     for (int i = 5; i < argc; ++i) {
         const std::string_view item = argv[i];
         if (item == "--zone" && i + 1 < argc) {
@@ -221,6 +227,15 @@ int runStage(int argc, char** argv) {
             if (!z || !readNumber(std::string_view(zone).substr(colon + 1), root) ||
                 !zones.add(std::move(z->left), std::move(z->right), static_cast<float>(root), static_cast<float>(zoneRate)))
                 return fail("cannot use zone " + zone);
+            continue;
+        }
+        if (item == "--pitch" && i + 1 < argc) {
+            if (!readNumber(argv[++i], pitchHz) || !(pitchHz > 20 && pitchHz < 4000)) return fail("a pitch is 20..4000 Hz");
+            continue;
+        }
+        if (item == "--seed" && i + 1 < argc) {
+            if (!readNumber(argv[++i], seed) || seed != std::floor(seed) || std::fabs(seed) > 2147483647.0)
+                return fail("a seed is a whole number");
             continue;
         }
         if (item == "--note" && i + 1 < argc) {
@@ -241,7 +256,9 @@ int runStage(int argc, char** argv) {
     }
     const vfx::ParamValues params(values.data(), vfx::EngineParams::kCount);
     auto engine = std::make_unique<vfx::VoiceFxEngine>();
-    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 2.0f, 1);
+    engine->prepare(rate, vfx::VoiceFxEngine::kControlBlock, 8.0f, static_cast<int>(seed));  // as the voice node prepares it
+    // The voice the pitch-driven stages follow: a steady voiced pitch at loudness 1, or unvoiced.
+    const vfx::VoiceState voice{static_cast<float>(pitchHz), pitchHz > 0, pitchHz > 0 ? 1.0f : 0.0f, false};
     std::function<void(const float*, float*, float*, int)> render;
     if (block == "harmonizer") {
         const auto s = vfx::harmonySettings(params, vfx::Harmonizer::kVoices, -1.0f);
@@ -258,8 +275,6 @@ int runStage(int argc, char** argv) {
         c.slotIr = impulse.get();
         c.slotIrPending = impulse != nullptr;
         render = [&c](const float* in, float* l, float* r, int n) {
-            std::fill(l, l + n, 0.0f);
-            std::fill(r, r + n, 0.0f);
             c.process(in, l, r, n);
         };
     } else if (block == "texture") {
@@ -276,9 +291,94 @@ int runStage(int argc, char** argv) {
             e.instrument.gate = peak > 0.01f;
             e.instrument.process(l, r, n, s);
         };
+    } else if (block == "saturation") {
+        engine->saturation.settings = vfx::saturationSettings(params, 0.0f);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            e.saturation.process(in, l, r, n);
+        };
+    } else if (block == "reflections") {
+        const auto room = vfx::reflectionRoom(params);
+        engine->earlyReflections.configure(room.width, room.depth, room.height, room.absorption, room.sourceDistance);
+        render = [&e = *engine, room](const float* in, float* l, float* r, int n) {
+            e.earlyReflections.process(in, l, r, nullptr, n, room.level);
+        };
+    } else if (block == "shimmer") {
+        engine->shimmer.settings = vfx::shimmerSettings(params);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            e.shimmer.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "grain") {
+        const auto p = vfx::grainParams(params, pitchHz > 0 ? static_cast<float>(12.0 * std::log2(pitchHz / 440.0) + 69.0) : -1.0f,
+                                        engine->history.capacity(), rate, false);
+        render = [&e = *engine, p](const float* in, float* l, float* r, int n) {
+            auto& ring = e.history;
+            for (int i = 0; i < n; ++i) {
+                ring.samples[ring.writeCount++ & ring.mask] = in[i];
+                e.grain.process(ring, p, l[i], r[i]);
+            }
+        };
+    } else if (block == "freeze") {
+        // A hold asked for takes effect once a whole segment of the file has been heard.
+        const auto s = vfx::freezeSettings(params);
+        engine->freeze.settings = s;
+        engine->freeze.settings.hold = false;
+        const auto holdAt = static_cast<std::uint64_t>(s.segmentSec * rate) + static_cast<std::uint64_t>(engine->freeze.crossfadeLength);
+        render = [&e = *engine, s, holdAt](const float* in, float* l, float* r, int n) {
+            e.freeze.settings.hold = s.hold && e.freeze.writeIndex >= holdAt;
+            e.freeze.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "spectral") {
+        const auto s = vfx::spectralSettings(params);
+        auto& st = engine->spectral;
+        st.freeze = s.freeze;
+        st.blur = s.blur;
+        st.targetLevel = s.targetLevel;
+        st.width = s.width;
+        render = [&st](const float* in, float* l, float* r, int n) {
+            st.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "synth") {
+        engine->synth.settings = vfx::synthSettings(params);
+        engine->synth.follow(voice);
+        render = [&e = *engine](const float*, float* l, float* r, int n) {
+            e.synth.process(l, r, n);
+        };
+    } else if (block == "pitchshift") {
+        engine->pitchShifter.settings = vfx::pitchShiftSettings(params);
+        engine->pitchShifter.follow(voice);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            e.pitchShifter.process(in, l, r, n);
+        };
+    } else if (block == "modal") {
+        engine->modal.configure(vfx::modalSettings(params, engine->modal.modeCap, voice.pitchHz));
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            e.modal.process(in, l, r, n);
+        };
+    } else if (block == "strings") {
+        engine->strings.configure(vfx::stringSettings(params));
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            e.strings.process(in, l, r, n);
+        };
+    } else if (block == "formant") {
+        engine->formant.settings = vfx::formantSettings(params, false, 0.0f, 0.0f);
+        render = [&e = *engine](const float* in, float* l, float* r, int n) {
+            e.formant.process(in, nullptr, l, r, n);
+        };
+    } else if (block == "vocoder") {
+        const auto s = vfx::vocoderSettings(params, voice.pitchHz);
+        auto& v = engine->vocoder;
+        v.buildBank(s.bandCount, vfx::VocoderStage::kLowHz, vfx::VocoderStage::kHighHz);
+        v.carrierHz = s.carrierHz;
+        v.trackedHz = s.trackedHz;
+        v.follow = s.follow;
+        v.noise = s.noise;
+        render = [&v](const float* in, float* l, float* r, int n) {
+            v.process(in, nullptr, l, r, n);
+        };
     } else {
         return fail("unknown block " + std::string(block));
     }
+    // Zeroed: every block is handed silent outputs, which the stages add into.
     std::vector<float> left(input.size()), right(input.size());
     for (std::size_t i = 0; i < input.size(); i += vfx::VoiceFxEngine::kControlBlock) {
         const int n = static_cast<int>(std::min<std::size_t>(vfx::VoiceFxEngine::kControlBlock, input.size() - i));
