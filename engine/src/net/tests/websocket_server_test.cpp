@@ -2,6 +2,7 @@
 
 #include "base/qmlog.h"
 #include "host/tests/engine_api.h"
+#include "net/tests/engine_process.h"
 #include "net/websocket_server.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <arpa/inet.h>
-#include <poll.h>
 
 #include <chrono>
 #include <memory>
@@ -163,28 +161,7 @@ TEST(WebSocketServer, BroadcastAndSendReachTheLiveClients) {
     EXPECT_EQ(log.text(), before);
 }
 
-// A raw TCP socket from the given loopback source address (every 127.x address is this machine).
-int rawConnect(std::uint16_t port, const char* from) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
-// Whether the server closed the socket (end of stream) within a generous wait.
-bool closedByServer(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
+int rawConnect(std::uint16_t port, const std::string& from) { return qmtest::rawConnect("127.0.0.1", port, from); }
 
 TEST(WebSocketServer, AnIdleFloodNeitherFillsTheServerNorKeepsAClientOut) {
     LogCapture log;
@@ -200,7 +177,7 @@ TEST(WebSocketServer, AnIdleFloodNeitherFillsTheServerNorKeepsAClientOut) {
     for (int a = 0; a < 20; ++a) {
         const std::string from = "127.0.0." + std::to_string(a + 2);
         for (int i = 0; i < 10; ++i) {
-            flood.push_back(rawConnect(port, from.c_str()));
+            flood.push_back(rawConnect(port, from));
             ASSERT_TRUE(eventually([&] { return server.acceptedSockets() == flood.size() + 1; }));
         }
     }
@@ -226,7 +203,7 @@ TEST(WebSocketServer, OneAddressHoldsFewWaitingSocketsAndTheLimitCountsClients) 
         ASSERT_TRUE(eventually([&] { return server.openConnections() == i + 1; })) << i;
     }
     const int extra = rawConnect(port, "127.0.0.1");
-    EXPECT_TRUE(closedByServer(extra)) << "closed at once";
+    EXPECT_TRUE(qmtest::closedByPeer(extra)) << "closed at once";
     ::close(extra);
     for (int fd : held) ::close(fd);
     ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
