@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <deque>
 #include <future>
@@ -43,11 +46,36 @@ std::set<std::string>& instanceNames() {
     return names;
 }
 
-// Per-user folder for the lock files: the runtime folder when the session has one.
-std::string lockFilePath(const std::string& name) {
+// Why the folder cannot hold this user's lock files, or empty when it can: a folder (not a
+// link) owned by this user that no one else may write to. `strict` also wants no access at all
+// for others (mode 0700), as for the folders the engine makes itself.
+std::string unsafeFolderReason(const std::string& folder, bool strict) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid) + ", not to this user";
+    if ((st.st_mode & (strict ? 077 : 022)) != 0) return "other users may use it (mode " + [&] {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return std::string(mode);
+    }() + ")";
+    return {};
+}
+
+// The folders that may hold the lock files, in order of preference; every engine of this user
+// walks the same list, so two of them always meet at the same file.
+std::vector<std::pair<std::string, bool>> lockFolders() {
+    std::vector<std::pair<std::string, bool>> folders;
     const std::string runtime = getEnvString("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return runtime + "/" + name + ".lock";
-    return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+    if (!runtime.empty() && runtime.front() == '/') folders.emplace_back(runtime, false);
+    folders.emplace_back("/tmp/quillmere-" + std::to_string(::geteuid()), true);
+    std::string cache = getEnvString("XDG_CACHE_HOME");
+    if (cache.empty() || cache.front() != '/') {
+        const std::string home = getEnvString("HOME");
+        if (!home.empty() && home.front() == '/') cache = home + "/.cache";
+    }
+    if (!cache.empty()) folders.emplace_back(cache + "/quillmere-run", true);
+    return folders;
 }
 
 }  // namespace
@@ -208,13 +236,37 @@ bool acquireSingleInstanceLock(SingleInstanceLock& lock, std::string& error, con
         error = "another engine is already running in this process";
         return false;
     }
-    // Close-on-exec keeps the lock from living on in child programs (ffmpeg, llama-server).
-    const std::string path = lockFilePath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "could not create the single-instance lock (errno " + std::to_string(errno) + ")";
-        return false;
+    int fd = -1;
+    std::string path;
+    for (const auto& [folder, strict] : lockFolders()) {
+        if (strict) {
+            ::mkdir(folder.c_str(), 0700);  // an existing folder is checked like a new one
+        }
+        if (const std::string why = unsafeFolderReason(folder, strict); !why.empty()) {
+            error = "not using " + folder + " for the single-instance lock: " + why;
+            qmlog::LogStream(qmlog::Warning) << "[engine] " << error;
+            continue;
+        }
+        path = folder + "/" + name + ".lock";
+        // Close-on-exec keeps the lock from living on in child programs (ffmpeg, llama-server).
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            error = "could not open the single-instance lock " + path + ": " + std::strerror(errno);
+            qmlog::LogStream(qmlog::Warning) << "[engine] " << error;
+            continue;
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+            error = "not honouring the single-instance lock " + path + ": it belongs to user " +
+                    std::to_string(st.st_uid) + ", not to this user";
+            qmlog::LogStream(qmlog::Warning) << "[engine] " << error;
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        break;
     }
+    if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
@@ -227,6 +279,7 @@ bool acquireSingleInstanceLock(SingleInstanceLock& lock, std::string& error, con
     }
     lock.fd = fd;
     lock.name = name;
+    lock.path = path;
     lock.held = true;
     instanceNames().insert(name);
     return true;
