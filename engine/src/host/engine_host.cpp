@@ -3,6 +3,7 @@
 #include "base/qmlog.h"
 #include "net/channel_server.h"
 #include "base/data_paths.h"
+#include "graph/control_surface_listener.h"
 #include "http/http_api.h"
 #include "net/control_address_table.h"
 #include "net/messages.h"
@@ -381,12 +382,20 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             }
         } httpStop{d, httpUp};
 
-        // The engine program serves no OSC control surface and runs no standalone session-token
-        // handshake; say so instead of pretending to serve them.
+        // The OSC control surface: every address of the table becomes a frame from the
+        // in-process client, queued like one from the app. It is stopped (its thread joined)
+        // when this scope ends, after the session thread.
+        daw::ControlSurfaceListener controlSurface;
         if (config.osc_port != 0) {
-            qmlog::LogStream(qmlog::Warning) << "[control-surface] the engine does not serve an OSC control surface; UDP "
-                                             << config.osc_port << " is not served (continuing without it)";
+            for (const std::string& address : daw::net::ControlAddressTable::instance()) {
+                controlSurface.addRoute(address, [&owner = d.owner, address](const std::vector<float>& args, bool) {
+                    owner.onControlSurfaceMessage(address, args);
+                });
+            }
+            daw::startControlSurface(controlSurface, config.osc_port, config.osc_any_interface);
         }
+
+        // The engine runs no standalone session-token handshake; say so instead of pretending.
         if (config.server_session_handshake && !config.server_url.empty()) {
             qmlog::LogStream(qmlog::Warning) << "[session] the engine does not run the standalone session-token "
                                                 "handshake (the app's token is still taken when it sends one)";
