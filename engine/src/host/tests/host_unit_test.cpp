@@ -469,6 +469,10 @@ TEST(SingleInstanceLockTest, FoldersAndFilesOfOtherUsersAreNeverHonoured) {
         std::lock_guard<std::mutex> lock(logMutex);
         log += line + "\n";
     });
+    auto logged = [&](const std::string& needle) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return log.find(needle) != std::string::npos;
+    };
     qmtest::TempDir runtime, home;
     qmtest::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.path().string()},
                           {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -489,10 +493,8 @@ TEST(SingleInstanceLockTest, FoldersAndFilesOfOtherUsersAreNeverHonoured) {
         engine_host::SingleInstanceLock lock;
         ASSERT_TRUE(engine_host::acquireSingleInstanceLock(lock, error, name)) << error;
         EXPECT_TRUE(heldElsewhere(lock)) << lock.path;
-        EXPECT_NE(log.find("not using " + runtime.path().string() +
-                           " for the single-instance lock: other users may use it (mode 777)"),
-                  std::string::npos)
-            << log;
+        EXPECT_TRUE(logged("not using " + runtime.path().string() +
+                           " for the single-instance lock: other users may use it (mode 777)"));
         std::filesystem::remove(lock.path);
         std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
     }
@@ -508,9 +510,7 @@ TEST(SingleInstanceLockTest, FoldersAndFilesOfOtherUsersAreNeverHonoured) {
         engine_host::SingleInstanceLock lock;
         ASSERT_TRUE(engine_host::acquireSingleInstanceLock(lock, error, name)) << error;
         EXPECT_TRUE(heldElsewhere(lock)) << lock.path;
-        EXPECT_NE(log.find("not honouring the single-instance lock " + ownFile + ": it belongs to user 65534"),
-                  std::string::npos)
-            << log;
+        EXPECT_TRUE(logged("not honouring the single-instance lock " + ownFile + ": it belongs to user 65534"));
         std::filesystem::remove(lock.path);
         ::close(foreign);
     }

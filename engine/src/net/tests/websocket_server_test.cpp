@@ -163,11 +163,17 @@ TEST(WebSocketServer, BroadcastAndSendReachTheLiveClients) {
 
 int rawConnect(std::uint16_t port, const std::string& from) { return qmtest::rawConnect("127.0.0.1", port, from); }
 
-TEST(WebSocketServer, AnIdleFloodNeitherFillsTheServerNorKeepsAClientOut) {
+// A server on a free loopback port, its log captured.
+struct RunningServer {
     LogCapture log;
-    const auto port = qmtest::freePort();
+    std::uint16_t port = qmtest::freePort();
     daw::net::WebSocketServer server;
-    ASSERT_TRUE(server.start(port, "127.0.0.1", "", kAccess));
+    RunningServer() { EXPECT_TRUE(server.start(port, "127.0.0.1", "", kAccess)); }
+};
+
+TEST(WebSocketServer, AnIdleFloodNeitherFillsTheServerNorKeepsAClientOut) {
+    RunningServer running;
+    auto& [log, port, server] = running;
     Client upgraded(port);
     ASSERT_TRUE(log.waitFor("[ws] client 1 connected"));
 
@@ -193,10 +199,8 @@ TEST(WebSocketServer, AnIdleFloodNeitherFillsTheServerNorKeepsAClientOut) {
 }
 
 TEST(WebSocketServer, OneAddressHoldsFewWaitingSocketsAndTheLimitCountsClients) {
-    LogCapture log;
-    const auto port = qmtest::freePort();
-    daw::net::WebSocketServer server;
-    ASSERT_TRUE(server.start(port, "127.0.0.1", "", kAccess));
+    RunningServer running;
+    auto& [log, port, server] = running;
     std::vector<int> held;
     for (std::size_t i = 0; i < daw::net::WebSocketServer::kMaxPendingPerAddress; ++i) {
         held.push_back(rawConnect(port, "127.0.0.1"));
@@ -219,10 +223,8 @@ TEST(WebSocketServer, OneAddressHoldsFewWaitingSocketsAndTheLimitCountsClients) 
 }
 
 TEST(WebSocketServer, AClientThatStopsReadingIsDroppedAndTheOthersKeepTheirFrames) {
-    LogCapture log;
-    const auto port = qmtest::freePort();
-    daw::net::WebSocketServer server;
-    ASSERT_TRUE(server.start(port, "127.0.0.1", "", kAccess));
+    RunningServer running;
+    auto& [log, port, server] = running;
     Client stalled(port);
     Client reading(port);
     ASSERT_TRUE(log.waitFor("client 2 connected"));
