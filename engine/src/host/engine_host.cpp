@@ -3,6 +3,7 @@
 #include "base/qmlog.h"
 #include "net/channel_server.h"
 #include "base/data_paths.h"
+#include "graph/control_surface_listener.h"
 #include "http/http_api.h"
 #include "net/control_address_table.h"
 #include "net/messages.h"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -19,7 +21,9 @@
 #include <climits>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <deque>
 #include <future>
@@ -44,11 +48,36 @@ std::set<std::string>& instanceNames() {
     return names;
 }
 
-// Per-user folder for the lock files: the runtime folder when the session has one.
-std::string lockFilePath(const std::string& name) {
+// Why the folder cannot hold this user's lock files, or empty when it can: a folder (not a
+// link) owned by this user that no one else may write to. `strict` also wants no access at all
+// for others (mode 0700), as for the folders the engine makes itself.
+std::string unsafeFolderReason(const std::string& folder, bool strict) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) return "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::geteuid()) return "it belongs to user " + std::to_string(st.st_uid) + ", not to this user";
+    if ((st.st_mode & (strict ? 077 : 022)) != 0) return "other users may use it (mode " + [&] {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return std::string(mode);
+    }() + ")";
+    return {};
+}
+
+// The folders that may hold the lock files, in order of preference; every engine of this user
+// walks the same list, so two of them always meet at the same file.
+std::vector<std::pair<std::string, bool>> lockFolders() {
+    std::vector<std::pair<std::string, bool>> folders;
     const std::string runtime = getEnvString("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return runtime + "/" + name + ".lock";
-    return "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+    if (!runtime.empty() && runtime.front() == '/') folders.emplace_back(runtime, false);
+    folders.emplace_back("/tmp/quillmere-" + std::to_string(::geteuid()), true);
+    std::string cache = getEnvString("XDG_CACHE_HOME");
+    if (cache.empty() || cache.front() != '/') {
+        const std::string home = getEnvString("HOME");
+        if (!home.empty() && home.front() == '/') cache = home + "/.cache";
+    }
+    if (!cache.empty()) folders.emplace_back(cache + "/quillmere-run", true);
+    return folders;
 }
 
 }  // namespace
@@ -209,13 +238,37 @@ bool acquireSingleInstanceLock(SingleInstanceLock& lock, std::string& error, con
         error = "another engine is already running in this process";
         return false;
     }
-    // Close-on-exec keeps the lock from living on in child programs (ffmpeg, llama-server).
-    const std::string path = lockFilePath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "could not create the single-instance lock (errno " + std::to_string(errno) + ")";
-        return false;
+    int fd = -1;
+    std::string path;
+    for (const auto& [folder, strict] : lockFolders()) {
+        if (strict) {
+            ::mkdir(folder.c_str(), 0700);  // an existing folder is checked like a new one
+        }
+        if (const std::string why = unsafeFolderReason(folder, strict); !why.empty()) {
+            error = "not using " + folder + " for the single-instance lock: " + why;
+            qmlog::LogStream(qmlog::Warning) << "[engine] " << error;
+            continue;
+        }
+        path = folder + "/" + name + ".lock";
+        // Close-on-exec keeps the lock from living on in child programs (ffmpeg, llama-server).
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            error = "could not open the single-instance lock " + path + ": " + std::strerror(errno);
+            qmlog::LogStream(qmlog::Warning) << "[engine] " << error;
+            continue;
+        }
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+            error = "not honouring the single-instance lock " + path + ": it belongs to user " +
+                    std::to_string(st.st_uid) + ", not to this user";
+            qmlog::LogStream(qmlog::Warning) << "[engine] " << error;
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        break;
     }
+    if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
@@ -228,6 +281,7 @@ bool acquireSingleInstanceLock(SingleInstanceLock& lock, std::string& error, con
     }
     lock.fd = fd;
     lock.name = name;
+    lock.path = path;
     lock.held = true;
     instanceNames().insert(name);
     return true;
@@ -331,12 +385,20 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             }
         } httpStop{d, httpUp};
 
-        // The engine program serves no OSC control surface and runs no standalone session-token
-        // handshake; say so instead of pretending to serve them.
+        // The OSC control surface: every address of the table becomes a frame from the
+        // in-process client, queued like one from the app. It is stopped (its thread joined)
+        // when this scope ends, after the session thread.
+        daw::ControlSurfaceListener controlSurface;
         if (config.osc_port != 0) {
-            qmlog::LogStream(qmlog::Warning) << "[control-surface] the engine does not serve an OSC control surface; UDP "
-                                             << config.osc_port << " is not served (continuing without it)";
+            for (const std::string& address : daw::net::ControlAddressTable::instance()) {
+                controlSurface.addRoute(address, [&owner = d.owner, address](const std::vector<float>& args, bool) {
+                    owner.onControlSurfaceMessage(address, args);
+                });
+            }
+            daw::startControlSurface(controlSurface, config.osc_port, config.osc_any_interface);
         }
+
+        // The engine runs no standalone session-token handshake; say so instead of pretending.
         if (config.server_session_handshake && !config.server_url.empty()) {
             qmlog::LogStream(qmlog::Warning) << "[session] the engine does not run the standalone session-token "
                                                 "handshake (the app's token is still taken when it sends one)";

@@ -102,8 +102,13 @@ private:
 
 // One engine per instance name for the user: a process-wide set for this process and a
 // flock'd lock file for other processes.
+// The lock lives in a folder of this user's alone: the session's runtime folder, else
+// /tmp/quillmere-<uid>, else a folder in the user's cache; each is used only when it is a real
+// folder owned by this user that no other user may write to, and a lock file there that belongs
+// to another user is never honoured (the warning names the file and the reason).
 struct SingleInstanceLock {
     std::string name;
+    std::string path;  // the lock file held
     int fd = -1;
     bool held = false;
     ~SingleInstanceLock();

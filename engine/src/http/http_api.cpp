@@ -13,21 +13,203 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
 std::atomic<int> gHttpPort{http_api::kDefaultHttpPort};
 
 using HandlerResponse = httplib::Server::HandlerResponse;
+using SteadyClock = std::chrono::steady_clock;
+
+int millisecondsUntil(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+bool waitFor(int fd, short events, int milliseconds) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, milliseconds) > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+std::string socketAddress(const sockaddr_storage& address, socklen_t length, int& port) {
+    std::array<char, NI_MAXHOST> host{};
+    std::array<char, NI_MAXSERV> service{};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host.data(), host.size(), service.data(),
+                      service.size(), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    port = std::atoi(service.data());
+    return host.data();
+}
+
+// One accepted connection as the HTTP library reads and writes it. Until the gate has seen a
+// request's headers, reads end at a deadline that runs from the start of the request and that
+// no byte moves on: a peer that trickles header lines is cut, however often it sends one.
+class ConnectionStream final : public httplib::Stream {
+public:
+    ConnectionStream(int fd, int readTimeoutMs, int writeTimeoutMs)
+        : fd_(fd), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+
+    void beginRequest(SteadyClock::time_point headerDeadline) {
+        headerDeadline_ = headerDeadline;
+        readingHeaders_ = true;
+    }
+    void headersRead() { readingHeaders_ = false; }
+    bool cutAtDeadline() const { return cut_; }
+    // Whether the last request never reached the gate: cut, or not a request at all.
+    bool requestUnread() const { return readingHeaders_; }
+
+    bool is_readable() const override { return buffered() > 0 || waitFor(fd_, POLLIN, readWaitMs()); }
+    bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeoutMs_); }
+
+    ssize_t read(char* data, std::size_t size) override {
+        if (readingHeaders_ && SteadyClock::now() >= headerDeadline_) {
+            cut_ = true;
+            return -1;
+        }
+        if (buffered() == 0) {
+            if (!waitFor(fd_, POLLIN, readWaitMs())) {
+                cut_ = readingHeaders_ && SteadyClock::now() >= headerDeadline_;
+                return -1;
+            }
+            // The library reads header lines a byte at a time: small reads come from a buffer.
+            if (size >= buffer_.size()) return ::recv(fd_, data, size, 0);
+            const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+            if (got <= 0) return got;
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const std::size_t n = std::min(size, buffered());
+        std::copy_n(buffer_.data() + begin_, n, data);
+        begin_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* data, std::size_t size) override {
+        if (!is_writable()) return -1;
+        return ::send(fd_, data, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            ip = socketAddress(address, length, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            ip = socketAddress(address, length, port);
+    }
+    socket_t socket() const override { return fd_; }
+
+private:
+    std::size_t buffered() const { return end_ - begin_; }
+    int readWaitMs() const {
+        return readingHeaders_ ? std::min(readTimeoutMs_, millisecondsUntil(headerDeadline_)) : readTimeoutMs_;
+    }
+
+    int fd_;
+    int readTimeoutMs_;
+    int writeTimeoutMs_;
+    bool readingHeaders_ = false;
+    bool cut_ = false;
+    SteadyClock::time_point headerDeadline_{};
+    std::array<char, 4096> buffer_{};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// The stream of the request this worker serves; the gate marks its headers read.
+thread_local ConnectionStream* tCurrentStream = nullptr;
+
+// The HTTP library's server with the connection handling of a server that other machines may
+// reach: a peer address holds at most a few connections at a time (more are closed at once and
+// count toward the lockout), so one peer never holds more than a fraction of the worker pool,
+// and a request's headers must arrive within a deadline of their own.
+class GuardedServer final : public httplib::Server {
+public:
+    GuardedServer() {
+        new_task_queue = [] { return new httplib::ThreadPool(http_api::kWorkerThreads); };
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        const auto accepted = SteadyClock::now();
+        ConnectionStream stream(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                                static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        std::string peer;
+        int port = 0;
+        stream.get_remote_ip_and_port(peer, port);
+        bool ok = false;
+        if (!admit(peer)) {
+            AuthLockout::instance().recordFailure(peer, AuthLockout::Clock::now());
+        } else {
+            tCurrentStream = &stream;
+            auto headerDeadline = accepted + std::chrono::seconds(http_api::kHeaderDeadlineSeconds);
+            for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+                if (!awaitRequest(sock, headerDeadline)) break;
+                stream.beginRequest(headerDeadline);
+                bool closed = false;
+                ok = process_request(stream, left == 1, closed, nullptr);
+                if (stream.cutAtDeadline()) AuthLockout::instance().recordFailure(peer, AuthLockout::Clock::now());
+                // After an answer to something that was no request, the rest of the stream is no
+                // request either.
+                if (!ok || closed || stream.requestUnread()) break;
+                // The next request on this connection may wait the keep-alive time to begin.
+                headerDeadline = SteadyClock::now() + std::chrono::seconds(keep_alive_timeout_sec_) +
+                                 std::chrono::seconds(http_api::kHeaderDeadlineSeconds);
+            }
+            tCurrentStream = nullptr;
+            release(peer);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    // Waits for the first byte of a request, looking for a stop of the server now and then.
+    bool awaitRequest(int sock, SteadyClock::time_point until) const {
+        for (int slice = 0; slice < 1200; ++slice) {
+            if (svr_sock_ == INVALID_SOCKET) return false;
+            const int left = millisecondsUntil(until);
+            if (left == 0) return false;
+            if (waitFor(sock, POLLIN, std::min(left, 50))) return true;
+        }
+        return false;
+    }
+
+    bool admit(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(peersMutex_);
+        auto& count = connectionsByPeer_[peer];
+        if (count >= http_api::kMaxConnectionsPerPeer) return false;
+        ++count;
+        return true;
+    }
+
+    void release(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(peersMutex_);
+        const auto it = connectionsByPeer_.find(peer);
+        if (it != connectionsByPeer_.end() && --it->second == 0) connectionsByPeer_.erase(it);
+    }
+
+    std::mutex peersMutex_;
+    std::unordered_map<std::string, std::size_t> connectionsByPeer_;
+};
 
 // What the gate keeps for the life of one server.
 struct GateState {
@@ -61,6 +243,7 @@ void refuse(httplib::Response& response, int status, const std::string& error) {
 }
 
 HandlerResponse gate(const GateState& gate, const httplib::Request& request, httplib::Response& response) {
+    if (tCurrentStream) tCurrentStream->headersRead();
     if (request.method == "OPTIONS") {
         response.status = 204;
         return HandlerResponse::Handled;
@@ -145,7 +328,7 @@ bool start(HttpApi& api, const Options& options) {
     }
     LlmServer::setStopping(false);
     api.server.reset();
-    api.server = std::make_unique<httplib::Server>();
+    api.server = std::make_unique<GuardedServer>();
     httplib::Server& server = *api.server;
 
     auto state = std::make_shared<GateState>();

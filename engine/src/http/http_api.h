@@ -28,6 +28,12 @@ inline constexpr int kPortFallbackSpan = 50;
 // Requests carry small JSON bodies or a chat request for the language model.
 inline constexpr std::size_t kMaxRequestBodyBytes = 8u << 20;
 inline constexpr std::size_t kMaxPairingBodyBytes = 4096;
+// What a peer that abuses the server may hold: connections open at once per peer address (the
+// rest are closed at once), the seconds from the start of a request to the end of its headers,
+// and the worker pool the connections share.
+inline constexpr std::size_t kMaxConnectionsPerPeer = 8;
+inline constexpr int kHeaderDeadlineSeconds = 10;
+inline constexpr std::size_t kWorkerThreads = 32;
 
 struct Options {
     std::string bind = "127.0.0.1";

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -379,6 +380,19 @@ LlmStartResult start(const std::string& requestedModel, const std::string& reque
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string workdir = executable.parent_path().string();
+    // A binary runs from the very descriptor that was hashed. A script (a "#!" wrapper) cannot:
+    // its interpreter would be handed a descriptor that closes on exec, and the wrapper would not
+    // find the files beside it; it runs from the path that was hashed instead.
+    char magic[4] = {};
+    const bool elf = ::pread(exeFd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    const std::string exePath = executable.string();
+    auto startFailure = [&](int err) {
+        std::string cause = err == EACCES ? "not executable"
+                            : err == ENOENT ? (elf ? "its program loader was not found" : "interpreter not found")
+                            : err == ENOEXEC ? "not a program this system can run"
+                                             : std::string(std::strerror(err));
+        return failure(500, "Could not start llama-server at " + exePath + ": " + cause);
+    };
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -396,7 +410,8 @@ LlmStartResult start(const std::string& requestedModel, const std::string& reque
         // Sockets of the engine made without close-on-exec must not stay open in the child.
         ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
         if (::chdir(workdir.c_str()) != 0) {}
-        ::fexecve(exeFd, argv.data(), envp.data());
+        if (elf) ::fexecve(exeFd, argv.data(), envp.data());
+        else ::execve(exePath.c_str(), argv.data(), envp.data());
         const int err = errno;
         if (::write(report[1], &err, sizeof err) < 0) {}
         ::_exit(127);
@@ -414,7 +429,7 @@ LlmStartResult start(const std::string& requestedModel, const std::string& reque
     ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof execErr)) {
         ::waitpid(pid, nullptr, 0);
-        return failure(500, "Could not start llama-server (errno " + std::to_string(execErr) + ")");
+        return startFailure(execErr);
     }
 
     State& s = state();

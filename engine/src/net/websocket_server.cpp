@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace daw::net {
@@ -48,19 +49,42 @@ struct NetworkContext {
     std::mutex sendMutex;
     bool accepting = true;
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> upgraded{0};
+    std::atomic<std::uint64_t> accepted{0};
+    // Sockets still on their upgrade request, in all and by peer address.
+    std::mutex pendingMutex;
+    std::size_t pending = 0;
+    std::unordered_map<std::string, std::size_t> pendingByPeer;
+
+    std::size_t pendingFrom(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        const auto it = pendingByPeer.find(peer);
+        return it == pendingByPeer.end() ? 0 : it->second;
+    }
+    std::size_t pendingTotal() {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        return pending;
+    }
 };
 
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
 public:
     WebSocketConnection(std::shared_ptr<NetworkContext> context, WebSocketServer& owner, const AuthConfig& access,
-                        tcp::socket socket)
-        : context_(std::move(context)), owner_(owner), access_(access), stream_(std::move(socket)) {
+                        tcp::socket socket, std::string peer)
+        : context_(std::move(context)), owner_(owner), access_(access), peer_(std::move(peer)),
+          stream_(std::move(socket)) {
         context_->connections.fetch_add(1);
-        boost::system::error_code ec;
-        const auto remote = stream_.socket().remote_endpoint(ec);
-        if (!ec) peer_ = remote.address().to_string();
+        std::lock_guard<std::mutex> lock(context_->pendingMutex);
+        ++context_->pending;
+        ++context_->pendingByPeer[peer_];
     }
-    ~WebSocketConnection() { context_->connections.fetch_sub(1); }
+    ~WebSocketConnection() {
+        leavePending();
+        if (upgraded_) context_->upgraded.fetch_sub(1);
+        context_->connections.fetch_sub(1);
+    }
+
+    bool isPending() const { return pending_.load(); }
 
     void run() {
         parser_.emplace();
@@ -71,16 +95,19 @@ public:
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
     }
 
-    // From any thread: queues one binary message.
+    // From any thread: queues one binary message. A client that lets more than the cap wait
+    // unsent is dropped rather than given more memory.
     bool send(const Message& message) {
         if (!open_.load(std::memory_order_acquire)) return false;
-        if (queuedBytes_.load(std::memory_order_relaxed) + message->size() > WebSocketServer::kMaxQueuedBytes)
+        const std::size_t waiting = queuedBytes_.fetch_add(message->size(), std::memory_order_relaxed);
+        if (waiting + message->size() > WebSocketServer::kMaxQueuedBytes) {
+            queuedBytes_.fetch_sub(message->size(), std::memory_order_relaxed);
+            drop(waiting);
             return false;
-        queuedBytes_.fetch_add(message->size(), std::memory_order_relaxed);
+        }
         // A reply from a handler is already on the network thread: queue it without a hop.
         if (context_->io.get_executor().running_in_this_thread()) {
-            queue_.push_back(message);
-            if (queue_.size() == 1) writeNext();
+            enqueue(message);
             return true;
         }
         std::lock_guard<std::mutex> lock(context_->sendMutex);
@@ -88,23 +115,69 @@ public:
             queuedBytes_.fetch_sub(message->size(), std::memory_order_relaxed);
             return false;
         }
-        asio::post(context_->io, [self = shared_from_this(), message] {
-            self->queue_.push_back(message);
-            if (self->queue_.size() == 1) self->writeNext();
-        });
+        asio::post(context_->io, [self = shared_from_this(), message] { self->enqueue(message); });
         return true;
     }
 
     // Network thread: ends the connection without a closing handshake.
     void close() {
         open_ = false;
+        leavePending();
         boost::system::error_code ignored;
         if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
         else stream_.socket().close(ignored);
     }
 
 private:
+    void leavePending() {
+        if (!pending_.exchange(false)) return;
+        std::lock_guard<std::mutex> lock(context_->pendingMutex);
+        --context_->pending;
+        const auto it = context_->pendingByPeer.find(peer_);
+        if (it != context_->pendingByPeer.end() && --it->second == 0) context_->pendingByPeer.erase(it);
+    }
+
+    // Network thread: the queued frame goes behind the others, or on the telemetry channel takes
+    // the place of a waiting frame of its type. The frame being written stays where it is.
+    void enqueue(const Message& message) {
+        if (!open_.load(std::memory_order_acquire)) {
+            queuedBytes_.fetch_sub(message->size(), std::memory_order_relaxed);
+            return;
+        }
+        if (owner_.coalescesFrames() && !message->empty()) {
+            for (std::size_t i = 1; i < queue_.size(); ++i) {
+                if (!queue_[i]->empty() && queue_[i]->front() == message->front()) {
+                    queuedBytes_.fetch_sub(queue_[i]->size(), std::memory_order_relaxed);
+                    queue_[i] = message;
+                    return;
+                }
+            }
+        }
+        queue_.push_back(message);
+        if (queue_.size() == 1) writeNext();
+    }
+
+    // From any thread, once: the client stopped reading; it is closed and its frames freed.
+    void drop(std::size_t waiting) {
+        if (dropping_.exchange(true)) return;
+        qmlog::LogStream(qmlog::Warning) << owner_.logPrefix() << "dropping the client at " << peer_ << ": "
+                                         << waiting << " bytes wait unsent (limit "
+                                         << WebSocketServer::kMaxQueuedBytes << "); it stopped reading";
+        std::lock_guard<std::mutex> lock(context_->sendMutex);
+        if (!context_->accepting) return;
+        asio::post(context_->io, [self = shared_from_this()] {
+            self->close();
+            // The frame being written stays until its write ends with the closed socket.
+            while (self->queue_.size() > 1) {
+                self->queuedBytes_.fetch_sub(self->queue_.back()->size(), std::memory_order_relaxed);
+                self->queue_.pop_back();
+            }
+            self->owner_.onClose(self.get());
+        });
+    }
+
     void onRequest(beast::error_code ec) {
+        leavePending();
         if (ec) return;  // nothing complete within the time-out, or not HTTP: closed without an answer
         const auto& request = parser_->get();
         const std::string& prefix = owner_.logPrefix();
@@ -134,6 +207,10 @@ private:
             return refuse(result == AuthOriginNotAllowed ? http::status::forbidden : http::status::unauthorized);
         }
         lockout.clear(peer_);
+        if (context_->upgraded.load() >= WebSocketServer::kMaxConnections)
+            return refuse(http::status::service_unavailable);
+        upgraded_ = true;
+        context_->upgraded.fetch_add(1);
 
         stream_.expires_never();  // the WebSocket stream keeps its own time-outs from here on
         // Replies and meters are small frames that should leave at once, not wait for an ACK.
@@ -222,6 +299,9 @@ private:
     std::deque<Message> queue_;
     std::atomic<std::size_t> queuedBytes_{0};
     std::atomic<bool> open_{false};
+    std::atomic<bool> pending_{true};
+    std::atomic<bool> dropping_{false};
+    bool upgraded_ = false;
 };
 
 // The listening half of one running channel: the acceptor and the network thread.
@@ -234,6 +314,7 @@ public:
     ~AuthWebSocketServer() { stop(); }
 
     std::size_t openConnections() const { return context_->connections.load(); }
+    std::uint64_t acceptedSockets() const { return context_->accepted.load(); }
 
     bool listen(const std::string& bindHost, std::uint16_t port, std::string& error) {
         boost::system::error_code ec;
@@ -280,17 +361,37 @@ private:
                 if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
                 return accept();
             }
-            if (context_->connections.load() >= WebSocketServer::kMaxConnections) {
-                boost::system::error_code ignored;
+            context_->accepted.fetch_add(1);
+            boost::system::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            const std::string peer = ignored ? std::string() : remote.address().to_string();
+            if (context_->upgraded.load() >= WebSocketServer::kMaxConnections) {
                 socket.close(ignored);
+            } else if (context_->pendingFrom(peer) >= WebSocketServer::kMaxPendingPerAddress) {
+                // Holding many sockets open without upgrading them is no client's way.
+                socket.close(ignored);
+                AuthLockout::instance().recordFailure(peer, AuthLockout::Clock::now());
             } else {
-                auto connection = std::make_shared<WebSocketConnection>(context_, owner_, access_, std::move(socket));
                 std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+                if (context_->pendingTotal() >= WebSocketServer::kMaxPendingUpgrades) closeOldestPending();
+                auto connection =
+                    std::make_shared<WebSocketConnection>(context_, owner_, access_, std::move(socket), peer);
                 connections_.push_back(connection);
                 connection->run();
             }
             accept();
         });
+    }
+
+    // The list is in accept order, so the first waiting socket is the one waiting longest.
+    void closeOldestPending() {
+        for (const auto& weak : connections_) {
+            const auto connection = weak.lock();
+            if (connection && connection->isPending()) {
+                connection->close();
+                return;
+            }
+        }
     }
 
     WebSocketServer& owner_;
@@ -309,6 +410,7 @@ bool WebSocketServer::start(std::uint16_t port, const std::string& bindHost, con
                             const engine_host::ChannelAccess& access) {
     if (running_) return true;
     tag_ = tag;
+    coalesce_ = tag == "telemetry";
     prefix_ = tag.empty() ? "[ws] " : "[ws] [" + tag + "] ";
     access_ = AuthConfig{access.token, access.allowedOrigins};
     if (access_.token.empty()) {
@@ -345,6 +447,8 @@ void WebSocketServer::stop() {
 }
 
 std::size_t WebSocketServer::openConnections() const { return server_ ? server_->openConnections() : 0; }
+
+std::uint64_t WebSocketServer::acceptedSockets() const { return server_ ? server_->acceptedSockets() : 0; }
 
 bool WebSocketServer::isRunning() const { return running_; }
 

@@ -28,11 +28,18 @@ class WebSocketServer final : public engine_host::ChannelServer {
 public:
     // Server settings that stay as the channel has always had them.
     static constexpr int kListenBacklog = 5;
+    // Upgraded clients; sockets still on their upgrade request are counted apart (below).
     static constexpr std::size_t kMaxConnections = 128;
     static constexpr int kRequestTimeoutSeconds = 10;
     static constexpr int kHandshakeTimeoutSeconds = 3;
-    // Frames waiting for one slow client beyond this are refused instead of queued without end.
-    static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+    // Sockets that have not finished their upgrade: from one address at most kMaxPendingPerAddress
+    // (the rest are closed at once and count toward the lockout), and in all at most
+    // kMaxPendingUpgrades, beyond which the oldest waiting socket is closed to make room. An idle
+    // flood can so neither take an upgraded client's place nor keep a new client from upgrading.
+    static constexpr std::size_t kMaxPendingPerAddress = 8;
+    static constexpr std::size_t kMaxPendingUpgrades = 64;
+    // A client whose unsent frames pass this is dropped: it has stopped reading.
+    static constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
     WebSocketServer();
     ~WebSocketServer() override;
@@ -56,6 +63,11 @@ public:
     const std::string& logPrefix() const { return prefix_; }
     // Sockets accepted and not yet closed, upgraded or not (controlling thread).
     std::size_t openConnections() const;
+    // Sockets accepted since start, kept or closed at once.
+    std::uint64_t acceptedSockets() const;
+    // Whether frames waiting for a slow client replace an earlier waiting frame of the same type
+    // (the newest reading wins) instead of queueing behind it: the telemetry channel's frames.
+    bool coalescesFrames() const { return coalesce_; }
 
 private:
     std::unique_ptr<AuthWebSocketServer> server_;
@@ -70,6 +82,7 @@ private:
     std::unordered_map<const WebSocketConnection*, std::uint64_t> idsByConnection_;
     std::uint64_t nextClientId_ = 1;
     std::atomic<bool> running_{false};
+    bool coalesce_ = false;
 };
 
 }  // namespace daw::net

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -460,4 +462,61 @@ TEST(FrameTripTest, EachInboundFrameIsParsedOnceOnItsWayToTheSession) {
     EXPECT_EQ(answers, kFrames);
     EXPECT_EQ(wire::frameParses().load() - before, static_cast<std::uint64_t>(kFrames));
     host.stop();
+}
+
+// The lock folder and file must be this user's alone; anything another user could have made is
+// passed over with a warning that names it, and the engine still gets its lock.
+TEST(SingleInstanceLockTest, FoldersAndFilesOfOtherUsersAreNeverHonoured) {
+    std::mutex logMutex;
+    std::string log;
+    qmlog::setSink([&](int, const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += line + "\n";
+    });
+    auto logged = [&](const std::string& needle) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return log.find(needle) != std::string::npos;
+    };
+    qmtest::TempDir runtime, home;
+    qmtest::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.path().string()},
+                          {"XDG_CACHE_HOME", (home / "cache").string()},
+                          {"HOME", home.path().string()}};
+    const std::string name = "QmLockTest" + std::to_string(::getpid());
+    const std::string ownFile = (runtime / (name + ".lock")).string();
+    auto heldElsewhere = [&](const engine_host::SingleInstanceLock& lock) {
+        if (!lock.held || lock.path == ownFile) return false;
+        const int fd = ::open(lock.path.c_str(), O_RDWR | O_CLOEXEC);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return taken;
+    };
+
+    std::string error;
+    {
+        std::filesystem::permissions(runtime.path(), std::filesystem::perms::all);
+        engine_host::SingleInstanceLock lock;
+        ASSERT_TRUE(engine_host::acquireSingleInstanceLock(lock, error, name)) << error;
+        EXPECT_TRUE(heldElsewhere(lock)) << lock.path;
+        EXPECT_TRUE(logged("not using " + runtime.path().string() +
+                           " for the single-instance lock: other users may use it (mode 777)"));
+        std::filesystem::remove(lock.path);
+        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    }
+    if (::geteuid() != 0) {
+        qmlog::setSink({});
+        GTEST_SKIP() << "a lock file of another user needs root to make";
+    }
+    {
+        const int foreign = ::open(ownFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(foreign, 0);
+        ASSERT_EQ(::fchown(foreign, 65534, 65534), 0);
+        ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0) << "another user holds it";
+        engine_host::SingleInstanceLock lock;
+        ASSERT_TRUE(engine_host::acquireSingleInstanceLock(lock, error, name)) << error;
+        EXPECT_TRUE(heldElsewhere(lock)) << lock.path;
+        EXPECT_TRUE(logged("not honouring the single-instance lock " + ownFile + ": it belongs to user 65534"));
+        std::filesystem::remove(lock.path);
+        ::close(foreign);
+    }
+    qmlog::setSink({});
 }

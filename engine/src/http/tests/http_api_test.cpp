@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -106,6 +108,49 @@ TEST(HttpGate, LockoutFromTheNetworkIsSharedWithTheChannels) {
             "Sec-WebSocket-Version: 13\r\n\r\n",
         lan);
     EXPECT_EQ(upgrade.substr(0, 12), "HTTP/1.1 429");
+}
+
+// Twenty peers that start a request and then send one header line a second: the read time-out
+// of each line never ends them, the header deadline does, and the server answers others meanwhile.
+TEST(HttpGate, TricklingPeersAreCutAtTheHeaderDeadlineAndNeverHoldTheServer) {
+    HttpEngine engine;
+    ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();
+    const auto port = static_cast<std::uint16_t>(engine.boundPort());
+    std::vector<int> trickling;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = qmtest::rawConnect("127.0.0.1", port, i < 8 ? "127.0.0.2" : i < 16 ? "127.0.0.3" : "127.0.0.4");
+        ASSERT_GE(fd, 0);
+        ::send(fd, "GET /api/network HTTP/1.1\r\n", 27, MSG_NOSIGNAL);
+        trickling.push_back(fd);
+    }
+    const int ninth = qmtest::rawConnect("127.0.0.1", port, "127.0.0.2");
+    EXPECT_TRUE(qmtest::closedByPeer(ninth)) << "a peer's ninth connection is closed at once";
+    ::close(ninth);
+
+    std::atomic<int> rounds{0};
+    std::atomic<bool> allCut{false};
+    std::thread trickler([&] {
+        std::vector<bool> open(trickling.size(), true);
+        for (; rounds < 40 && !allCut; ++rounds) {
+            std::size_t stillOpen = 0;
+            for (std::size_t i = 0; i < trickling.size(); ++i) {
+                if (open[i] && qmtest::closedByPeer(trickling[i], 0)) open[i] = false;
+                if (!open[i]) continue;
+                ++stillOpen;
+                const std::string line = "X-Line: " + std::to_string(rounds.load()) + "\r\n";
+                ::send(trickling[i], line.data(), line.size(), MSG_NOSIGNAL);
+            }
+            allCut = stillOpen == 0;
+            if (!allCut) std::this_thread::sleep_for(std::chrono::seconds(1));  // the attack's own pace
+        }
+    });
+    auto client = engine.client();
+    const auto answer = client.Get("/api/network", tokenHeader());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    trickler.join();
+    EXPECT_TRUE(allCut) << "cut within " << rounds << " lines";
+    for (int fd : trickling) ::close(fd);
 }
 
 TEST(HttpPorts, FallsBackPastTakenPortsAndNeverSharesOne) {

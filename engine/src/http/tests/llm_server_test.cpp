@@ -123,6 +123,40 @@ TEST(LlmServer, StartsWaitsProxiesAndStopsTheChild) {
     EXPECT_EQ(client.Get("/api/llm/health", tokenHeader())->status, 503);
 }
 
+// A server that is a "#!" wrapper runs from its own path (its files beside it are found), under
+// the same digest check; a wrapper that cannot start says why.
+TEST(LlmServer, AWrapperScriptStartsAndFailedStartsNameTheCause) {
+    struct Case {
+        std::string script;
+        fs::perms perms;
+        int status;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"#!/bin/sh\nexec \"$(dirname \"$0\")/real-server\" \"$@\"\n", fs::perms::owner_all, 200, ""},
+        {"#!/no/such/shell\nexit 1\n", fs::perms::owner_all, 500, "interpreter not found"},
+        {"#!/bin/sh\nexit 1\n", fs::perms::owner_read | fs::perms::owner_write, 500, "not executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        LlmFixture fixture;
+        fs::rename(fixture.server, fixture.server.parent_path() / "real-server");
+        qmtest::writeFile(fixture.server, c.script);
+        fs::permissions(fixture.server, c.perms);
+        HttpEngine engine(fixture.args());
+        ASSERT_FALSE(engine.process.ready().empty()) << engine.process.log();
+        auto client = engine.client();
+        const json answer = post(client, "/api/llm/start", {{"backend", "CPU"}, {"readyTimeoutMs", 20000}}, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer["ready"], true);
+            EXPECT_EQ(client.Get("/api/llm/health", tokenHeader())->status, 200);
+            EXPECT_EQ(post(client, "/api/llm/stop", nullptr, 200), json({{"ok", true}}));
+        } else {
+            EXPECT_EQ(answer["error"], "Could not start llama-server at " + fixture.server.string() + ": " + c.cause);
+        }
+    }
+}
+
 TEST(LlmServer, RefusalsSayWhatIsMissing) {
     LlmFixture fixture;
     qmtest::writeFile(fixture.models / "big.gguf", "");

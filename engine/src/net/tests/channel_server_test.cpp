@@ -7,6 +7,8 @@
 #include "net/tests/engine_process.h"
 #include "net/wire.h"
 
+#include <optional>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,9 @@ public:
         }));
         ws_.handshake("127.0.0.1:" + std::to_string(port), target);
         ws_.binary(true);
+        // A read that gets nothing for this long fails the test instead of hanging it.
+        const timeval wait{10, 0};
+        ::setsockopt(beast::get_lowest_layer(ws_).native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
     void send(const std::vector<std::uint8_t>& frame) { ws_.write(asio::buffer(frame)); }
     void sendText(const std::string& text) {
@@ -187,6 +192,77 @@ TEST(ChannelServers, BadTokensFromTheNetworkLockTheAddressOnEveryServer) {
     EXPECT_EQ(locked.substr(0, locked.find("\r\n")), "HTTP/1.1 429 Too Many Requests");
     EXPECT_EQ(locked.substr(locked.find("\r\n\r\n") + 4), "Too Many Requests\n");
     EXPECT_TRUE(engine.waitForLog("[ws] [control] rejected upgrade from " + lan + ": locked out (too many bad tokens)"));
+}
+
+// One OSC message with one float argument, sent over UDP from `source` to 127.0.0.1:port.
+void sendOsc(std::uint16_t port, const std::string& source, const std::string& address, float value) {
+    std::string packet = address;
+    packet.append(4 - packet.size() % 4, '\0');
+    packet.append(",f\0\0", 4);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<char>((bits >> shift) & 0xFF));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(packet.size()));
+    ::close(fd);
+}
+
+// The timeline-playing flag of the next transport snapshot on the control channel.
+std::optional<bool> nextTimelinePlaying(Client& client) {
+    const auto snapshotType = daw::wire::typeId(daw::wire::MessageType::S2C_TransportSnapshot);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::uint8_t> frame;
+        try {
+            frame = client.receive();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        std::uint8_t type = 0;
+        const std::uint8_t* payload = nullptr;
+        std::size_t length = 0;
+        if (!daw::wire::parseFrame(frame.data(), frame.size(), type, payload, length) || type != snapshotType) continue;
+        // running, recording (bools), three u64, two u8, f64, u64, f64, then timelinePlaying.
+        constexpr std::size_t kPlayingOffset = 2 + 24 + 2 + 8 + 8 + 8;
+        if (length <= kPlayingOffset) return std::nullopt;
+        return payload[kPlayingOffset] != 0;
+    }
+    return std::nullopt;
+}
+
+TEST(ControlSurface, OscFromThisMachineDrivesTheSessionAndOtherSendersAreIgnored) {
+    Ports ports;
+    const std::uint16_t osc = qmtest::freePort();
+    auto args = ports.args();
+    args.insert(args.end(), {"--osc-port", std::to_string(osc)});
+    EngineProcess engine(args);
+    ASSERT_FALSE(engine.ready().empty()) << engine.log();
+    ASSERT_TRUE(engine.waitForLog("[control-surface] listening on UDP 127.0.0.1:" + std::to_string(osc)));
+    Client client(ports.control, "/?token=" + kTestToken);
+
+    sendOsc(osc, "127.0.0.1", "/transport/play", 1.0f);
+    std::optional<bool> playing;
+    for (int i = 0; i < 50 && playing != true; ++i) {
+        playing = nextTimelinePlaying(client);
+        if (!playing) break;
+    }
+    ASSERT_EQ(playing, true) << "the OSC message started the timeline\n" << engine.log();
+
+    // The control channel carries a transport snapshot for each play command, in the order the
+    // listener took them: an honoured stop would show before the second start.
+    const std::string away = qmtest::nonLoopbackAddress();
+    if (away.empty()) GTEST_SKIP() << "this machine has no address outside loopback to send from";
+    sendOsc(osc, away, "/transport/play", 0.0f);
+    sendOsc(osc, "127.0.0.1", "/transport/play", 1.0f);
+    EXPECT_EQ(nextTimelinePlaying(client), true) << "the sender from the network was ignored";
 }
 
 }  // namespace

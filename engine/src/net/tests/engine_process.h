@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -125,11 +126,9 @@ private:
     std::string ready_;
 };
 
-// Sends the bytes from `source` (an IPv4 address of this machine) to host:port and returns all
-// it gets back until the peer closes, or two seconds pass without more once the answer began
-// (the answer itself may take as long as a loaded machine needs).
-inline std::string rawExchange(const std::string& host, std::uint16_t port, const std::string& bytes,
-                               const std::string& source = "") {
+// A TCP socket connected from `source` (an IPv4 address of this machine; every 127.x address
+// is loopback) to host:port, or -1.
+inline int rawConnect(const std::string& host, std::uint16_t port, const std::string& source = "") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (!source.empty()) {
         sockaddr_in s{};
@@ -141,8 +140,33 @@ inline std::string rawExchange(const std::string& host, std::uint16_t port, cons
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Whether the peer closed the socket (end of stream or reset) within the wait; whatever it sent
+// before is read and dropped.
+inline bool closedByPeer(int fd, int waitMs = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) != 1) return false;
+    char buffer[4096];
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    return false;
+}
+
+// Sends the bytes from `source` to host:port and returns all it gets back until the peer closes,
+// or two seconds pass without more once the answer began (the answer itself may take as long as
+// a loaded machine needs).
+inline std::string rawExchange(const std::string& host, std::uint16_t port, const std::string& bytes,
+                               const std::string& source = "") {
+    const int fd = rawConnect(host, port, source);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (fd >= 0) {
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         auto deadline = std::chrono::steady_clock::now() + kDeadline;
         char buffer[4096];
@@ -156,8 +180,8 @@ inline std::string rawExchange(const std::string& host, std::uint16_t port, cons
             // An accepted upgrade keeps the connection open: its head is all there is to read.
             if (reply.rfind("HTTP/1.1 101", 0) == 0 && reply.find("\r\n\r\n") != std::string::npos) break;
         }
+        ::close(fd);
     }
-    ::close(fd);
     return reply;
 }
 

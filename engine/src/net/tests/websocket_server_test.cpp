@@ -2,6 +2,7 @@
 
 #include "base/qmlog.h"
 #include "host/tests/engine_api.h"
+#include "net/tests/engine_process.h"
 #include "net/websocket_server.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -159,39 +161,83 @@ TEST(WebSocketServer, BroadcastAndSendReachTheLiveClients) {
     EXPECT_EQ(log.text(), before);
 }
 
-TEST(WebSocketServer, RefusesConnectionsBeyondTheLimit) {
+int rawConnect(std::uint16_t port, const std::string& from) { return qmtest::rawConnect("127.0.0.1", port, from); }
+
+// A server on a free loopback port, its log captured.
+struct RunningServer {
     LogCapture log;
-    const auto port = qmtest::freePort();
+    std::uint16_t port = qmtest::freePort();
     daw::net::WebSocketServer server;
-    ASSERT_TRUE(server.start(port, "127.0.0.1", "", kAccess));
-    auto connect = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        return fd;
-    };
+    RunningServer() { EXPECT_TRUE(server.start(port, "127.0.0.1", "", kAccess)); }
+};
+
+TEST(WebSocketServer, AnIdleFloodNeitherFillsTheServerNorKeepsAClientOut) {
+    RunningServer running;
+    auto& [log, port, server] = running;
+    Client upgraded(port);
+    ASSERT_TRUE(log.waitFor("[ws] client 1 connected"));
+
+    // 200 sockets that never send a byte, ten from each of twenty addresses, each taken by the
+    // server before the next so that the short listen backlog never overflows into SYN retries.
+    std::vector<int> flood;
+    for (int a = 0; a < 20; ++a) {
+        const std::string from = "127.0.0." + std::to_string(a + 2);
+        for (int i = 0; i < 10; ++i) {
+            flood.push_back(rawConnect(port, from));
+            ASSERT_TRUE(eventually([&] { return server.acceptedSockets() == flood.size() + 1; }));
+        }
+    }
+    ASSERT_TRUE(eventually([&] {
+        return server.openConnections() <= daw::net::WebSocketServer::kMaxPendingUpgrades + 1;
+    })) << server.openConnections();
+
+    Client late(port);
+    EXPECT_TRUE(log.waitFor("[ws] client 2 connected"));
+    server.sendTo(1, std::vector<std::uint8_t>{1, 2});
+    EXPECT_EQ(upgraded.read(), "\x01\x02") << "the upgraded client was never displaced";
+    for (int fd : flood) ::close(fd);
+}
+
+TEST(WebSocketServer, OneAddressHoldsFewWaitingSocketsAndTheLimitCountsClients) {
+    RunningServer running;
+    auto& [log, port, server] = running;
     std::vector<int> held;
-    // One at a time, each taken by the server before the next, so that the short listen backlog
-    // never overflows into SYN retries.
-    for (std::size_t i = 0; i < daw::net::WebSocketServer::kMaxConnections; ++i) {
-        held.push_back(connect());
+    for (std::size_t i = 0; i < daw::net::WebSocketServer::kMaxPendingPerAddress; ++i) {
+        held.push_back(rawConnect(port, "127.0.0.1"));
         ASSERT_TRUE(eventually([&] { return server.openConnections() == i + 1; })) << i;
     }
-    const int extra = connect();
-    char byte = 0;
-    timeval wait{2, 0};
-    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "closed at once";
+    const int extra = rawConnect(port, "127.0.0.1");
+    EXPECT_TRUE(qmtest::closedByPeer(extra)) << "closed at once";
     ::close(extra);
-    ::close(held.back());
-    held.pop_back();
-    ASSERT_TRUE(eventually([&] { return server.openConnections() == held.size(); }));
-    Client admitted(port);
-    EXPECT_TRUE(log.waitFor("[ws] client 1 connected"));
     for (int fd : held) ::close(fd);
+    ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < daw::net::WebSocketServer::kMaxConnections; ++i)
+        clients.push_back(std::make_unique<Client>(port));
+    EXPECT_THROW(Client refused(port), boost::system::system_error) << "the 129th client is refused";
+    clients.pop_back();
+    ASSERT_TRUE(eventually([&] { return server.openConnections() == clients.size(); }));
+    Client admitted(port);
+    EXPECT_TRUE(log.waitFor("client " + std::to_string(daw::net::WebSocketServer::kMaxConnections + 1) + " connected"));
+}
+
+TEST(WebSocketServer, AClientThatStopsReadingIsDroppedAndTheOthersKeepTheirFrames) {
+    RunningServer running;
+    auto& [log, port, server] = running;
+    Client stalled(port);
+    Client reading(port);
+    ASSERT_TRUE(log.waitFor("client 2 connected"));
+    const std::vector<std::uint8_t> big(1u << 20, 7);
+    bool refused = false;
+    // Far more than the socket buffers and the cap together; the loop ends at the first refusal.
+    for (int i = 0; i < 256 && !refused; ++i) refused = !server.sendTo(1, big);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(log.waitFor("dropping the client at 127.0.0.1: "));
+    EXPECT_TRUE(log.waitFor("[ws] client 1 disconnected"));
+    EXPECT_FALSE(server.sendTo(1, big));
+    server.broadcast(std::vector<std::uint8_t>{9});
+    EXPECT_EQ(reading.read(), "\x09");
 }
 
 }  // namespace
