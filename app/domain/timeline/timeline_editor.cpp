@@ -328,7 +328,8 @@ bool TimelineEditor::sendClipEdit(const ClipEditIntent& intent) {
     const auto* toTrack = dynamic_cast<const MoveClipToTrackIntent*>(&intent);
     const auto* crossfadeIntent = dynamic_cast<const CrossfadeClipsIntent*>(&intent);
     const auto* del = dynamic_cast<const DeleteClipIntent*>(&intent);
-    if (del) {
+    const auto* range = dynamic_cast<const DeleteTimeRangeIntent*>(&intent);
+    if (del || range) {
         moveBatcher_.flush();
         envelopeBatcher_.flush();
     } else if (move || toTrack || crossfadeIntent) {
@@ -355,6 +356,7 @@ bool TimelineEditor::sendClipEdit(const ClipEditIntent& intent) {
     else if (crossfadeIntent) crossfade(*crossfadeIntent);
     else if (auto* s = dynamic_cast<const SplitClipAtIntent*>(&intent)) split(*s);
     else if (del) deleteClip(*del, clip);
+    else if (range) deleteTimeRange(*range);
     else if (auto* slip = dynamic_cast<const SlipAudioIntent*>(&intent)) {
         const auto cmd = C::slipClip(slip->trackIndex, slip->clipId, slip->sourceOffset);
         send(cmd);

@@ -93,6 +93,70 @@ struct ApplyFadeIntent : ClipEditIntent {
     double duration;
 };
 
+struct DeleteTimeRangeIntent : ClipEditIntent {
+    DeleteTimeRangeIntent(std::int64_t track, double a, double b, bool ripple)
+        : ClipEditIntent(track), startSeconds(a), endSeconds(b), rippleEnabled(ripple) {}
+    double startSeconds;
+    double endSeconds;
+    bool rippleEnabled;
+};
+
+// Point edits of clip envelopes and track volume automation.
+struct PointEditIntent {
+    explicit PointEditIntent(std::int64_t track) : trackIndex(track) {}
+    virtual ~PointEditIntent() = default;
+    virtual std::string text() const = 0;
+    std::int64_t trackIndex;
+};
+
+struct ClipVolumeEnvelopeSetPoint : PointEditIntent {
+    ClipVolumeEnvelopeSetPoint(std::int64_t track, std::int64_t id, std::int64_t index, double t, double db)
+        : PointEditIntent(track), clipId(id), pointIndex(index), timeSeconds(t), valueDb(db) {}
+    std::string text() const override;
+    std::int64_t clipId;
+    std::int64_t pointIndex;  // -1 adds a point
+    double timeSeconds;
+    double valueDb;
+};
+
+struct ClipVolumeEnvelopeRemovePoint : PointEditIntent {
+    ClipVolumeEnvelopeRemovePoint(std::int64_t track, std::int64_t id, std::int64_t index) : PointEditIntent(track), clipId(id), pointIndex(index) {}
+    std::string text() const override;
+    std::int64_t clipId;
+    std::int64_t pointIndex;
+};
+
+struct ClipPanEnvelopeSetPoint : PointEditIntent {
+    ClipPanEnvelopeSetPoint(std::int64_t track, std::int64_t id, std::int64_t index, double t, double v)
+        : PointEditIntent(track), clipId(id), pointIndex(index), timeSeconds(t), value(v) {}
+    std::string text() const override;
+    std::int64_t clipId;
+    std::int64_t pointIndex;  // -1 adds a point
+    double timeSeconds;
+    double value;
+};
+
+struct ClipPanEnvelopeRemovePoint : PointEditIntent {
+    ClipPanEnvelopeRemovePoint(std::int64_t track, std::int64_t id, std::int64_t index) : PointEditIntent(track), clipId(id), pointIndex(index) {}
+    std::string text() const override;
+    std::int64_t clipId;
+    std::int64_t pointIndex;
+};
+
+struct VolumeAutomationSetPoint : PointEditIntent {
+    VolumeAutomationSetPoint(std::int64_t track, std::int64_t index, double t, double db)
+        : PointEditIntent(track), pointIndex(index), timeSeconds(t), valueDb(db) {}
+    std::string text() const override;
+    std::int64_t pointIndex;  // negative adds a point
+    double timeSeconds;
+    double valueDb;
+};
+
+struct VolumeAutomationClear : PointEditIntent {
+    explicit VolumeAutomationClear(std::int64_t track) : PointEditIntent(track) {}
+    std::string text() const override;
+};
+
 // ---- edit state, pending moves, batching ---------------------------------------------------
 
 struct TimelineEditState {
@@ -178,6 +242,13 @@ public:
     bool sendClipEdit(const ClipEditIntent& intent);
     void pasteClip(const TimelineClip& clip, std::int64_t trackIndex, double timelineStart, const std::string& label = "Paste Clip");
     void updateLocalClipFade(std::int64_t clipId, std::optional<double> fadeIn, std::optional<double> fadeOut);
+    // Opens a gap of silence at a time on every track but the ambience track, as one history entry.
+    void rippleInsertAllTracks(double at, double length);
+
+    // Throw std::invalid_argument for an intent of another kind.
+    void sendClipVolumeEnvelopeEdit(const PointEditIntent& intent);
+    void sendClipPanEnvelopeEdit(const PointEditIntent& intent);
+    void sendVolumeAutomationEdit(const PointEditIntent& intent);
 
     // The clips as the user sees them: the store with pending moves and previews laid over it, the
     // primary selected clip last. A new list on every call.
@@ -201,6 +272,7 @@ public:
 
 private:
     using Cmd = history::EngineCommand;
+    using RemoveCmd = Cmd (*)(std::int64_t track, std::int64_t clipId, std::int64_t pointIndex);
     void send(const Cmd& command);
     void pushClipCommand(const std::string& label, history::Action undo, history::Action redo);
     std::optional<TimelineClip> clipById(std::int64_t id);
@@ -222,6 +294,15 @@ private:
     void setClipVolume(const SetClipVolumeIntent& intent, const std::optional<TimelineClip>& clip);
     void applyFade(const ApplyFadeIntent& intent, const std::optional<TimelineClip>& clip);
     void setLocalGain(std::int64_t id, double linear);
+
+    void deleteTimeRange(const DeleteTimeRangeIntent& intent);
+    std::vector<std::int64_t> rippleTracks() const;
+    template <typename P, typename Make, typename SetCmd>
+    void envelopeSetPoint(std::map<std::int64_t, std::vector<P>>& lists, std::int64_t track, std::int64_t clipId, std::int64_t index,
+                          Make make, SetCmd setCmd, RemoveCmd removeCmd, std::string label, std::string type);
+    template <typename P, typename SetCmd>
+    void envelopeRemovePoint(std::map<std::int64_t, std::vector<P>>& lists, std::int64_t track, std::int64_t clipId, std::int64_t index,
+                             SetCmd setCmd, RemoveCmd removeCmd, std::string label, std::string type);
 
     void recreateClip(const TimelineClip& snapshot, const std::shared_ptr<history::ClipIdAlias>& alias);
     std::vector<Cmd> envelopeRestoreAfterJoin(const TimelineClip& clip, double t) const;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -306,6 +307,118 @@ TEST_F(EditorTest, ViewBurstIsOneEntry) {
     editor->dispose();
     scheduler.advance(1000ms);
     EXPECT_EQ(manager.redoLabel(), "Timeline View") << "a disposed editor drops its pending view change";
+}
+
+TEST_F(EditorTest, RangeDeleteUndoPutsEveryClipBack) {
+    struct Case {
+        const char* name;
+        double start, duration;
+        double a, b;
+        bool ripple;
+        std::vector<EngineCommand> undo;
+    };
+    const std::vector<Case> cases{
+        {"cut in the middle", 1.0, 4.0, 2.0, 3.0, false, {Cmd::deleteClip(0, 2), Cmd::trimClipRight(0, 1, 4.0)}},
+        {"cut in the middle, ripple", 1.0, 4.0, 2.0, 3.0, true, {Cmd::deleteClip(0, 2), Cmd::trimClipRight(0, 1, 4.0)}},
+        {"start cut with ripple", 2.5, 3.5, 2.0, 3.0, true, {Cmd::moveClip(0, 1, 3.0), Cmd::trimClipLeft(0, 1, 2.5)}},
+        {"moved by ripple", 4.0, 1.0, 2.0, 3.0, true, {Cmd::moveClip(0, 1, 4.0)}},
+        {"removed", 2.2, 0.5, 2.0, 3.0, false, {Cmd::insertClipFromBuffer(0, 101, 2.2, 0.5)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.clipsByTrack.clear();
+        history.aliases() = {};
+        manager.clear();
+        add(0, 1, c.start, c.duration);
+        editor->sendClipEdit(DeleteTimeRangeIntent(0, c.a, c.b, c.ripple));
+        EXPECT_EQ(take(), std::vector{Cmd::deleteTimeRange(0, c.a, c.b, c.ripple)});
+        endTurn();
+        EXPECT_EQ(manager.undoLabel(), "Delete Time Range");
+        EXPECT_EQ(manager.topUndo()->type(), "clip:DeleteRange");
+        manager.undo();
+        EXPECT_EQ(take(), c.undo);
+        manager.redo();
+        EXPECT_EQ(take(), std::vector{Cmd::deleteTimeRange(0, c.a, c.b, c.ripple)});
+    }
+    store.clipsByTrack.clear();
+    manager.clear();
+    add(0, 1, 5.0, 1.0);
+    editor->sendClipEdit(DeleteClipIntent(0, 1));
+    editor->sendClipEdit(DeleteTimeRangeIntent(0, 7.0, 8.0, false));
+    endTurn();
+    EXPECT_EQ(manager.undoLabels(), std::vector<std::string>{"Delete Clip"}) << "a range touching no clip records nothing";
+    editor->sendClipEdit(DeleteClipIntent(0, 1));
+    editor->sendClipEdit(DeleteTimeRangeIntent(0, 5.0, 5.5, false));
+    endTurn();
+    EXPECT_EQ(manager.undoLabel(), "Delete Time Range") << "a clip delete and a range delete of one gesture share an entry";
+    EXPECT_EQ(manager.topUndo()->type(), "clip:DeleteRange");
+}
+
+TEST_F(EditorTest, RippleInsertUndoSkipsTheAmbienceTrack) {
+    store.ambienceTrackIndex = 3;
+    add(1, 1, 1.0, 4.0);
+    add(2, 2, 2.0, 1.0);  // begins at the insert time: nothing to join
+    add(3, 3, 0.0, 9.0);
+    editor->rippleInsertAllTracks(2.0, 1.5);
+    EXPECT_EQ(take(), std::vector{Cmd::rippleInsertAllTracks(2.0, 1.5)});
+    EXPECT_EQ(manager.undoLabel(), "Insert Ripple");
+    manager.undo();
+    EXPECT_EQ(take(), (std::vector{Cmd::deleteTimeRange(0, 2.0, 3.5, true), Cmd::deleteTimeRange(1, 2.0, 3.5, true),
+                                   Cmd::deleteTimeRange(2, 2.0, 3.5, true), Cmd::joinClipsAt(1, 2.0)}));
+}
+
+TEST_F(EditorTest, EnvelopePointEdits) {
+    add(0, 1, 0.0, 4.0);
+    editor->sendClipVolumeEnvelopeEdit(ClipVolumeEnvelopeSetPoint(0, 1, -1, 1.0, -6.0));
+    EXPECT_EQ(take(), std::vector{Cmd::setClipVolumeEnvelopePoint(0, 1, 4294967295LL, 1.0, -6.0)});
+    EXPECT_EQ(store.clipVolumeEnvelopeByClipId[1].size(), 1u);
+    editor->sendClipVolumeEnvelopeEdit(ClipVolumeEnvelopeSetPoint(0, 1, -1, 2.0, -3.0));
+    editor->sendClipVolumeEnvelopeEdit(ClipVolumeEnvelopeSetPoint(0, 1, 1, 0.5, 0.0));  // moves the 2 s point before the 1 s one
+    EXPECT_EQ(store.clipVolumeEnvelopeByClipId[1], (std::vector<ClipVolumeEnvelopePoint>{{0.5, 0.0}, {1.0, -6.0}}));
+    endTurn();
+    EXPECT_EQ(manager.undoLabels(), std::vector<std::string>{"Clip Volume Envelope Point (Multiple)"});
+    take();
+    manager.undo();
+    EXPECT_EQ(take(), (std::vector{Cmd::setClipVolumeEnvelopePoint(0, 1, 0, 2.0, -3.0), Cmd::removeClipVolumeEnvelopePoint(0, 1, 1),
+                                   Cmd::removeClipVolumeEnvelopePoint(0, 1, 0)}));
+    EXPECT_TRUE(store.clipVolumeEnvelopeByClipId[1].empty());
+
+    store.clipPanEnvelopeByClipId[1] = {{0.0, 0.0}, {1.0, 0.5}, {2.0, -0.5}};
+    editor->sendClipPanEnvelopeEdit(ClipPanEnvelopeRemovePoint(0, 1, 5));
+    EXPECT_EQ(take(), std::vector{Cmd::removeClipPanEnvelopePoint(0, 1, 5)});
+    endTurn();
+    EXPECT_FALSE(manager.canUndo()) << "removing a point that is not there records nothing";
+    editor->sendClipPanEnvelopeEdit(ClipPanEnvelopeRemovePoint(0, 1, 1));
+    endTurn();
+    take();
+    manager.undo();
+    EXPECT_EQ(take(), std::vector{Cmd::setClipPanEnvelopePoint(0, 1, Cmd::kAddPoint, 1.0, 0.5)}) << "the point comes back as a new one";
+    EXPECT_EQ(store.clipPanEnvelopeByClipId[1].size(), 3u);
+
+    try {
+        editor->sendClipVolumeEnvelopeEdit(ClipPanEnvelopeSetPoint(0, 1, -1, 1.0, 0.5));
+        ADD_FAILURE() << "a pan intent is refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Not a clip volume envelope intent: ClipPanEnvelopeSetPoint(", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(sink.sent.empty());
+}
+
+TEST_F(EditorTest, VolumeAutomationEdits) {
+    editor->sendVolumeAutomationEdit(VolumeAutomationClear(2));
+    EXPECT_EQ(take(), std::vector{Cmd::clearVolumeAutomation(2)});
+    EXPECT_FALSE(manager.canUndo()) << "clearing a track without points records nothing";
+
+    store.volumeAutomationByTrack[2] = {{1.0, -6.0}, {3.0, 0.0}};
+    editor->sendVolumeAutomationEdit(VolumeAutomationSetPoint(2, -1, 2.0, -3.0));
+    EXPECT_EQ(store.volumeAutomationByTrack[2].size(), 2u) << "the store waits for the engine";
+    editor->sendVolumeAutomationEdit(VolumeAutomationClear(2));
+    take();
+    manager.undo();
+    EXPECT_EQ(take(), (std::vector{Cmd::setVolumeAutomationPoint(2, Cmd::kAddPoint, 1.0, -6.0), Cmd::setVolumeAutomationPoint(2, Cmd::kAddPoint, 3.0, 0.0)}));
+    manager.undo();
+    EXPECT_EQ(take(), std::vector{Cmd::removeVolumeAutomationPoint(2, 1)}) << "removes the point where it was computed to sit";
+    EXPECT_THROW(editor->sendVolumeAutomationEdit(ClipVolumeEnvelopeRemovePoint(2, 1, 0)), std::invalid_argument);
 }
 
 }  // namespace
