@@ -1,0 +1,106 @@
+#include "timeline_canvas/playhead_extrapolator.h"
+#include "timeline_canvas/timeline_layout.h"
+#include "timeline_canvas/waveform_peaks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace qm::timeline_canvas;
+
+TEST(WaveformPeaks, PyramidAndRanges) {
+    WaveformPeaks p;
+    EXPECT_EQ(p.getPeakRange(0, 10), PeakRange{});
+    const double mins[] = {-0.1, -0.5, -0.2, -0.3, -0.9};
+    const double maxs[] = {0.1, 0.2, 0.7, 0.3, 0.4};
+    for (int i = 0; i < 5; ++i) p.appendBlock(mins[i], maxs[i]);
+    EXPECT_EQ(p.levelSize(1), 2u);
+    EXPECT_EQ(p.levelSize(2), 1u);
+    struct Case {
+        std::int64_t start, end;
+        double min, max;
+    };
+    for (const auto& c : {Case{0, 5, -0.9, 0.7}, Case{1, 3, -0.5, 0.7}, Case{3, 4, -0.3, 0.3}, Case{7, 9, -0.9, 0.4}, Case{4, 4, 0, 0}}) {
+        SCOPED_TRACE(c.start);
+        const auto r = p.getPeakRange(c.start, c.end);
+        EXPECT_NEAR(r.min, c.min, 1e-6);
+        EXPECT_NEAR(r.max, c.max, 1e-6);
+    }
+    const auto revision = p.revision();
+    p.truncateFrom(2);
+    EXPECT_EQ(p.blockCount(), 2);
+    EXPECT_EQ(p.levelSize(1), 1u);
+    EXPECT_EQ(p.levelSize(2), 0u);
+    EXPECT_GT(p.revision(), revision);
+    EXPECT_NEAR(p.getPeakRange(0, 8).min, -0.5, 1e-6);
+}
+
+TEST(PeakCache, StaticAndLivePeaks) {
+    std::vector<std::string> logged;
+    PeakCache cache([&](const std::string& line) { logged.push_back(line); });
+    int notified = 0;
+    cache.addListener([&] { ++notified; });
+    cache.setStaticPeaks(7, 0, {-0.1, -0.2}, {0.1, 0.2}, 512);
+    ASSERT_EQ(cache.bufferPeaks(7)->size(), 1u) << "0 channels is one channel";
+    cache.setStaticPeaks(8, 2, {-1, -2, -3, -4}, {1, 2, 3, 4}, 0);
+    EXPECT_NEAR((*cache.bufferPeaks(8))[1]->getPeakRange(0, 2).max, 4.0, 1e-6) << "channel after channel";
+    EXPECT_EQ(cache.bufferBlockFrames(7), 512);
+    EXPECT_EQ(cache.bufferBlockFrames(8), std::nullopt);
+
+    notified = 0;
+    cache.handleLivePeak(10, 1, 2, false, 0.5, -0.5);
+    EXPECT_EQ(cache.livePeaks(2)->blockCount(), 11) << "ten silent blocks first";
+    EXPECT_EQ(cache.livePeaks(2)->getPeakRange(0, 10), PeakRange{});
+    cache.handleLivePeak(10, 1, 2, false, 0.9, -0.9);
+    EXPECT_EQ(notified, 1) << "a repeated block changes nothing";
+    cache.handleLivePeak(11 + PeakCache::kMaxLiveGap + 1, 1, 2, false, 0.5, -0.5);
+    EXPECT_EQ(cache.livePeaks(2)->blockCount(), 11);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("[timeline] ", 0), 0u);
+    cache.handleLivePeak(0, 2, 3, false, 0.5, -0.5);
+    EXPECT_EQ(cache.livePeaks(2)->blockCount(), 0) << "a new recording empties every live track";
+    cache.reset();
+    EXPECT_EQ(cache.livePeaks(3), nullptr);
+    EXPECT_EQ(cache.recordingGeneration(), std::nullopt);
+}
+
+TEST(TimelineLayout, RowsAndHitTests) {
+    TimelineLayout layout;
+    for (double y : {0.0, 500.0, -3.0}) EXPECT_EQ(layout.rowForY(0, y), 0);
+    layout.setTrackHeights({{0, 100.0}, {1, 200.0}});
+    EXPECT_EQ(layout.heightFor(0), 165.0);
+    const double collapsed = layout.rowHeight(1);
+    layout.setExpandedAutomationTracks({1});
+    EXPECT_EQ(layout.rowHeight(1), collapsed + 52.0);
+    EXPECT_EQ(layout.clipBodyHeight(1), 200.0 - 20.0 - 8.0) << "the clip area keeps its height";
+    EXPECT_EQ(layout.rowForY(3, 165.0), 1) << "y in the gap below a row hits the next row";
+    EXPECT_EQ(layout.trackAtY(3, 166.0), 1);
+
+    layout.setRowOrder({0, std::nullopt, 1}, 1);
+    layout.setMidiRowCount(2);
+    EXPECT_EQ(layout.rowTop(1), 165.0 + 165.0 * 3 + 4 * 2);
+    EXPECT_EQ(layout.rowForY(2, 170.0), 0) << "a MIDI row gives the track above";
+    EXPECT_EQ(layout.trackAtY(2, 170.0), std::nullopt);
+    EXPECT_EQ(layout.trackAtOffset(0, 1, 2), 1) << "bus and MIDI rows are skipped";
+    EXPECT_EQ(layout.trackAtOffset(0, 2, 2), std::nullopt);
+}
+
+TEST(PlayheadExtrapolator, GlidesBetweenReports) {
+    PlayheadExtrapolator p;
+    EXPECT_EQ(p.frame(100, 48000, 1), 100);
+    p.setPlaying(true);
+    EXPECT_EQ(p.frame(1000, 48000, 10), 1000) << "before any rate, the engine position";
+    EXPECT_EQ(p.frame(1000, 48000, 20), 1000);
+    EXPECT_EQ(p.frame(1480, 48000, 20), 1480);  // 480 samples in 10 ms: 48000/s
+    EXPECT_EQ(p.frame(1480, 48000, 25), 1720);
+    EXPECT_EQ(p.frame(1'001'480, 48000, 26), 1'001'480);
+    EXPECT_EQ(p.rate(), 4 * 48000.0) << "the rate is clamped to four times the sample rate";
+    p.setPlaying(false);
+    p.setPlaying(true);
+    EXPECT_EQ(p.frame(5000, 48000, 100), 5000);
+    EXPECT_EQ(p.frame(5000, 48000, 110), 5000 + 1920) << "glides at the speed kept from before";
+}
+
+}  // namespace
