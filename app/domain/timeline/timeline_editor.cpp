@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qm::timeline {
 
@@ -27,25 +29,43 @@ void PendingClipMoves::remove(std::int64_t clipId) {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Pending& p) { return p.id == clipId; }), entries_.end());
 }
 
-std::vector<TimelineClip> PendingClipMoves::apply(const std::vector<TimelineClip>& clips, std::int64_t nowMs) {
-    std::vector<TimelineClip> result = clips;
+std::vector<TimelineClip> PendingClipMoves::apply(std::vector<TimelineClip> clips, std::int64_t nowMs) {
+    if (entries_.empty()) return clips;
+    // One pass over the list finds, per pending id, its first clip and whether the list confirms it.
+    struct Seen {
+        std::optional<size_t> first;
+        bool confirmed = false;
+    };
+    std::unordered_map<std::int64_t, size_t> slot;
+    for (size_t i = 0; i < entries_.size(); ++i) slot.emplace(entries_[i].id, i);
+    std::vector<Seen> seen(entries_.size());
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const auto it = slot.find(clips[i].id);
+        if (it == slot.end()) continue;
+        Seen& s = seen[it->second];
+        const TimelineClip& moved = entries_[it->second].clip;
+        if (!s.first) s.first = i;
+        if (clips[i].trackIndex == moved.trackIndex && std::abs(clips[i].timelineStart - moved.timelineStart) <= kSameStart) s.confirmed = true;
+    }
     std::vector<Pending> kept;
-    for (auto& pending : entries_) {
-        const TimelineClip& moved = pending.clip;
-        const bool confirmed = std::any_of(clips.begin(), clips.end(), [&](const TimelineClip& c) {
-            return c.id == pending.id && c.trackIndex == moved.trackIndex && std::abs(c.timelineStart - moved.timelineStart) <= kSameStart;
-        });
-        if (confirmed || nowMs >= pending.expiresAtMs) continue;
-        auto base = std::find_if(clips.begin(), clips.end(), [&](const TimelineClip& c) { return c.id == pending.id; });
-        TimelineClip shown = base != clips.end() ? *base : moved;
-        shown.trackIndex = moved.trackIndex;
-        shown.timelineStart = moved.timelineStart;
-        result.erase(std::remove_if(result.begin(), result.end(), [&](const TimelineClip& c) { return c.id == pending.id; }), result.end());
-        result.push_back(std::move(shown));
+    std::vector<TimelineClip> overlays;
+    std::unordered_set<std::int64_t> overlaid;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        Pending& pending = entries_[i];
+        if (seen[i].confirmed || nowMs >= pending.expiresAtMs) continue;
+        TimelineClip shown = seen[i].first ? clips[*seen[i].first] : pending.clip;
+        shown.trackIndex = pending.clip.trackIndex;
+        shown.timelineStart = pending.clip.timelineStart;
+        overlays.push_back(std::move(shown));
+        overlaid.insert(pending.id);
         kept.push_back(std::move(pending));
     }
     entries_ = std::move(kept);
-    return result;
+    if (!overlaid.empty()) {
+        clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const TimelineClip& c) { return overlaid.count(c.id) > 0; }), clips.end());
+        for (auto& o : overlays) clips.push_back(std::move(o));
+    }
+    return clips;
 }
 
 // ---- GestureBatcher ------------------------------------------------------------------------
@@ -132,6 +152,11 @@ void TimelineEditor::dispose() {
 
 TimelineClip TimelineEditor::toTimelineClip(const ClipDto& r) const {
     TimelineClip c;
+    fillClip(c, r);
+    return c;
+}
+
+void TimelineEditor::fillClip(TimelineClip& c, const ClipDto& r) const {
     c.id = r.id;
     c.bufferId = r.bufferId;
     c.trackIndex = r.trackIndex;
@@ -145,15 +170,17 @@ TimelineClip TimelineEditor::toTimelineClip(const ClipDto& r) const {
     if (auto it = store.clipVolumeEnvelopeByClipId.find(r.id); it != store.clipVolumeEnvelopeByClipId.end()) c.volumeEnvelope = it->second;
     if (auto it = store.clipPanEnvelopeByClipId.find(r.id); it != store.clipPanEnvelopeByClipId.end()) c.panEnvelope = it->second;
     if (auto it = store.clipTranscriptByClipId.find(r.id); it != store.clipTranscriptByClipId.end()) c.transcript = it->second;
-    return c;
 }
 
 std::vector<TimelineClip> TimelineEditor::getClips() {
     std::vector<TimelineClip> list;
+    size_t count = 0;
+    for (const auto& [track, records] : store.clipsByTrack) count += records.size();
+    list.reserve(count + pendingMoves.size());
     for (const auto& [track, records] : store.clipsByTrack) {
-        for (const auto& r : records) list.push_back(toTimelineClip(r));
+        for (const auto& r : records) fillClip(list.emplace_back(), r);
     }
-    if (pendingMoves.size() > 0) list = pendingMoves.apply(list, nowMs_());
+    if (pendingMoves.size() > 0) list = pendingMoves.apply(std::move(list), nowMs_());
     if (!previews_.empty()) {
         for (auto& c : list) {
             if (auto it = previews_.find(c.id); it != previews_.end()) it->second.applyTo(c);

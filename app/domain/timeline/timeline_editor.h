@@ -175,7 +175,7 @@ public:
     static constexpr double kSameStart = 0.000001;
 
     void set(const TimelineClip& clip, std::int64_t nowMs);
-    std::vector<TimelineClip> apply(const std::vector<TimelineClip>& clips, std::int64_t nowMs);
+    std::vector<TimelineClip> apply(std::vector<TimelineClip> clips, std::int64_t nowMs);
     void remove(std::int64_t clipId);
     void clear() { entries_.clear(); }
     size_t size() const { return entries_.size(); }
@@ -282,6 +282,7 @@ private:
     history::ClipsOnTrack clipsOnTrack() const;
     std::int64_t maxKnownClipId() const;
     static TimelineClip snapshotOf(const TimelineClip& clip);
+    void fillClip(TimelineClip& clip, const ClipDto& record) const;
     void redraw();
     void scheduleOverlayRepaint();
 
