@@ -1,5 +1,7 @@
 #include "timeline/cut_and_fill.h"
 
+#include "timeline/store_queries.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -13,14 +15,6 @@ namespace {
 constexpr double kTol = 1e-6;
 
 bool spans(const ClipDto& c, double t) { return c.timelineStart < t - kTol && c.timelineStart + c.duration > t + kTol; }
-
-std::int64_t largestId(const TimelineStoreState& store) {
-    std::int64_t m = 0;
-    for (const auto& [t, list] : store.clipsByTrack) {
-        for (const auto& r : list) m = std::max(m, r.id);
-    }
-    return m;
-}
 
 const ClipDto* findClip(const TimelineStoreState& store, std::int64_t id) {
     for (const auto& [t, list] : store.clipsByTrack) {
@@ -282,7 +276,7 @@ struct CutAndFill::Run : std::enable_shared_from_this<CutAndFill::Run> {
 
     void redo() {
         const int mine = ++generation;
-        const auto highest = largestId(store);
+        const auto highest = largestClipId(store);
         for (auto& a : aliases) {
             const auto next = history.aliases().predictNext(highest);
             a->currentId = next;

@@ -1,5 +1,7 @@
 #include "timeline/recording_history.h"
 
+#include "timeline/store_queries.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -22,21 +24,7 @@ history::ClipMatcher contentMatcher(std::int64_t bufferId, double start, double 
 }
 
 history::ClipsOnTrack refsOf(const TimelineStoreState& store) {
-    return [&store](std::int64_t track) {
-        std::vector<ClipRef> refs;
-        if (auto it = store.clipsByTrack.find(track); it != store.clipsByTrack.end()) {
-            for (const auto& r : it->second) refs.push_back({r.bufferId, r.duration, r.id, r.timelineStart});
-        }
-        return refs;
-    };
-}
-
-std::int64_t largestId(const TimelineStoreState& store) {
-    std::int64_t m = 0;
-    for (const auto& [t, list] : store.clipsByTrack) {
-        for (const auto& r : list) m = std::max(m, r.id);
-    }
-    return m;
+    return [&store](std::int64_t track) { return clipRefsOn(store, track); };
 }
 
 std::shared_ptr<ClipIdAlias> clipAlias(history::CommandHistory& history, std::int64_t track, std::int64_t id, std::int64_t bufferId, double start,
@@ -52,7 +40,7 @@ std::shared_ptr<ClipIdAlias> clipAlias(history::CommandHistory& history, std::in
 history::Action reinsert(history::CommandHistory& history, TimelineStoreState& store, std::shared_ptr<ClipIdAlias> alias, std::int64_t track,
                          std::int64_t bufferId, double start, double duration) {
     return [&history, &store, alias, track, bufferId, start, duration] {
-        const auto n = history.aliases().predictNext(largestId(store));
+        const auto n = history.aliases().predictNext(largestClipId(store));
         alias->currentId = n;
         alias->ids.insert(n);
         alias->pendingFloor = n - 1;

@@ -1,5 +1,7 @@
 #include "timeline/timeline_editor.h"
 
+#include "timeline/store_queries.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -286,25 +288,13 @@ void TimelineEditor::forEachClip(std::int64_t id, F&& action) {
     }
 }
 
-std::vector<ClipRef> TimelineEditor::clipRefsOn(std::int64_t track) const {
-    std::vector<ClipRef> refs;
-    if (auto it = store.clipsByTrack.find(track); it != store.clipsByTrack.end()) {
-        for (const auto& r : it->second) refs.push_back({r.bufferId, r.duration, r.id, r.timelineStart});
-    }
-    return refs;
-}
+std::vector<ClipRef> TimelineEditor::clipRefsOn(std::int64_t track) const { return timeline::clipRefsOn(store, track); }
 
 history::ClipsOnTrack TimelineEditor::clipsOnTrack() const {
     return [this](std::int64_t track) { return clipRefsOn(track); };
 }
 
-std::int64_t TimelineEditor::maxKnownClipId() const {
-    std::int64_t m = 0;
-    for (const auto& [track, records] : store.clipsByTrack) {
-        for (const auto& r : records) m = std::max(m, r.id);
-    }
-    return m;
-}
+std::int64_t TimelineEditor::maxKnownClipId() const { return largestClipId(store); }
 
 TimelineClip TimelineEditor::snapshotOf(const TimelineClip& clip) {
     return clip;  // a value copy: its point lists are its own

@@ -1,5 +1,6 @@
 #include "timeline/cut_and_fill.h"
 
+#include "clip_records.h"
 #include "history/tests/fakes.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,8 @@ using qm::history::HistoryManager;
 using qm::history::test::RecordingSink;
 namespace Cmd = qm::history::Cmd;
 
-ClipDto clip(std::int64_t track, std::int64_t id, std::int64_t buffer, double start, double duration) {
-    ClipDto r;
-    r.id = id;
-    r.bufferId = buffer;
-    r.trackIndex = track;
-    r.timelineStart = start;
-    r.duration = duration;
-    return r;
-}
+using qm::timeline::test::clipRecord;
+constexpr auto clip = clipRecord;
 
 // Answers at once and mirrors what the engine would do to the store.
 class FakeEnvironment : public CutAndFillEnvironment {

@@ -1,5 +1,6 @@
 #include "timeline/recording_history.h"
 
+#include "clip_records.h"
 #include "history/tests/fakes.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,8 @@ using qm::history::test::RecordingSink;
 namespace Cmd = qm::history::Cmd;
 
 struct RecordingHistoryTest : ::testing::Test {
-    ClipDto clip(std::int64_t track, std::int64_t id, std::int64_t buffer, double start, double duration) {
-        ClipDto r;
-        r.id = id;
-        r.bufferId = buffer;
-        r.trackIndex = track;
-        r.timelineStart = start;
-        r.duration = duration;
-        return r;
+    static ClipDto clip(std::int64_t track, std::int64_t id, std::int64_t buffer, double start, double duration) {
+        return qm::timeline::test::clipRecord(track, id, buffer, start, duration);
     }
     std::vector<EngineCommand> take() { return std::exchange(sink.sent, {}); }
     RecordingSink sink;
