@@ -11,13 +11,14 @@ namespace qm::timeline_canvas {
 
 class PlayheadExtrapolator {
 public:
-    void setPlaying(bool playing) {
-        if (playing_ == playing) return;
+    // Stopping forgets the drawn position and the anchor; the measured speed is kept, so a restart
+    // glides at it until two new reports have arrived.
+    void setAnimating(bool playing) {
         playing_ = playing;
-        // A restart measures afresh; the speed measured before is kept until then.
+        if (playing) return;
+        current_.reset();
         anchorPosition_.reset();
         lastEnginePosition_.reset();
-        lastEngineTimeMs_ = 0.0;
     }
     bool playing() const { return playing_; }
     std::optional<std::int64_t> current() const { return current_; }

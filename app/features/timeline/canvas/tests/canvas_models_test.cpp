@@ -90,17 +90,51 @@ TEST(TimelineLayout, RowsAndHitTests) {
 TEST(PlayheadExtrapolator, GlidesBetweenReports) {
     PlayheadExtrapolator p;
     EXPECT_EQ(p.frame(100, 48000, 1), 100);
-    p.setPlaying(true);
+    p.setAnimating(true);
     EXPECT_EQ(p.frame(1000, 48000, 10), 1000) << "before any rate, the engine position";
     EXPECT_EQ(p.frame(1000, 48000, 20), 1000);
     EXPECT_EQ(p.frame(1480, 48000, 20), 1480);  // 480 samples in 10 ms: 48000/s
     EXPECT_EQ(p.frame(1480, 48000, 25), 1720);
     EXPECT_EQ(p.frame(1'001'480, 48000, 26), 1'001'480);
     EXPECT_EQ(p.rate(), 4 * 48000.0) << "the rate is clamped to four times the sample rate";
-    p.setPlaying(false);
-    p.setPlaying(true);
+    p.setAnimating(false);
+    p.setAnimating(true);
     EXPECT_EQ(p.frame(5000, 48000, 100), 5000);
     EXPECT_EQ(p.frame(5000, 48000, 110), 5000 + 1920) << "glides at the speed kept from before";
+}
+
+}  // namespace
+
+#include "timeline_canvas/timeline_view_model.h"
+
+namespace {
+
+TEST(TimelineViewModel, RepaintsOnlyTheLayerThatChanged) {
+    TimelineViewModel vm;
+    int background = 0, content = 0, overlay = 0;
+    vm.background.listen([&] { ++background; });
+    vm.content.listen([&] { ++content; });
+    vm.overlay.listen([&] { ++overlay; });
+    vm.setMarquee(TimelineMarquee{1, 2, 0, 0});
+    vm.setMarquee(TimelineMarquee{1, 2, 0, 0});
+    vm.setSnapGuideSeconds(1.5);
+    vm.setSnapGuideSeconds(1.5);
+    EXPECT_EQ(overlay, 2) << "an equal marquee or snap guide repaints nothing";
+    EXPECT_EQ(content + background, 0);
+    vm.peakCache.setStaticPeaks(4, 1, {-1}, {1}, 0);
+    EXPECT_EQ(content, 1) << "peak changes repaint the clip layer";
+    vm.setTracks({{0, false}});
+    EXPECT_EQ(background, 1);
+
+    std::vector<std::int64_t> asked;
+    vm.peakRequest = [&](std::int64_t id) { asked.push_back(id); };
+    vm.ensureBufferPeaks({4, 5, 5});
+    vm.ensureBufferPeaks({5});
+    EXPECT_EQ(asked, std::vector<std::int64_t>{5}) << "cached or requested buffers are not asked again";
+    EXPECT_EQ(vm.blockFramesFor(4), 256);
+
+    vm.setTransport(false, 1.5);
+    EXPECT_EQ(vm.viewport.playhead, 0) << "the viewport clamps to its length";
 }
 
 }  // namespace
