@@ -138,3 +138,35 @@ TEST(TimelineViewModel, RepaintsOnlyTheLayerThatChanged) {
 }
 
 }  // namespace
+
+#include "timeline_canvas/midi_axis.h"
+
+namespace {
+
+TEST(MidiAxis, MapsTicksIntoTheVisibleRange) {
+    TimelineViewModel vm;
+    const qm::timeline::TempoMap tempo;  // 120 bpm: a quarter note is 0.5 s
+    MidiAxis empty(vm, 1000, tempo);
+    EXPECT_EQ(empty.secToX(3.0), 0.0) << "an empty visible range maps everything to 0";
+    EXPECT_EQ(empty.xToSec(300), 0.0);
+
+    vm.viewport.setTotalLength(48000LL * 20000);
+    vm.viewport.setVisibleRange(0, 48000 * 10);
+    MidiAxis axis(vm, 1000, tempo);
+    EXPECT_DOUBLE_EQ(axis.secToX(2.0), 200.0);
+    EXPECT_DOUBLE_EQ(axis.pxPerBeatAt(0), 50.0);
+    EXPECT_EQ(axis.xToTick(100), 1920);
+    int bars = 0;
+    axis.forEachBar(qm::timeline::MeterMap(), [&](std::int64_t, std::int64_t, double, double width) {
+        ++bars;
+        EXPECT_DOUBLE_EQ(width, 200.0);
+    });
+    EXPECT_EQ(bars, 6) << "bars 1 to 6 start inside 10 s";
+
+    vm.viewport.setVisibleRange(0, 48000LL * 20000);
+    bars = 0;
+    MidiAxis(vm, 1000, tempo).forEachBar(qm::timeline::MeterMap(), [&](std::int64_t, std::int64_t, double, double) { ++bars; });
+    EXPECT_EQ(bars, MidiAxis::kMaxBars);
+}
+
+}  // namespace
