@@ -78,7 +78,7 @@ PeakRange WaveformPeaks::getPeakRange(std::int64_t start, std::int64_t end) cons
     return {lo, hi};
 }
 
-void PeakCache::setStaticPeaks(std::int64_t bufferId, int channels, const std::vector<double>& mins, const std::vector<double>& maxs,
+void PeakCache::setStaticPeaks(std::int64_t bufferId, int channels, const std::vector<float>& mins, const std::vector<float>& maxs,
                                std::int64_t blockFrames) {
     channels = std::max(channels, 1);
     const size_t per = mins.size() / static_cast<size_t>(channels);

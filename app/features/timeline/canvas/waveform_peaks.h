@@ -51,7 +51,7 @@ public:
 
     explicit PeakCache(Log log = {}) : log_(std::move(log)) {}
 
-    void setStaticPeaks(std::int64_t bufferId, int channels, const std::vector<double>& mins, const std::vector<double>& maxs,
+    void setStaticPeaks(std::int64_t bufferId, int channels, const std::vector<float>& mins, const std::vector<float>& maxs,
                         std::int64_t blockFrames);
     void handleLivePeak(std::int64_t blockIndex, std::int64_t recordingGeneration, std::int64_t trackIndex, bool truncate, double max, double min);
     void reset();

@@ -170,3 +170,37 @@ TEST(MidiAxis, MapsTicksIntoTheVisibleRange) {
 }
 
 }  // namespace
+
+#include "timeline_canvas/peak_cache_feed.h"
+
+namespace {
+
+TEST(PeakCacheFeed, StoresEachMessageOnce) {
+    PeakCache cache;
+    PeakCacheFeed feed(cache);
+    auto live = std::make_shared<qm::protocol::S2C_WaveformPeak>();
+    live->trackIndex = 1;
+    live->recordingGeneration = 3;
+    live->blockIndex = 0;
+    live->maxVal = 0.5;
+    live->minVal = -0.25;
+    feed.handleWaveformPeak(live);
+    feed.handleWaveformPeak(live);
+    ASSERT_NE(cache.livePeaks(1), nullptr);
+    EXPECT_EQ(cache.livePeaks(1)->blockCount(), 1);
+    EXPECT_EQ(cache.livePeaks(1)->getPeakRange(0, 1), (PeakRange{-0.25, 0.5}));
+
+    qm::protocol::S2C_AudioBufferPeaks buffer;
+    buffer.bufferId = 9;
+    buffer.channels = 2;
+    buffer.blockFrames = 1024;
+    buffer.mins = {-1, -2};
+    buffer.maxs = {1, 2};
+    feed.handleAudioBufferPeaks(buffer);
+    EXPECT_EQ(cache.bufferPeaks(9)->size(), 2u);
+    EXPECT_EQ(cache.bufferBlockFrames(9), 1024);
+    feed.reset();
+    EXPECT_EQ(cache.bufferPeaks(9), nullptr);
+}
+
+}  // namespace
