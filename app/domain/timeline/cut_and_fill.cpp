@@ -300,10 +300,11 @@ struct CutAndFill::Run : std::enable_shared_from_this<CutAndFill::Run> {
             if (auto c = clipAt(t)) fadeTrack(t, *c, fade);
             else remaining.push_back(t);
         }
-        if (remaining.empty() || attempt >= kMaxFadeAttempts) return;
+        // The retries wait on the environment, which lives only as long as its CutAndFill.
+        if (remaining.empty() || attempt >= kMaxFadeAttempts || !live()) return;
         std::weak_ptr<Run> weak = shared_from_this();
         env.delay(100, [weak, remaining, mine, attempt] {
-            if (auto self = weak.lock()) self->fadeWhenPresent(remaining, mine, attempt + 1);
+            if (auto self = weak.lock(); self && self->live()) self->fadeWhenPresent(remaining, mine, attempt + 1);
         });
     }
 };

@@ -60,8 +60,9 @@ public:
 
     // Answers true when the fill was done and recorded as one undo step.
     void run(std::int64_t targetTrack, double at, std::function<void(bool)> done);
-    // Stops the pending steps of a run. The recorded undo step owns its own fade retries: an undo or
-    // a later redo stops them, and they end when the history drops the step.
+    // Stops the pending steps of a run and the fade retries of its recorded step's redo (they wait on
+    // the environment); the step's undo and redo still send their commands. An undo or a later redo
+    // also stops the retries of the redo before.
     void dispose() { *alive_ = false; }
 
 private:

@@ -42,7 +42,16 @@ public:
         ++tempDeleted;
         done();
     }
-    void delay(int, std::function<void()> done) override { done(); }
+    void delay(int, std::function<void()> done) override { delays.push_back(std::move(done)); }
+    // Runs the waiting continuations, oldest first, until none is left or `rounds` ran.
+    void runDelays(int rounds = 1000) {
+        while (!delays.empty() && rounds-- > 0) {
+            auto next = std::move(delays.front());
+            delays.erase(delays.begin());
+            next();
+        }
+    }
+    std::vector<std::function<void()>> delays;
     void logSwallowed(const std::string&, const std::string&, const std::string&) override {}
 
     TimelineStoreState& store;
@@ -67,6 +76,7 @@ struct CutAndFillTest : ::testing::Test {
         std::optional<bool> result;
         CutAndFill fill(store, history, env, 0.03);
         fill.run(target, at, [&](bool ok) { result = ok; });
+        env.runDelays();
         return result;
     }
     std::vector<EngineCommand> take() { return std::exchange(sink.sent, {}); }
@@ -107,6 +117,25 @@ TEST_F(CutAndFillTest, FillIsOneUndoStep) {
     EXPECT_EQ(redo[0], Cmd::rippleInsertAllTracks(10.0, 2.0));
     EXPECT_EQ(redo[1], Cmd::insertClipFromBuffer(0, 500, 10.0, 2.0));
     EXPECT_EQ(redo[2], Cmd::insertClipFromBuffer(2, 600, 10.0, 2.0));
+}
+
+TEST_F(CutAndFillTest, RedoFadesTheGapClipsOnceTheyAppear) {
+    CutAndFill fill(store, history, env, 0.03);
+    fill.run(0, 10.0, [](bool) {});
+    env.runDelays();
+    manager.undo();
+    store.clipsByTrack[0].pop_back();
+    store.clipsByTrack[2].pop_back();
+    take();
+    manager.redo();
+    EXPECT_EQ(take().size(), 3u) << "no clip in the gap yet: no fades";
+    store.clipsByTrack[0].push_back(clip(0, 70, 500, 10.0, 2.0));
+    env.runDelays(1);
+    EXPECT_EQ(take(), (std::vector{Cmd::applyClipFade(0, 70, true, 0.03), Cmd::applyClipFade(0, 70, false, 0.03)}));
+    fill.dispose();
+    env.runDelays();
+    EXPECT_TRUE(env.delays.empty()) << "a disposed fill stops its retries";
+    EXPECT_TRUE(take().empty());
 }
 
 TEST_F(CutAndFillTest, FailuresAfterTheGapOpenedCloseItAgain) {

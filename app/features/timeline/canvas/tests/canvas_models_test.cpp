@@ -204,3 +204,39 @@ TEST(PeakCacheFeed, StoresEachMessageOnce) {
 }
 
 }  // namespace
+
+#include "timeline_canvas/waveform_path_cache.h"
+
+namespace {
+
+TEST(WaveformPathCache, RebuildsOnlyOnChangeAndDropsTheLeastRecentlyUsed) {
+    int built = 0;
+    WaveformPathCache<int> cache([&](const WaveformPeaks&, std::int64_t, int width, std::int64_t, std::int64_t, double) {
+        ++built;
+        return width;
+    });
+    WaveformPeaks peaks;
+    peaks.appendBlock(-1, 1);
+    cache.pathFor(peaks, 256, 100, 1000, 0, 40.0);
+    cache.pathFor(peaks, 256, 100, 1000, 0, 40.0);
+    EXPECT_EQ(built, 1);
+    peaks.appendBlock(-1, 1);
+    cache.pathFor(peaks, 256, 100, 1000, 0, 40.0);
+    EXPECT_EQ(built, 2) << "a new revision builds again";
+
+    WaveformPathCache<int> lru([&](const WaveformPeaks&, std::int64_t, int width, std::int64_t, std::int64_t, double) {
+        ++built;
+        return width;
+    });
+    for (int w = 1; w <= 256; ++w) lru.pathFor(peaks, 256, w, 1000, 0, 40.0);
+    lru.pathFor(peaks, 256, 1, 1000, 0, 40.0);    // touched: now the newest
+    lru.pathFor(peaks, 256, 257, 1000, 0, 40.0);  // the 257th distinct path
+    EXPECT_EQ(lru.size(), 256u);
+    const int before = built;
+    lru.pathFor(peaks, 256, 1, 1000, 0, 40.0);
+    EXPECT_EQ(built, before) << "the recently used path stayed";
+    lru.pathFor(peaks, 256, 2, 1000, 0, 40.0);
+    EXPECT_EQ(built, before + 1) << "the least recently used one went";
+}
+
+}  // namespace
