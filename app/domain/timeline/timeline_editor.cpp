@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace qm::timeline {
 
@@ -38,20 +36,28 @@ std::vector<TimelineClip> PendingClipMoves::apply(std::vector<TimelineClip> clip
         std::optional<size_t> first;
         bool confirmed = false;
     };
-    std::unordered_map<std::int64_t, size_t> slot;
-    for (size_t i = 0; i < entries_.size(); ++i) slot.emplace(entries_[i].id, i);
+    // Pending ids sorted, for a binary search per clip (the list holds a few entries, the view thousands).
+    std::vector<std::pair<std::int64_t, size_t>> slot;
+    slot.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) slot.emplace_back(entries_[i].id, i);
+    std::sort(slot.begin(), slot.end());
+    auto find = [&slot](std::int64_t id) -> const std::pair<std::int64_t, size_t>* {
+        if (id < slot.front().first || id > slot.back().first) return nullptr;
+        const auto it = std::lower_bound(slot.begin(), slot.end(), std::pair{id, size_t{0}});
+        return it != slot.end() && it->first == id ? &*it : nullptr;
+    };
     std::vector<Seen> seen(entries_.size());
     for (size_t i = 0; i < clips.size(); ++i) {
-        const auto it = slot.find(clips[i].id);
-        if (it == slot.end()) continue;
-        Seen& s = seen[it->second];
-        const TimelineClip& moved = entries_[it->second].clip;
+        const auto* hit = find(clips[i].id);
+        if (!hit) continue;
+        Seen& s = seen[hit->second];
+        const TimelineClip& moved = entries_[hit->second].clip;
         if (!s.first) s.first = i;
         if (clips[i].trackIndex == moved.trackIndex && std::abs(clips[i].timelineStart - moved.timelineStart) <= kSameStart) s.confirmed = true;
     }
     std::vector<Pending> kept;
     std::vector<TimelineClip> overlays;
-    std::unordered_set<std::int64_t> overlaid;
+    std::vector<bool> overlaid(entries_.size(), false);
     for (size_t i = 0; i < entries_.size(); ++i) {
         Pending& pending = entries_[i];
         if (seen[i].confirmed || nowMs >= pending.expiresAtMs) continue;
@@ -59,12 +65,17 @@ std::vector<TimelineClip> PendingClipMoves::apply(std::vector<TimelineClip> clip
         shown.trackIndex = pending.clip.trackIndex;
         shown.timelineStart = pending.clip.timelineStart;
         overlays.push_back(std::move(shown));
-        overlaid.insert(pending.id);
+        overlaid[i] = true;
         kept.push_back(std::move(pending));
     }
     entries_ = std::move(kept);
-    if (!overlaid.empty()) {
-        clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const TimelineClip& c) { return overlaid.count(c.id) > 0; }), clips.end());
+    if (!overlays.empty()) {
+        clips.erase(std::remove_if(clips.begin(), clips.end(),
+                                   [&](const TimelineClip& c) {
+                                       const auto* hit = find(c.id);
+                                       return hit && overlaid[hit->second];
+                                   }),
+                    clips.end());
         for (auto& o : overlays) clips.push_back(std::move(o));
     }
     return clips;
