@@ -421,4 +421,15 @@ TEST_F(EditorTest, VolumeAutomationEdits) {
     EXPECT_THROW(editor->sendVolumeAutomationEdit(ClipVolumeEnvelopeRemovePoint(2, 1, 0)), std::invalid_argument);
 }
 
+TEST_F(EditorTest, DisposeStopsItsTimers) {
+    add(0, 1, 1.0, 2.0);
+    editor->sendClipEdit(MoveClipIntent(0, 1, 2.0));
+    const int before = redraws;
+    editor->dispose();
+    scheduler.advance(6000ms);
+    EXPECT_EQ(redraws, before) << "no repaint after dispose";
+    EXPECT_FALSE(manager.canUndo()) << "the open batch is dropped";
+    EXPECT_FALSE(editor->sendClipEdit(MoveClipIntent(0, 1, 3.0)));
+}
+
 }  // namespace
