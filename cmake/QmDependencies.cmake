@@ -18,6 +18,7 @@ pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 pkg_check_modules(OPUS       REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(FFTW3F     REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(SODIUM     REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(FFMPEG     REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswresample)
 
 # oscpack ships neither a .pc file nor a CMake config; its headers sit in an oscpack/ folder.
 find_path(OSCPACK_INCLUDE_DIR oscpack/osc/OscOutboundPacketStream.h REQUIRED)

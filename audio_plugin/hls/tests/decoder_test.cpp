@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "hls_fixture.h"
+#include "qm_hls/hls_decoder.h"
+#include "qm_hls/hls_playlist.h"
+
+using namespace qm_hls;
+
+namespace {
+
+// Stands in for the media library's HLS input.
+struct FakeSink {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint32_t> blocks;
+  std::vector<int16_t> left;
+  bool refuse = false;
+
+  bool waitForFrames(size_t frames) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return left.size() >= frames; });
+  }
+};
+FakeSink* gSink = nullptr;
+
+int32_t fakeSubmit(uint64_t token, const int16_t* frames, uint32_t count) {
+  std::lock_guard lock(gSink->mutex);
+  if (token != 7 || gSink->refuse || count < 1 || count > 2048) return 0;
+  gSink->blocks.push_back(count);
+  for (uint32_t i = 0; i < count; ++i) gSink->left.push_back(frames[2 * i]);
+  gSink->changed.notify_all();
+  return 1;
+}
+
+double toneFrequency(const std::vector<int16_t>& samples, size_t from) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = from + 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      const double t = (i - 1) + double(-samples[i - 1]) / double(samples[i] - samples[i - 1]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * 48000.0 / (last - first) : 0.0;
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(HlsDecoderStart, ArgumentsAndTokenQueries) {
+  FakeSink sink;
+  gSink = &sink;
+  struct Case {
+    const char* query;
+    bool reachesWorker;
+  };
+  const Case cases[] = {{"?", false}, {"a=b&c d", false}, {"a", false}, {"a=b#c", false},
+                        {"a=b", true}, {"?a=b", true},    {"", true}};
+  for (const auto& c : cases) {
+    HlsDecoder decoder;
+    // The URL is refused by the policy, so a start that reaches the worker names its first step.
+    EXPECT_EQ(decoder.start("https://cdn.example.com/bad/stream_live.m3u8", c.query, 7, &fakeSubmit),
+              HlsStartResult::Failed);
+    EXPECT_EQ(decoder.lastError(), c.reachesWorker ? "initialize: HRESULT=0x80070005" : "") << c.query;
+  }
+  HlsDecoder decoder;
+  EXPECT_EQ(decoder.start("https://cdn.example.com/streams/a/stream_live.m3u8", "a=b", 0, &fakeSubmit),
+            HlsStartResult::Failed);
+  EXPECT_EQ(decoder.start("https://cdn.example.com/streams/a/stream_live.m3u8", "a=b", 7, nullptr),
+            HlsStartResult::Failed);
+  EXPECT_EQ(decoder.start("", "a=b", 7, &fakeSubmit), HlsStartResult::Failed);
+  EXPECT_EQ(decoder.start("https://cdn.example.com/streams/\xff/stream_live.m3u8", "", 7, &fakeSubmit),
+            HlsStartResult::Failed);
+  EXPECT_EQ(decoder.lastError(), "");
+
+  // Nothing plays: every control answers false, and a refused volume keeps the old one.
+  EXPECT_FALSE(decoder.setPaused(true));
+  EXPECT_FALSE(decoder.seekBehindLive(0));
+  EXPECT_FALSE(decoder.returnToLive());
+  EXPECT_FALSE(decoder.setVolume(1.5f));
+  EXPECT_FALSE(decoder.setVolume(0.5f));
+  decoder.stop();
+  decoder.stop();
+}
+
+TEST(HlsDecoderStart, RootFetchFailures) {
+  test::LoopbackServer server;
+  server.server.Get("/streams/s1/stream_live.m3u8", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/elsewhere");
+  });
+  server.server.Get("/streams/s2/stream_live.m3u8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"/keys/k\"\n", "application/vnd.apple.mpegurl");
+  });
+  server.start();
+  FakeSink sink;
+  gSink = &sink;
+  HlsDecoder decoder;
+  EXPECT_EQ(decoder.start(server.base() + "/streams/s1/stream_live.m3u8", "", 7, &fakeSubmit), HlsStartResult::Failed);
+  EXPECT_EQ(decoder.lastError(), "download root manifest: HRESULT=0x80070005");
+  EXPECT_EQ(decoder.start(server.base() + "/streams/s2/stream_live.m3u8", "", 7, &fakeSubmit), HlsStartResult::Failed);
+  EXPECT_EQ(decoder.lastError(), "download root manifest: HRESULT=0x80070005");
+}
+
+TEST(HlsDecoderPlayback, EncryptedToneEndToEnd) {
+  test::EncryptedStream stream;
+  ASSERT_TRUE(stream.ok);
+  FakeSink sink;
+  gSink = &sink;
+  HlsDecoder decoder;
+  ASSERT_EQ(decoder.start(stream.url(), std::string("?") + test::EncryptedStream::kToken, 7, &fakeSubmit),
+            HlsStartResult::Started)
+      << decoder.lastError();
+  EXPECT_DOUBLE_EQ(decoder.windowSeconds(), sumSegmentDurations(stream.playlist()));
+  ASSERT_TRUE(sink.waitForFrames(48000));
+  EXPECT_TRUE(decoder.setPaused(true));
+  EXPECT_TRUE(decoder.setPaused(false));
+  EXPECT_FALSE(decoder.seekBehindLive(decoder.windowSeconds() + 1));
+  EXPECT_FALSE(decoder.seekBehindLive(-1));
+  EXPECT_TRUE(decoder.setVolume(0.5f));
+  EXPECT_TRUE(decoder.returnToLive());
+  decoder.stop();
+  {
+    std::lock_guard lock(sink.mutex);
+    for (uint32_t b : sink.blocks) {
+      EXPECT_GE(b, 1u);
+      EXPECT_LE(b, 2048u);
+    }
+    EXPECT_NEAR(toneFrequency(sink.left, 4800), 1000.0, 1.0);
+  }
+  EXPECT_GE(stream.keyRequests.load(), 1);
+  EXPECT_FALSE(decoder.failed());
+}
+
+TEST(HlsDecoderPlayback, WithoutTokenNoKeyAndNoAudio) {
+  test::EncryptedStream stream;
+  ASSERT_TRUE(stream.ok);
+  FakeSink sink;
+  gSink = &sink;
+  HlsDecoder decoder;
+  decoder.start(stream.url(), "", 7, &fakeSubmit);
+  decoder.stop();
+  EXPECT_EQ(stream.keyRequests.load(), 0);
+  std::lock_guard lock(sink.mutex);
+  EXPECT_TRUE(sink.blocks.empty());
+}
+
+TEST(HlsDecoderPlayback, RefusingSinkEndsPlayback) {
+  test::EncryptedStream stream;
+  ASSERT_TRUE(stream.ok);
+  FakeSink sink;
+  gSink = &sink;
+  HlsDecoder decoder;
+  ASSERT_EQ(decoder.start(stream.url(), test::EncryptedStream::kToken, 7, &fakeSubmit), HlsStartResult::Started)
+      << decoder.lastError();
+  ASSERT_TRUE(sink.waitForFrames(4800));
+  {
+    std::lock_guard lock(sink.mutex);
+    sink.refuse = true;
+  }
+  EXPECT_TRUE(eventually([&] { return decoder.failed(); }));
+  EXPECT_TRUE(eventually([&] { return !decoder.setPaused(false); }));
+  EXPECT_FALSE(decoder.setVolume(0.5f));
+  decoder.stop();
+  EXPECT_TRUE(decoder.failed());
+}
