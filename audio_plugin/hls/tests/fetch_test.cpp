@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "loopback_server.h"
@@ -152,4 +153,37 @@ TEST(HlsFetcher, BodyPastDeadlineIsAborted) {
   options.bodyDeadline = std::chrono::milliseconds(100);
   EXPECT_EQ(fetchCode(uri(server.base() + "/slow"), {}, kPlaylistLimit, options), kHrAbort);
   release = true;
+}
+
+TEST(HlsFetcher, HttpsChecksCertificateAndHostName) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qm_hls_tls_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  // A test CA and a server certificate for "localhost" only, made at run time.
+  const std::string commands =
+      "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+      "-out ca.pem -days 1 -subj /CN=qm-test-ca 2>/dev/null && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
+      "-subj /CN=localhost 2>/dev/null && printf 'subjectAltName=DNS:localhost\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
+      "-extfile ext.cnf 2>/dev/null";
+  ASSERT_EQ(std::system(commands.c_str()), 0);
+  httplib::SSLServer server((d + "/server.pem").c_str(), (d + "/server.key").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/streams/s1/stream_live.m3u8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("#EXTM3U\n", "application/vnd.apple.mpegurl");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  HttpGetOptions trusted;
+  trusted.caFile = d + "/ca.pem";
+  const std::string path = ":" + std::to_string(port) + "/streams/s1/stream_live.m3u8";
+  EXPECT_EQ(fetchPlaylist(uri("https://localhost" + path), trusted), "#EXTM3U\n");
+  EXPECT_EQ(fetchCode(uri("https://localhost" + path), {}, kPlaylistLimit), kHrFail);              // untrusted
+  EXPECT_EQ(fetchCode(uri("https://127.0.0.1" + path), {}, kPlaylistLimit, trusted), kHrFail);     // wrong name
+  server.stop();
+  thread.join();
+  std::filesystem::remove_all(dir);
 }
