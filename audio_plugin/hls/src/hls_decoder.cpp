@@ -32,6 +32,12 @@ bool tokenQueryAcceptable(std::string& query) {
 
 }  // namespace
 
+double hlsSeekTargetSeconds(double windowSeconds, double request) {
+  double target = request == kReturnToLive ? windowSeconds - kLiveEdgeOffsetSeconds : windowSeconds - request;
+  if (target < 0) target = 0;
+  return std::trunc(target * 1e7) / 1e7;
+}
+
 HlsDecoder::~HlsDecoder() { stop(); }
 
 HlsStartResult HlsDecoder::start(std::string playlistUrl, std::string tokenQuery, uint64_t pcmToken,
@@ -199,11 +205,7 @@ void HlsDecoder::runWorker(HlsWorkerArgs args) {
         const double request = seekRequest_;
         seekRequest_ = -1.0;
         lock.unlock();
-        const double window = windowSeconds_.load();
-        double targetSeconds = request == kReturnToLive ? window - kLiveEdgeOffsetSeconds : window - request;
-        if (targetSeconds < 0) targetSeconds = 0;
-        const double truncated = std::trunc(targetSeconds * 1e7) / 1e7;  // 100-nanosecond units
-        if (!graph->seek(truncated)) failed_ = true;
+        if (!graph->seek(hlsSeekTargetSeconds(windowSeconds_.load(), request))) failed_ = true;
         lock.lock();
         continue;
       }

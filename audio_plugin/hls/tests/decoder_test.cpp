@@ -180,3 +180,13 @@ TEST(HlsDecoderPlayback, RefusingSinkEndsPlayback) {
   decoder.stop();
   EXPECT_TRUE(decoder.failed());
 }
+
+TEST(HlsDecoderSeek, TargetsInTheWindow) {
+  struct Case {
+    double window, request, target;
+  };
+  const Case cases[] = {{30, 0, 30}, {30, 10, 20}, {30, 1e12, 24}, {4, 1e12, 0}, {30, 30, 0}};
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(hlsSeekTargetSeconds(c.window, c.request), c.target) << c.window << " " << c.request;
+  }
+}

@@ -17,6 +17,11 @@ enum class HlsStartResult : int { Started = 0, UnsupportedOs = 1, Failed = 2 };
 
 class HlsDecoder;
 
+// Where a seek request lands, in seconds from the start of the window, truncated to 100 ns: the
+// return-to-live request (1e12) goes 6 s before the live edge, any other request that many
+// seconds behind it; never below 0.
+double hlsSeekTargetSeconds(double windowSeconds, double request);
+
 // What a new worker owns.
 struct HlsWorkerArgs {
   HlsPcmSubmitFn submit = nullptr;
