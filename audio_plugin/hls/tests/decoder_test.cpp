@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+
+#include <openssl/evp.h>
 #include <vector>
 
 #include "hls_fixture.h"
@@ -188,5 +192,102 @@ TEST(HlsDecoderSeek, TargetsInTheWindow) {
   const Case cases[] = {{30, 0, 30}, {30, 10, 20}, {30, 1e12, 24}, {4, 1e12, 0}, {30, 30, 0}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(hlsSeekTargetSeconds(c.window, c.request), c.target) << c.window << " " << c.request;
+  }
+}
+
+namespace {
+
+std::string encryptCbc(const std::string& plain, const std::string& key, const Iv& iv, bool pad = true) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                     iv.data());
+  EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
+  std::string out(plain.size() + 16, '\0');
+  int n = 0, m = 0;
+  EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
+                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+// An fMP4 stream whose init section and segments the test encrypted itself (ffmpeg's HLS muxer
+// does not encrypt fMP4), with the key tag placed before the init section's map line.
+struct EncryptedFmp4Stream {
+  explicit EncryptedFmp4Stream(bool breakInitPadding) {
+    dir = std::filesystem::temp_directory_path() / ("qm_hls_fmp4_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string d = dir.string();
+    const std::string make = "sox -n -r 48000 -c 2 " + d + "/tone.wav synth 4 sine 1000 vol -6dB && ffmpeg -nostdin "
+                             "-loglevel error -y -i " + d + "/tone.wav -c:a aac -f hls -hls_time 2 "
+                             "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
+                             "-hls_segment_filename " + d + "/seg%d.m4s " + d + "/stream_live.m3u8";
+    ok = std::system(make.c_str()) == 0;
+    Iv iv{};
+    iv[15] = 9;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const auto name = entry.path().filename().string();
+      const bool init = name == "init.mp4";
+      if (!init && entry.path().extension() != ".m4s") continue;
+      std::string plain = test::readFile(entry.path());
+      std::string cipher = init && breakInitPadding
+                               ? encryptCbc(plain + std::string(16 - plain.size() % 16, '\x7f'), key, iv, false)
+                               : encryptCbc(plain, key, iv);
+      files[name] = cipher;
+    }
+    std::string playlist = test::readFile(dir / "stream_live.m3u8");
+    const size_t map = playlist.find("#EXT-X-MAP:");
+    ok = ok && map != std::string::npos;
+    if (ok) playlist.insert(map, "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/k1\",IV=0x9\n");
+    files["stream_live.m3u8"] = playlist;
+    server.server.Get(R"(/streams/s1/([a-z0-9_]+\.(m3u8|m4s|mp4)))",
+                      [this](const httplib::Request& req, httplib::Response& res) {
+                        const auto found = files.find(req.matches[1]);
+                        if (found == files.end()) {
+                          res.status = 404;
+                          return;
+                        }
+                        res.set_content(found->second, "application/octet-stream");
+                      });
+    server.server.Get("/keys/k1", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(key, "application/octet-stream");
+    });
+    server.start();
+  }
+  ~EncryptedFmp4Stream() {
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string url() const { return server.base() + "/streams/s1/stream_live.m3u8"; }
+
+  std::string key = "fedcba9876543210";
+  std::filesystem::path dir;
+  std::map<std::string, std::string> files;
+  bool ok = false;
+  test::LoopbackServer server;
+};
+
+}  // namespace
+
+TEST(HlsDecoderPlayback, EncryptedInitSectionIsDecryptedOrRefused) {
+  for (const bool broken : {false, true}) {
+    EncryptedFmp4Stream stream(broken);
+    ASSERT_TRUE(stream.ok);
+    FakeSink sink;
+    gSink = &sink;
+    HlsDecoder decoder;
+    const auto result = decoder.start(stream.url(), "t=1", 7, &fakeSubmit);
+    if (!broken) {
+      ASSERT_EQ(result, HlsStartResult::Started) << decoder.lastError();
+      ASSERT_TRUE(sink.waitForFrames(24000));
+      std::lock_guard lock(sink.mutex);
+      EXPECT_NEAR(toneFrequency(sink.left, 4800), 1000.0, 1.0);
+    } else {
+      decoder.stop();
+      std::lock_guard lock(sink.mutex);
+      EXPECT_TRUE(sink.blocks.empty());
+    }
+    decoder.stop();
   }
 }
