@@ -22,13 +22,6 @@ HlsDownloadAnswer serve(std::string bytes, std::string contentType = {}) {
   return answer;
 }
 
-// Counts the callback in flight for as long as it runs.
-struct InFlight {
-  explicit InFlight(std::atomic<int32_t>& c) : counter(c) { counter.fetch_add(1); }
-  ~InFlight() { counter.fetch_sub(1); }
-  std::atomic<int32_t>& counter;
-};
-
 // Wipes key bytes on every way out.
 struct KeyWipe {
   explicit KeyWipe(std::string& k) : key(k) {}
@@ -37,8 +30,6 @@ struct KeyWipe {
   }
   std::string& key;
 };
-
-bool isKeyPath(const HlsUri& uri) { return uri.path.rfind("/keys/", 0) == 0; }
 
 HlsDownloadAnswer handle(HlsCallbackFlags flags, HlsPlaybackState& state, HlsResourceType type,
                          const HlsUri& resource) {
@@ -109,7 +100,7 @@ HlsDownloadAnswer handle(HlsCallbackFlags flags, HlsPlaybackState& state, HlsRes
 
 HlsDownloadAnswer onDownloadRequested(HlsCallbackFlags flags, HlsPlaybackState& state, HlsResourceType type,
                                       std::string_view resourceUri) {
-  InFlight inFlight(flags.inFlightCallbacks);
+  HlsInFlightScope inFlight(flags.inFlightCallbacks);
   if (!flags.acceptingCallbacks.load()) return reject();
   try {
     const auto resource = parseUri(resourceUri);

@@ -9,11 +9,7 @@ namespace qm_hls {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return asciiLower(s); }
 
 bool schemeAllowed(const HlsUri& uri) {
   const std::string scheme = lower(uri.scheme);

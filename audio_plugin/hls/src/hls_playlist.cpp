@@ -36,9 +36,9 @@ void forEachLine(std::string_view text, Fn&& fn) {
   }
 }
 
-bool isKeyPath(const HlsUri& uri) { return startsWith(uri.path, "/keys/"); }
-
 }  // namespace
+
+bool isKeyPath(const HlsUri& uri) { return startsWith(uri.path, "/keys/"); }
 
 std::string findAttribute(std::string_view list, std::string_view name) {
   size_t pos = list.find_first_not_of(", ");

@@ -94,7 +94,7 @@ struct HlsIo {
     if (!uri) return HlsResourceType::MediaSegment;
     const std::string absolute = uri->absolute();
     std::lock_guard lock(g.state_.downloadStateLock);
-    if (g.state_.keys.count(absolute) || uri->path.rfind("/keys/", 0) == 0) return HlsResourceType::Key;
+    if (g.state_.keys.count(absolute) || isKeyPath(*uri)) return HlsResourceType::Key;
     if (g.state_.sections.count(absolute)) return HlsResourceType::InitializationSegment;
     const std::string& p = uri->path;
     if (p.size() >= 5 && (p.compare(p.size() - 5, 5, ".m3u8") == 0 || p.compare(p.size() - 4, 4, ".m3u") == 0)) {
@@ -117,7 +117,7 @@ struct HlsIo {
     if (answer.action == HlsDownloadAnswer::Action::Reject) return AVERROR(EACCES);
     if (answer.action == HlsDownloadAnswer::Action::PassThrough) {
       // Media segments and plain sections: fetched here under the same fetcher rules.
-      InFlightScope scope(g->flags_.inFlightCallbacks);
+      HlsInFlightScope scope(g->flags_.inFlightCallbacks);
       if (!g->flags_.acceptingCallbacks.load()) return AVERROR(EACCES);
       try {
         answer.bytes = httpGet(*parseUri(target), {}, kSegmentLimit, g->state_.fetchOptions);
@@ -153,12 +153,6 @@ struct HlsIo {
     if (g->quitFlag_.load()) return 1;
     return g->opening_.load() && std::chrono::steady_clock::now() >= g->openDeadline_ ? 1 : 0;
   }
-
-  struct InFlightScope {
-    explicit InFlightScope(std::atomic<int32_t>& c) : counter(c) { counter.fetch_add(1); }
-    ~InFlightScope() { counter.fetch_sub(1); }
-    std::atomic<int32_t>& counter;
-  };
 };
 
 HlsStreamGraph::HlsStreamGraph(HlsCallbackFlags flags, HlsPlaybackState& state, HlsQuantumTarget target, bool paced)
@@ -351,7 +345,7 @@ void HlsStreamGraph::graphThread() {
           next += kQuantum;
           if (next < Clock::now() - std::chrono::milliseconds(200)) next = Clock::now();
         }
-        HlsIo::InFlightScope scope(flags_.inFlightCallbacks);
+        HlsInFlightScope scope(flags_.inFlightCallbacks);
         if (target_.acceptingCallbacks.load()) {
           deliverQuantum(target_, reinterpret_cast<const uint8_t*>(quantum.data()),
                          static_cast<size_t>(frames) * 8, pcm_);

@@ -6,13 +6,17 @@
 
 namespace qm_hls {
 
-namespace {
-
-std::string lower(std::string_view s) {
+std::string asciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
+
+namespace {
+
+std::string lower(std::string_view s) { return asciiLower(s); }
 
 int defaultPort(std::string_view scheme) {
   const std::string s = lower(scheme);

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <vector>
 
+#include "cbc_encrypt.h"
 #include "hls_fixture.h"
 #include "qm_hls/hls_decoder.h"
 #include "qm_hls/hls_playlist.h"
@@ -197,19 +198,6 @@ TEST(HlsDecoderSeek, TargetsInTheWindow) {
 
 namespace {
 
-std::string encryptCbc(const std::string& plain, const std::string& key, const Iv& iv, bool pad = true) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                     iv.data());
-  EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
-  std::string out(plain.size() + 16, '\0');
-  int n = 0, m = 0;
-  EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m);
-  out.resize(static_cast<size_t>(n + m));
-  return out;
-}
 
 // An fMP4 stream whose init section and segments the test encrypted itself (ffmpeg's HLS muxer
 // does not encrypt fMP4), with the key tag placed before the init section's map line.
@@ -231,8 +219,8 @@ struct EncryptedFmp4Stream {
       if (!init && entry.path().extension() != ".m4s") continue;
       std::string plain = test::readFile(entry.path());
       std::string cipher = init && breakInitPadding
-                               ? encryptCbc(plain + std::string(16 - plain.size() % 16, '\x7f'), key, iv, false)
-                               : encryptCbc(plain, key, iv);
+                               ? test::encryptCbc(plain + std::string(16 - plain.size() % 16, '\x7f'), key, iv, false)
+                               : test::encryptCbc(plain, key, iv);
       files[name] = cipher;
     }
     std::string playlist = test::readFile(dir / "stream_live.m3u8");

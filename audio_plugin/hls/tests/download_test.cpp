@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "cbc_encrypt.h"
 #include "loopback_server.h"
 #include "qm_hls/hls_download.h"
 
@@ -13,19 +14,6 @@ namespace {
 
 const std::string kKey = "0123456789abcdef";
 
-std::string encrypt(std::string_view plain, std::string_view key, const Iv& iv, bool pad = true) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                     iv.data());
-  EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
-  std::string out(plain.size() + 16, '\0');
-  int n = 0, m = 0;
-  EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m);
-  out.resize(static_cast<size_t>(n + m));
-  return out;
-}
 
 struct Fixture {
   std::atomic<bool> accepting{true};
@@ -45,12 +33,12 @@ TEST(HlsDecrypt, PaddingAndLengths) {
   Iv iv{};
   iv[15] = 7;
   std::string plain;
-  ASSERT_TRUE(decryptAes128Cbc(encrypt("hello, stream", kKey, iv), kKey, iv, plain));
+  ASSERT_TRUE(decryptAes128Cbc(test::encryptCbc("hello, stream", kKey, iv), kKey, iv, plain));
   EXPECT_EQ(plain, "hello, stream");
   // Whole blocks whose last byte is not valid padding.
-  const std::string unpadded = encrypt(std::string(31, 'a') + '\x00', kKey, iv, false);
+  const std::string unpadded = test::encryptCbc(std::string(31, 'a') + '\x00', kKey, iv, false);
   EXPECT_FALSE(decryptAes128Cbc(unpadded, kKey, iv, plain));
-  EXPECT_FALSE(decryptAes128Cbc(encrypt("x", kKey, iv), kKey.substr(0, 15), iv, plain));
+  EXPECT_FALSE(decryptAes128Cbc(test::encryptCbc("x", kKey, iv), kKey.substr(0, 15), iv, plain));
   EXPECT_FALSE(decryptAes128Cbc(std::string(15, 'x'), kKey, iv, plain));
   EXPECT_FALSE(decryptAes128Cbc({}, kKey, iv, plain));
 }
@@ -83,10 +71,10 @@ TEST(HlsDownload, InterceptionRules) {
     res.set_content(req.matches[1] == "short" ? kKey.substr(0, 15) : kKey, "application/octet-stream");
   });
   f.server.server.Get("/streams/s1/init.mp4", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(encrypt(initPlain, kKey, sectionIv), "video/mp4");
+    res.set_content(test::encryptCbc(initPlain, kKey, sectionIv), "video/mp4");
   });
   f.server.server.Get("/streams/s1/broken.mp4", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(encrypt(std::string(32, '\x11'), kKey, sectionIv, false), "video/mp4");
+    res.set_content(test::encryptCbc(std::string(32, '\x11'), kKey, sectionIv, false), "video/mp4");
   });
   f.server.start();
   f.state.root = parseUri(f.server.base() + "/streams/s1/stream_live.m3u8").value();

@@ -50,6 +50,15 @@ struct HlsCallbackFlags {
   std::atomic<double>& windowSeconds;
 };
 
+// Counts a callback in flight for as long as it runs; teardown waits for the count to reach 0.
+struct HlsInFlightScope {
+  explicit HlsInFlightScope(std::atomic<int32_t>& c) : counter(c) { counter.fetch_add(1); }
+  ~HlsInFlightScope() { counter.fetch_sub(1); }
+  HlsInFlightScope(const HlsInFlightScope&) = delete;
+  HlsInFlightScope& operator=(const HlsInFlightScope&) = delete;
+  std::atomic<int32_t>& counter;
+};
+
 HlsDownloadAnswer onDownloadRequested(HlsCallbackFlags flags, HlsPlaybackState& state, HlsResourceType type,
                                       std::string_view resourceUri);
 

@@ -38,6 +38,9 @@ inline constexpr size_t kMaxChildPlaylists = 32;
 inline constexpr size_t kMaxTreePlaylists = 32;
 inline constexpr int kMaxTreeDepth = 4;
 
+// Keys are served only from paths under "/keys/".
+bool isKeyPath(const HlsUri& uri);
+
 std::string findAttribute(std::string_view attributes, std::string_view name);
 double sumSegmentDurations(std::string_view text);
 std::optional<std::vector<HlsUri>> collectChildPlaylists(std::string_view text, const HlsUri& playlistUri,

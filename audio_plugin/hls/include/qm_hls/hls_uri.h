@@ -22,6 +22,9 @@ struct HlsUri {
   std::string absolute() const;
 };
 
+// The text with ASCII letters in lower case (schemes and hosts compare this way).
+std::string asciiLower(std::string_view text);
+
 // True when the text is well-formed UTF-8 (the player refuses text it cannot read as Unicode).
 bool isValidUtf8(std::string_view text);
 
