@@ -144,8 +144,8 @@ void HlsDecoder::runWorker(HlsWorkerArgs args) {
   bool ok = false;
   try {
     const auto root = parseUri(args.playlistUrl);
-    if (args.playlistUrl.empty() || !isValidUtf8(args.playlistUrl)) throw HlsError(kHrInvalidArg);
-    if (!root || !isAllowedRootUrl(*root)) throw HlsError(kHrAccessDenied);
+    if (args.playlistUrl.empty() || !isValidUtf8(args.playlistUrl) || !root) throw HlsError(kHrInvalidArg);
+    if (!isAllowedRootUrl(*root)) throw HlsError(kHrAccessDenied);
     state.root = *root;
 
     step = "configure HTTP client";

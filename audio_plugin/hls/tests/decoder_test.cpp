@@ -93,6 +93,8 @@ TEST(HlsDecoderStart, ArgumentsAndTokenQueries) {
   EXPECT_EQ(decoder.start("https://cdn.example.com/streams/\xff/stream_live.m3u8", "", 7, &fakeSubmit),
             HlsStartResult::Failed);
   EXPECT_EQ(decoder.lastError(), "");
+  EXPECT_EQ(decoder.start("not a url", "", 7, &fakeSubmit), HlsStartResult::Failed);
+  EXPECT_EQ(decoder.lastError(), "initialize: HRESULT=0x80070057");
 
   // Nothing plays: every control answers false, and a refused volume keeps the old one.
   EXPECT_FALSE(decoder.setPaused(true));
