@@ -21,6 +21,7 @@ pkg_check_modules(SODIUM     REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(OPUSENC    REQUIRED IMPORTED_TARGET libopusenc)   # export: Ogg Opus files
 pkg_check_modules(OPUSFILE   REQUIRED IMPORTED_TARGET opusfile)     # tests read exported Opus back
 pkg_check_modules(LIBAV      REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)  # export: AAC in .m4a
+pkg_check_modules(FFMPEG     REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswresample)  # HLS: demux, decode, resample
 
 # MP3 export through LAME (no .pc file); off, every MP3 file fails with a fixed message.
 option(QM_ENABLE_MP3_LAME "Build MP3 export with libmp3lame" ON)
