@@ -1,16 +1,14 @@
 // The voice DSP's process-wide state and exported face: two processing instances in series (main,
 // then post), the stored profile, the single-producer profile queue that hands changes to the
-// processing thread, and the crossfade between a bank's old and new configuration. This core
-// keeps no room tone and fits no calibration: those exports refuse or answer empty.
+// processing thread, and the crossfade between a bank's old and new configuration. Each accepted
+// process call first serves the room-tone capture with the unprocessed input.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <new>
-#include <system_error>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -18,6 +16,7 @@
 
 #include "export_guard.h"
 #include "quillmere_audio/call_core.h"
+#include "room_tone.h"
 #include "voice_dsp.h"
 
 namespace qm::callcore {
@@ -174,7 +173,7 @@ struct VoiceDspState {
   alignas(64) std::atomic<uint64_t> readCounter{0};
   alignas(64) float work[kWorkFrames];
   std::atomic<uint8_t> prepared{0};
-  uint32_t rate = 0;
+  std::atomic<uint32_t> rate{0};
 
   VoiceDspState() { startupVoiceDspProfile(stored); }
   ~VoiceDspState() {
@@ -255,6 +254,8 @@ int32_t quillmere_audio_voice_dsp_process_f32(const float* in, float* out, uint3
   if (!in || !out || length == 0) return 0;
   VoiceDspState& s = voiceDsp();
   if (!voiceDspReady(s)) return 0;
+  pollRoomToneRequests(s.rate);
+  appendRoomTone(in, length);
   processChunks(s, in, out, length);
   return 1;
 }
@@ -263,6 +264,8 @@ int32_t quillmere_audio_voice_dsp_process_s16(int16_t* samples, uint32_t count) 
   if (!samples || count == 0) return 0;
   VoiceDspState& s = voiceDsp();
   if (!voiceDspReady(s)) return 0;
+  pollRoomToneRequests(s.rate);
+  appendRoomToneS16(samples, count);
   applyQueuedProfile(s);
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = std::min(kWorkFrames, count - done);
@@ -312,38 +315,32 @@ int32_t quillmere_audio_voice_dsp_set_refine(float trim, float assist, float lou
   });
 }
 
-int32_t quillmere_audio_voice_dsp_set_storage_directory(const char* folder) {
-  if (!folder || !*folder) return 0;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
-  return (!ec && std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) ? 1 : 0;
+int32_t quillmere_audio_voice_dsp_begin_calibration_room_tone(void) {
+  VoiceDspState& s = voiceDsp();
+  if (!voiceDspReady(s) || s.rate == 0) return 0;
+  requestCalibrationRoomTone();
+  return 1;
 }
 
-int32_t quillmere_audio_voice_dsp_begin_calibration_room_tone(void) { return 0; }
+int32_t quillmere_audio_voice_dsp_retake_room_tone(void) {
+  VoiceDspState& s = voiceDsp();
+  if (!voiceDspReady(s) || s.rate == 0) return 0;
+  requestRoomToneRetake();
+  return 1;
+}
+
+int32_t quillmere_audio_voice_dsp_cancel_room_tone_retake(void) {
+  abortRoomToneCapture();
+  return 0;
+}
+
+// This core records no calibration takes and fits no profile: those calls refuse.
 int32_t quillmere_audio_voice_dsp_begin_calibration_take(uint32_t) { return 0; }
 int32_t quillmere_audio_voice_dsp_calibration_fit_status(void) { return 0; }
 int32_t quillmere_audio_voice_dsp_calibration_take_frames(void) { return 0; }
-int32_t quillmere_audio_voice_dsp_cancel_room_tone_retake(void) { return 0; }
-int32_t quillmere_audio_voice_dsp_commit_calibration_room_tone(void) { return 0; }
-void quillmere_audio_voice_dsp_discard_calibration_room_tone(void) {}
 int32_t quillmere_audio_voice_dsp_get_calibration_profile(float*, uint32_t, float*, uint32_t, float*, float*) {
   return 0;
 }
 int32_t quillmere_audio_voice_dsp_start_calibration_fit(void) { return 0; }
-int32_t quillmere_audio_voice_dsp_retake_room_tone(void) { return 0; }
-
-int32_t quillmere_audio_voice_dsp_room_tone_acquire(quillmere_audio_room_tone_handle* handle) {
-  if (!handle) return 0;
-  std::memset(handle, 0, sizeof *handle);
-  return 0;
-}
-
-void quillmere_audio_voice_dsp_room_tone_release(quillmere_audio_room_tone_handle* handle) {
-  if (handle) std::memset(handle, 0, sizeof *handle);
-}
-
-int32_t quillmere_audio_voice_dsp_room_tone_length(void) { return 0; }
-int32_t quillmere_audio_voice_dsp_room_tone_rate(void) { return 0; }
-float quillmere_audio_voice_dsp_room_tone_sample(uint32_t) { return 0.0f; }
 
 }  // extern "C"

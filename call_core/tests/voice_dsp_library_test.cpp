@@ -1,6 +1,5 @@
 // The voice DSP through the shared library, loaded by absolute path. Each case runs in a fresh
 // process (one CTest entry per case): the voice DSP state lives once per process.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,22 +7,16 @@
 #include <limits>
 #include <vector>
 
+#include "library_loader.h"
 #include "quillmere_audio/call_core.h"
 
 namespace {
 
-struct VoiceDsp {
-  void* handle = dlopen(QM_CALL_CORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F* bind(F*, const char* name) {
-    return reinterpret_cast<F*>(dlsym(handle, name));
-  }
-#define QM_BIND(fn) decltype(&::fn) fn = bind(&::fn, #fn)
-  QM_BIND(quillmere_audio_voice_dsp_prepare);
-  QM_BIND(quillmere_audio_voice_dsp_process_f32);
-  QM_BIND(quillmere_audio_voice_dsp_process_s16);
-  QM_BIND(quillmere_audio_voice_dsp_set_profile);
-#undef QM_BIND
+struct VoiceDsp : qm::callcore::test::LoadedCallCore {
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_prepare);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_process_f32);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_process_s16);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_set_profile);
 };
 
 VoiceDsp& dsp() {
