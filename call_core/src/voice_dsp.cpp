@@ -1,7 +1,8 @@
 // The voice DSP's process-wide state and exported face: two processing instances in series (main,
 // then post), the stored profile, the single-producer profile queue that hands changes to the
 // processing thread, and the crossfade between a bank's old and new configuration. Each accepted
-// process call first serves the room-tone capture with the unprocessed input.
+// process call first serves the room-tone capture and the calibration takes with the
+// unprocessed input.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "export_guard.h"
 #include "quillmere_audio/call_core.h"
+#include "calibration.h"
 #include "room_tone.h"
 #include "voice_dsp.h"
 
@@ -256,6 +258,7 @@ int32_t quillmere_audio_voice_dsp_process_f32(const float* in, float* out, uint3
   if (!voiceDspReady(s)) return 0;
   pollRoomToneRequests(s.rate);
   appendRoomTone(in, length);
+  appendCalibrationTake(in, length, s.rate);
   processChunks(s, in, out, length);
   return 1;
 }
@@ -265,6 +268,7 @@ int32_t quillmere_audio_voice_dsp_process_s16(int16_t* samples, uint32_t count) 
   VoiceDspState& s = voiceDsp();
   if (!voiceDspReady(s)) return 0;
   pollRoomToneRequests(s.rate);
+  appendCalibrationTakeS16(samples, count, s.rate);
   appendRoomToneS16(samples, count);
   applyQueuedProfile(s);
   for (uint32_t done = 0; done < count;) {
@@ -330,17 +334,15 @@ int32_t quillmere_audio_voice_dsp_retake_room_tone(void) {
 }
 
 int32_t quillmere_audio_voice_dsp_cancel_room_tone_retake(void) {
+  const int32_t status = quillmere_audio_voice_dsp_calibration_fit_status();
   abortRoomToneCapture();
-  return 0;
+  resetCalibrationTakes();
+  return status;
 }
 
-// This core records no calibration takes and fits no profile: those calls refuse.
-int32_t quillmere_audio_voice_dsp_begin_calibration_take(uint32_t) { return 0; }
-int32_t quillmere_audio_voice_dsp_calibration_fit_status(void) { return 0; }
-int32_t quillmere_audio_voice_dsp_calibration_take_frames(void) { return 0; }
-int32_t quillmere_audio_voice_dsp_get_calibration_profile(float*, uint32_t, float*, uint32_t, float*, float*) {
-  return 0;
+int32_t quillmere_audio_voice_dsp_begin_calibration_take(uint32_t take) {
+  VoiceDspState& s = voiceDsp();
+  return guardedExport(int32_t{0}, [&] { return beginCalibrationTake(take, voiceDspReady(s) && s.rate != 0); });
 }
-int32_t quillmere_audio_voice_dsp_start_calibration_fit(void) { return 0; }
 
 }  // extern "C"

@@ -17,6 +17,10 @@ struct VoiceDsp : qm::callcore::test::LoadedCallCore {
   QM_BIND_EXPORT(quillmere_audio_voice_dsp_process_f32);
   QM_BIND_EXPORT(quillmere_audio_voice_dsp_process_s16);
   QM_BIND_EXPORT(quillmere_audio_voice_dsp_set_profile);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_begin_calibration_take);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_calibration_take_frames);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_cancel_room_tone_retake);
+  QM_BIND_EXPORT(quillmere_audio_voice_dsp_get_calibration_profile);
 };
 
 VoiceDsp& dsp() {
@@ -200,6 +204,38 @@ TEST(VoiceDspLibrary, SixteenBitOutputSaturates) {
   EXPECT_LT(highest, 32767);
   EXPECT_GT(lowest, -32768);
   EXPECT_GT(highest, 28000);
+}
+
+TEST(VoiceDspLibrary, CalibrationTakesRecordInOrder) {
+  auto& d = dsp();
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(0), 0) << "not prepared";
+  ASSERT_EQ(d.quillmere_audio_voice_dsp_prepare(48000), 1);
+  auto record = [&](int32_t frames) {
+    std::vector<int16_t> block(1000, 100);
+    for (int32_t done = 0; done < frames; done += 1000)
+      ASSERT_EQ(d.quillmere_audio_voice_dsp_process_s16(block.data(), 1000), 1);
+  };
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(1), 0) << "take 0 first";
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(6), 0);
+  ASSERT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(0), 1);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(0), 0) << "already recording";
+  record(200000);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_calibration_take_frames(), 192000);
+  ASSERT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(1), 1);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_calibration_take_frames(), 0);
+  record(390000);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_calibration_take_frames(), 384000);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(0), 0) << "no starting over mid-way";
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(1), 0) << "no second take 1";
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_cancel_room_tone_retake(), 0);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_calibration_take_frames(), 0);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(0), 1) << "cancel starts over";
+  std::vector<float> values(70), noise(257);
+  float threshold = 0, ratio = 0;
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_get_calibration_profile(values.data(), 70, noise.data(), 257, &threshold,
+                                                                &ratio),
+            0)
+      << "no fit result";
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <complex>
 #include <memory>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <vector>
 
+#include "calibration.h"
 #include "voice_dsp.h"
 
 namespace qm::callcore {
@@ -250,6 +253,67 @@ TEST(VoiceDspProfileRules, RefineDerivation) {
     for (int i : {vClarityEnabled, vComp, vSpectral, vWet}) EXPECT_EQ(p.v[i], 1.0f) << i;
     EXPECT_EQ(p.v[kLoudBaselineThreshold], -22.0f);
   }
+}
+
+TEST(CalibrationReplay, PercentileRule) {
+  struct Case {
+    std::vector<double> list;
+    double q, expected;
+  };
+  const Case cases[] = {{{5, 1, 3}, 0.5, 3}, {{5, 1, 3}, 0.9, 5}, {{5, 1, 3}, 0.0, 1}, {{}, 0.5, -160}, {{7}, 1.0, 7}};
+  for (const auto& c : cases) EXPECT_EQ(percentile(c.list, c.q), c.expected) << c.list.size() << " " << c.q;
+}
+
+TEST(CalibrationReplay, ReplayKeepsEveryBlockAfterTheWarmUp) {
+  VoiceDspProfile p;
+  defaultVoiceDspProfile(p);
+  const auto empty = replayTake(nullptr, 0, 48000, p, true, true);
+  EXPECT_TRUE(empty.levels.empty());
+  EXPECT_EQ(empty.medianLevel, -160);
+  EXPECT_EQ(empty.lowLevel, -160);
+  EXPECT_EQ(empty.highLevel, -160);
+  std::vector<float> take(8 * 48000);
+  for (size_t i = 0; i < take.size(); ++i) take[i] = 0.1f * std::sin(2 * float(M_PI) * 1000 * i / 48000.0f);
+  take[100] = NAN;
+  const auto s = replayTake(take.data(), take.size(), 48000, p, true, true);
+  EXPECT_EQ(s.levels.size(), 1530u);
+  ASSERT_EQ(s.spectrum.size(), 257u);
+  EXPECT_EQ(s.spectrum[21].size(), 1530u);
+  EXPECT_NEAR(s.inputPeak, 0.1, 1e-6);
+  // A 0.1 sine is -23 dB in power; the compressor detector sits there.
+  EXPECT_NEAR(s.medianLevel, 10 * std::log10(0.005), 1.0);
+  EXPECT_LE(s.lowLevel, s.medianLevel);
+  EXPECT_GE(s.highLevel, s.medianLevel);
+}
+
+TEST(CalibrationReplay, BatchRunsEveryItemOnceOnAnyThreadCount) {
+  for (unsigned threads : {1u, 4u}) {
+    std::vector<std::atomic<int>> runs(9);
+    std::vector<std::thread::id> where(9);
+    runReplayBatch(9, [&](size_t i) {
+      runs[i]++;
+      where[i] = std::this_thread::get_id();
+    }, threads);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1) << threads;
+    if (threads == 1) {
+      for (auto& w : where) EXPECT_EQ(w, std::this_thread::get_id()) << "one thread runs on the caller";
+    }
+    EXPECT_THROW(runReplayBatch(5, [](size_t i) { if (i == 2) throw std::bad_alloc(); }, threads), ReplayFailure);
+  }
+  runReplayBatch(0, [](size_t) { FAIL(); }, 4);
+}
+
+TEST(CalibrationTakes, SamplesAreLimitedAndNonFiniteBecomeZero) {
+  ASSERT_EQ(beginCalibrationTake(0, true), 1);
+  const float in[4] = {3.0f, NAN, -0.5f, -INFINITY};
+  appendCalibrationTake(in, 4, 48000);
+  const float* take = calibrationTake(0);
+  ASSERT_NE(take, nullptr);
+  EXPECT_EQ(take[0], 1.25f);
+  EXPECT_EQ(take[1], 0.0f);
+  EXPECT_EQ(take[2], -0.5f);
+  EXPECT_EQ(take[3], 0.0f);
+  resetCalibrationTakes();
 }
 
 }  // namespace
