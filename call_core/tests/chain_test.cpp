@@ -20,6 +20,10 @@ struct DetachedCore {
   CallCore* core = allocateCallCore();
   DetachedCore() {
     quillmere_audio_voice_dsp_prepare(48000);
+    // The chain's stages are measured sample for sample: the voice DSP (a 256-sample delay and
+    // its own gain stages) stays out of the way, bypassed from the first block.
+    core->voiceDspBypass.store(1);
+    core->previousBypass = 1;
     core->sendRunning.store(1);
     core->muted.store(0);
   }

@@ -60,6 +60,8 @@ struct Library {
   QM_BIND(quillmere_audio_get_aec_status);
   QM_BIND(quillmere_audio_get_send_gate);
   QM_BIND(quillmere_audio_get_self_echo);
+  QM_BIND(quillmere_audio_voice_dsp_prepare);
+  QM_BIND(quillmere_audio_voice_dsp_process_s16);
 #undef QM_BIND
 };
 
@@ -266,6 +268,17 @@ TEST(Library, OpusRecordsMatchABareLibopusEncoder) {
   EXPECT_EQ(l.quillmere_audio_host_stop_session(id), 1);
   ASSERT_EQ(records.size(), speech.size() / 960);
 
+  // The first block after switching the voice DSP off crossfades from its processed voice to the
+  // dry one. The voice DSP prepared afresh processes that block exactly as the session's start did.
+  std::vector<int16_t> sent(speech.begin(), speech.end());
+  std::vector<int16_t> processed(speech.begin(), speech.begin() + 960);
+  ASSERT_EQ(l.quillmere_audio_voice_dsp_prepare(48000), 1);
+  ASSERT_EQ(l.quillmere_audio_voice_dsp_process_s16(processed.data(), 960), 1);
+  for (size_t j = 0; j < 960; ++j) {
+    const float w = static_cast<float>(j + 1) / 960, from = processed[j], to = speech[j];
+    sent[j] = static_cast<int16_t>(std::lrint(std::clamp(from + (to - from) * w, -32768.0f, 32767.0f)));
+  }
+
   OpusEncoder* bare = bareEncoder(64000);
   std::vector<std::vector<uint8_t>> corePackets, barePackets;
   std::vector<float> frame(960);
@@ -275,7 +288,7 @@ TEST(Library, OpusRecordsMatchABareLibopusEncoder) {
     EXPECT_EQ(r.position, i * 960);
     EXPECT_EQ(r.format, 1);
     EXPECT_EQ(r.channels, 1);
-    for (size_t j = 0; j < 960; ++j) frame[j] = speech[i * 960 + j] / 32768.0f;
+    for (size_t j = 0; j < 960; ++j) frame[j] = sent[i * 960 + j] / 32768.0f;
     uint8_t packet[2048];
     const int n = opus_encode_float(bare, frame.data(), 960, packet, sizeof packet);
     barePackets.emplace_back(packet, packet + n);

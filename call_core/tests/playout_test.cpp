@@ -201,6 +201,8 @@ TEST(Mix, FullSlotRefusesAPushAndCountsBackpressure) {
 TEST(Mix, MonitorCopiesTheOwnVoiceUntilItHowls) {
   MixCore m;
   quillmere_audio_voice_dsp_prepare(48000);
+  m.core->voiceDspBypass.store(1);  // the monitored tone sample for sample, without the voice DSP's delay
+  m.core->previousBypass = 1;
   m.core->sendRunning.store(1);
   m.core->muted.store(0);
   m.core->monitor.store(1);
