@@ -14,6 +14,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   nlohmann-json3-dev libssl-dev openssl libboost1.81-dev libcpp-httplib-dev \
   librtaudio-dev libasound2-dev librtmidi-dev libjack-jackd2-dev jackd2 liboscpack-dev \
   libebur128-dev libsndfile1-dev libsamplerate0-dev libopus-dev libfftw3-dev libsodium-dev \
+  libavcodec-dev libavutil-dev \
   qt6-base-dev qt6-websockets-dev \
   sox espeak-ng ffmpeg fonts-dejavu-core \
   xvfb xauth xdg-utils desktop-file-utils libxcb1-dev \
