@@ -51,6 +51,7 @@ TEST(RoomArchiveFuzzTest, DamagedFilesNeverBreakListExportOrDelete) {
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   uint64_t rounds = 0;
+  std::vector<uint8_t> buffer(20'000);
   while (std::chrono::steady_clock::now() < end) {
     for (size_t f = 0; f < 3; ++f) {
       auto bytes = pristine[f];
@@ -61,8 +62,8 @@ TEST(RoomArchiveFuzzTest, DamagedFilesNeverBreakListExportOrDelete) {
     const uint64_t from = rng() % (total + 2000);
     const uint64_t count = rng() % 50'000;
     const uint64_t durable = rng() % 4 == 0 ? rng() % (total + 2) : total;
-    const auto bytes = exportRange(root, "call_1", day, from, count, durable, 1 + rng() % 20'000);
-    EXPECT_LE(bytes.size(), 20'000u);
+    const uint32_t capacity = 1 + rng() % 20'000;
+    EXPECT_LE(exportRange(root, "call_1", day, from, count, durable, buffer.data(), capacity), capacity);
     if (rng() % 16 == 0) deleteRecording(root, "call_1", day);
     ++rounds;
   }

@@ -159,11 +159,8 @@ QM_MEDIA_API int qm_room_archive_export_range(const char* root, const char* reco
       !withinLimit(recordingId, 0, kMaxRecordingIdBytes) || !withinLimit(dateFolder, 0, kMaxDateFolderBytes))
     return -1;
   try {
-    const auto bytes = exportRange(fs::path(root), recordingId, dateFolder, fromSample, sampleCount, durableSamples,
-                                   capacity);
-    if (bytes.empty()) return 0;
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    return static_cast<int>(bytes.size());
+    return static_cast<int>(exportRange(fs::path(root), recordingId, dateFolder, fromSample, sampleCount,
+                                        durableSamples, static_cast<uint8_t*>(buffer), capacity));
   } catch (...) {
     return -1;
   }

@@ -175,13 +175,6 @@ std::optional<RoomArchiveIndexHeader> parseIndexHeader(const uint8_t* bytes, siz
   return header;
 }
 
-std::optional<RoomArchiveIndexEntry> parseIndexEntry(const uint8_t* bytes, size_t size) {
-  if (bytes == nullptr || size < kIndexEntryBytes) return std::nullopt;
-  RoomArchiveIndexEntry entry{getU32(bytes), getU32(bytes + 4), getU32(bytes + 8)};
-  if (entry.frameLength <= 6 || entry.samplesPerChannel == 0) return std::nullopt;
-  return entry;
-}
-
 std::string escapeJsonText(std::string_view text) {
   std::string out;
   out.reserve(text.size());

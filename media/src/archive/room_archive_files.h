@@ -62,7 +62,18 @@ std::optional<std::array<uint8_t, kAdtsHeaderBytes>> buildAdtsHeader(uint32_t sa
 std::array<uint8_t, kIndexHeaderBytes> encodeIndexHeader(const RoomArchiveIndexHeader& header);
 std::array<uint8_t, kIndexEntryBytes> encodeIndexEntry(const RoomArchiveIndexEntry& entry);
 std::optional<RoomArchiveIndexHeader> parseIndexHeader(const uint8_t* bytes, size_t size);
-std::optional<RoomArchiveIndexEntry> parseIndexEntry(const uint8_t* bytes, size_t size);
+
+// Inline: an export walks every entry of a recording, thousands for a long one.
+inline std::optional<RoomArchiveIndexEntry> parseIndexEntry(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size < kIndexEntryBytes) return std::nullopt;
+  auto u32 = [bytes](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+  };
+  const RoomArchiveIndexEntry entry{u32(0), u32(4), u32(8)};
+  if (entry.frameLength <= 6 || entry.samplesPerChannel == 0) return std::nullopt;
+  return entry;
+}
 
 // A quote or backslash gets a backslash; bytes below 0x20 become spaces; the rest is copied.
 std::string escapeJsonText(std::string_view text);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kMaxExportEntries = 10'000'000;
+constexpr uint32_t kIndexChunkEntries = 4096;
 constexpr uint64_t kMsPerDay = 86'400'000;
 
 std::mutex activeMutex;
@@ -169,55 +171,68 @@ std::string listDocument(const std::vector<RoomArchiveMetadata>& recordings) {
   return out + "]";
 }
 
-std::vector<uint8_t> exportRange(const fs::path& root, const std::string& recordingId, const std::string& dateFolder,
-                                 uint64_t fromSample, uint64_t sampleCount, uint64_t durableSamples,
-                                 uint32_t capacity) {
+size_t exportRange(const fs::path& root, const std::string& recordingId, const std::string& dateFolder,
+                   uint64_t fromSample, uint64_t sampleCount, uint64_t durableSamples, uint8_t* buffer,
+                   uint32_t capacity) {
   if (!isRecordingId(recordingId) || !isDateFolder(dateFolder) || fromSample > durableSamples ||
-      sampleCount > durableSamples - fromSample || capacity == 0)
-    return {};
+      sampleCount > durableSamples - fromSample || buffer == nullptr || capacity == 0)
+    return 0;
   const fs::path folder = root / kArchiveFolderName / dateFolder;
   Fd idx(folder / (recordingId + ".idx"));
   Fd aac(folder / (recordingId + ".aac"));
-  if (!idx.ok() || !aac.ok()) return {};
+  if (!idx.ok() || !aac.ok()) return 0;
   uint8_t headerBytes[kIndexHeaderBytes];
-  if (!idx.readAt(headerBytes, sizeof headerBytes, 0)) return {};
+  if (!idx.readAt(headerBytes, sizeof headerBytes, 0)) return 0;
   const auto header = parseIndexHeader(headerBytes, sizeof headerBytes);
   if (!header || static_cast<double>(durableSamples) > static_cast<double>(header->totalSamplesPerChannel) ||
       header->entryCount > kMaxExportEntries)
-    return {};
+    return 0;
   struct stat st {};
-  if (::fstat(aac.get(), &st) != 0) return {};
+  if (::fstat(aac.get(), &st) != 0) return 0;
   const auto aacSize = static_cast<uint64_t>(st.st_size);
 
   std::vector<RoomArchiveIndexEntry> selected;
   uint64_t selectedBytes = 0;
   uint64_t position = 0;
   const uint64_t rangeEnd = fromSample + sampleCount;
-  for (uint32_t i = 0; i < header->entryCount; ++i) {
-    uint8_t entryBytes[kIndexEntryBytes];
-    if (!idx.readAt(entryBytes, sizeof entryBytes, kIndexHeaderBytes + uint64_t{kIndexEntryBytes} * i)) return {};
-    const auto entry = parseIndexEntry(entryBytes, sizeof entryBytes);
-    if (!entry || uint64_t{entry->byteOffset} + entry->frameLength > aacSize) return {};
-    const uint64_t frameEnd = position + entry->samplesPerChannel;
-    if (position < rangeEnd && frameEnd > fromSample) {
-      selectedBytes += entry->frameLength;
-      if (selectedBytes > capacity) return {};
-      selected.push_back(*entry);
+  // The index is read in chunks rather than entry by entry: a long recording has thousands.
+  std::vector<uint8_t> chunk;
+  for (uint32_t first = 0; first < header->entryCount; first += kIndexChunkEntries) {
+    const uint32_t entries = std::min(kIndexChunkEntries, header->entryCount - first);
+    chunk.resize(size_t{entries} * kIndexEntryBytes);
+    if (!idx.readAt(chunk.data(), chunk.size(), kIndexHeaderBytes + uint64_t{kIndexEntryBytes} * first)) return 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const auto entry = parseIndexEntry(&chunk[size_t{i} * kIndexEntryBytes], kIndexEntryBytes);
+      if (!entry || uint64_t{entry->byteOffset} + entry->frameLength > aacSize) return 0;
+      const uint64_t frameEnd = position + entry->samplesPerChannel;
+      if (position < rangeEnd && frameEnd > fromSample) {
+        selectedBytes += entry->frameLength;
+        if (selectedBytes > capacity) return 0;
+        selected.push_back(*entry);
+      }
+      position = frameEnd;
     }
-    position = frameEnd;
   }
-  if (position < durableSamples) return {};
+  if (position < durableSamples) return 0;
 
-  std::vector<uint8_t> out(selectedBytes);
+  // Frames that lie back to back in the stream are read with one call.
+  uint8_t* out = buffer;
   size_t at = 0;
-  for (const auto& entry : selected) {
-    if (!aac.readAt(&out[at], entry.frameLength, entry.byteOffset)) return {};
-    const auto expected = buildAdtsHeader(header->sampleRate, header->channelCount, entry.frameLength - 7);
-    if (!expected || !std::equal(expected->begin(), expected->end(), out.begin() + static_cast<ptrdiff_t>(at)))
-      return {};
-    at += entry.frameLength;
+  for (size_t run = 0; run < selected.size();) {
+    size_t end = run + 1;
+    uint64_t runBytes = selected[run].frameLength;
+    while (end < selected.size() && selected[end].byteOffset == uint64_t{selected[run].byteOffset} + runBytes)
+      runBytes += selected[end++].frameLength;
+    if (!aac.readAt(&out[at], runBytes, selected[run].byteOffset)) return 0;
+    for (; run < end; ++run) {
+      const auto& entry = selected[run];
+      const auto expected = buildAdtsHeader(header->sampleRate, header->channelCount, entry.frameLength - 7);
+      if (!expected || !std::equal(expected->begin(), expected->end(), out + at))
+        return 0;
+      at += entry.frameLength;
+    }
   }
-  return out;
+  return at;
 }
 
 bool deleteRecording(const fs::path& root, const std::string& recordingId, const std::string& dateFolder) {

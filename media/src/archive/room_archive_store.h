@@ -14,11 +14,12 @@ namespace qm::media {
 std::vector<RoomArchiveMetadata> listRecordings(const std::filesystem::path& root);
 std::string listDocument(const std::vector<RoomArchiveMetadata>& recordings);
 std::string quoteJsonText(std::string_view text);
-// The whole ADTS frames that overlap [fromSample, fromSample + sampleCount); empty on any
-// refusal or inconsistency of the files, never a partial range.
-std::vector<uint8_t> exportRange(const std::filesystem::path& root, const std::string& recordingId,
-                                 const std::string& dateFolder, uint64_t fromSample, uint64_t sampleCount,
-                                 uint64_t durableSamples, uint32_t capacity);
+// Copies the whole ADTS frames that overlap [fromSample, fromSample + sampleCount) into
+// buffer and returns their length; 0 on any refusal or inconsistency of the files, never a
+// partial range (the buffer's contents are then unspecified).
+size_t exportRange(const std::filesystem::path& root, const std::string& recordingId, const std::string& dateFolder,
+                   uint64_t fromSample, uint64_t sampleCount, uint64_t durableSamples, uint8_t* buffer,
+                   uint32_t capacity);
 bool deleteRecording(const std::filesystem::path& root, const std::string& recordingId,
                      const std::string& dateFolder);
 // Removes date folders more than retentionDays before the day of nowMs, except those a
