@@ -53,19 +53,6 @@ uint64_t parseU64(std::string_view digits) {
   return value;
 }
 
-bool writeAll(int fd, const void* data, size_t size, uint64_t offset) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 // Recordings hold other people's voices: only the owner may read them, whatever the umask.
 int createPrivate(const fs::path& path, bool exclusive) {
   const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
@@ -98,6 +85,32 @@ bool nameTaken(const fs::path& path) {
 }
 
 }  // namespace
+
+namespace {
+// Repeats a positioned read or write until the whole span moved; false on an error or EOF.
+template <typename Byte, typename Transfer>
+bool transferAll(Byte* bytes, size_t size, uint64_t offset, Transfer transfer) {
+  while (size > 0) {
+    const ssize_t n = transfer(bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t size, uint64_t offset) {
+  return transferAll(static_cast<const uint8_t*>(data), size, offset,
+                     [fd](const uint8_t* at, size_t n, off_t where) { return ::pwrite(fd, at, n, where); });
+}
+
+bool readAll(int fd, void* data, size_t size, uint64_t offset) {
+  return transferAll(static_cast<uint8_t*>(data), size, offset,
+                     [fd](uint8_t* at, size_t n, off_t where) { return ::pread(fd, at, n, where); });
+}
 
 bool isDateFolder(std::string_view name) {
   return name.size() == 10 && allDigits(name.substr(0, 4)) && name[4] == '-' && allDigits(name.substr(5, 2)) &&

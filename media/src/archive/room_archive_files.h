@@ -51,6 +51,10 @@ struct RoomArchiveIndexEntry {
   uint32_t samplesPerChannel = 0;
 };
 
+// Positioned writes and reads of a whole span, resumed after interruptions.
+bool writeAll(int fd, const void* data, size_t size, uint64_t offset);
+bool readAll(int fd, void* data, size_t size, uint64_t offset);
+
 bool isDateFolder(std::string_view name);
 bool isRecordingId(std::string_view name);
 std::string dateFolderFor(uint64_t unixMs);

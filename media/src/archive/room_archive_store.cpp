@@ -60,18 +60,7 @@ public:
   Fd& operator=(const Fd&) = delete;
   bool ok() const { return fd_ >= 0; }
   int get() const { return fd_; }
-  bool readAt(void* out, size_t size, uint64_t offset) const {
-    auto* bytes = static_cast<uint8_t*>(out);
-    while (size > 0) {
-      const ssize_t n = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes += n;
-      size -= static_cast<size_t>(n);
-      offset += static_cast<uint64_t>(n);
-    }
-    return true;
-  }
+  bool readAt(void* out, size_t size, uint64_t offset) const { return readAll(fd_, out, size, offset); }
 
 private:
   int fd_;
