@@ -6,7 +6,11 @@
  * The engine's own playback device is the default RtAudio output (48 kHz, stereo, 16-bit).
  * QUILLMERE_MEDIA_OUTPUT=null selects a silent device clocked by a timer thread (480 frames
  * every 10 ms) for machines without sound hardware; QUILLMERE_MEDIA_NULL_CAPTURE=<file> makes
- * that device append what it plays to the file as raw little-endian 16-bit stereo. */
+ * that device append what it plays to the file as raw little-endian 16-bit stereo.
+ *
+ * The room archive (qm_room_archive_*) records a live room's decoded audio as AAC LC, 48 kHz,
+ * mono into <root>/brindlewave-archives/<YYYY-MM-DD>/call_<n>.{aac,idx,json}, files only the
+ * owner may read. */
 #ifndef QUILLMERE_MEDIA_H
 #define QUILLMERE_MEDIA_H
 
@@ -110,6 +114,53 @@ QM_MEDIA_API uint64_t qm_media_get_live_edge_sample(qm_media_engine* engine);
 QM_MEDIA_API uint64_t qm_media_get_dvr_output_overruns(qm_media_engine* engine);
 QM_MEDIA_API uint64_t qm_media_get_output_underrun_frames(qm_media_engine* engine);
 QM_MEDIA_API uint64_t qm_media_get_playout_sample(qm_media_engine* engine);
+
+/* ---- Room archive: AAC recordings of a live room's decoded audio. ---- */
+
+/* (reader index, output, capacity 1..2048, output position of the first sample) -> samples
+ * copied, 0 when nothing is new, -2 when there is no room audio, -1 for a refused call.
+ * The room archive always calls reader index 0. */
+typedef int32_t (*qm_media_decoded_room_reader)(uint32_t reader, int16_t* out, int32_t capacity,
+                                                uint64_t* outPosition);
+/* 1 when installed or the same reader is present; 0 for null or when another reader is
+ * present. A reader stays for the life of the process. Without one, create binds
+ * quillmere_audio_read_decoded_room_pcm from libquillmere_audio_plugin.so, loaded only from
+ * $QUILLMERE_AUDIO_PLUGIN_LIB (an absolute path) or this library's own folder. */
+QM_MEDIA_API int qm_media_register_decoded_room_reader(qm_media_decoded_room_reader reader);
+
+typedef struct qm_room_archive_session qm_room_archive_session;
+
+/* Error codes: 0 none, 1 no room audio for 10 s, 2 the reader failed, 3 writing failed,
+ * 4 finalising failed. The first error is kept. */
+
+/* root: absolute, 1..4095 bytes; the four names 1..1023 bytes each. Null when a limit is
+ * broken or no decoded-room reader can be had. Nothing is written before start. */
+QM_MEDIA_API qm_room_archive_session* qm_room_archive_create(const char* root, const char* roomId,
+                                                             const char* peerId, const char* peerName,
+                                                             const char* sessionId);
+QM_MEDIA_API int qm_room_archive_start(qm_room_archive_session* session);
+/* Blocks until the queued audio is written and the recording finalised; 1 also for a null or
+ * idle session. */
+QM_MEDIA_API int qm_room_archive_stop(qm_room_archive_session* session, int interrupted);
+/* Stops a running recording as interrupted, then frees the session. */
+QM_MEDIA_API void qm_room_archive_destroy(qm_room_archive_session* session);
+/* 1 when everything written so far was made durable within milliseconds (at most 30,000). */
+QM_MEDIA_API int qm_room_archive_snapshot(qm_room_archive_session* session, uint32_t milliseconds);
+QM_MEDIA_API int qm_room_archive_get_error(qm_room_archive_session* session);
+QM_MEDIA_API uint64_t qm_room_archive_get_overruns(qm_room_archive_session* session);
+/* A JSON array of the recordings under root. Returns its length L when buffer holds L + 1
+ * bytes (the NUL included), else copies nothing and returns L + 1; -1 on failure. */
+QM_MEDIA_API int qm_room_archive_list_json(const char* root, char* buffer, int capacity);
+/* The whole ADTS frames that overlap [fromSample, fromSample + sampleCount) up to the durable
+ * point given; capacity 1..1,048,576. Bytes copied, 0 when there is nothing to give, -1 for
+ * bad arguments. */
+QM_MEDIA_API int qm_room_archive_export_range(const char* root, const char* recordingId, const char* dateFolder,
+                                              uint64_t fromSample, uint64_t sampleCount,
+                                              uint64_t durableSamples, void* buffer, uint32_t capacity);
+QM_MEDIA_API int qm_room_archive_delete(const char* root, const char* recordingId, const char* dateFolder);
+/* Removes date folders older than retentionDays (at most 3650) before nowMs (0: now);
+ * returns how many. Folders a running recording of this process writes into stay. */
+QM_MEDIA_API int qm_room_archive_cleanup(const char* root, uint64_t nowMs, uint32_t retentionDays);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,15 @@ foreach(line ${lines})
     math(EXPR count "${count} + 1")
   endif()
 endforeach()
+# The room archive's interface, name by name.
+foreach(name qm_media_register_decoded_room_reader qm_room_archive_create qm_room_archive_start
+             qm_room_archive_stop qm_room_archive_destroy qm_room_archive_snapshot
+             qm_room_archive_get_error qm_room_archive_get_overruns qm_room_archive_list_json
+             qm_room_archive_export_range qm_room_archive_delete qm_room_archive_cleanup)
+  if(NOT symbols MATCHES " T ${name}\n")
+    message(SEND_ERROR "missing export: ${name}")
+  endif()
+endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no exports found in ${LIBRARY}")
 endif()
