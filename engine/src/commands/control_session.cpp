@@ -42,6 +42,7 @@ ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& cont
       tickIntervalMs_(settings.tickIntervalMs),
       pushIntervalMs_(settings.pushIntervalMs),
       autoStart_(settings.autoStart),
+      config_(settings.config),
       now_(settings.now) {}
 
 ControlSession::~ControlSession() {
@@ -185,7 +186,7 @@ void ControlSession::pushTick() {
     broadcastBusList();
 }
 
-void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(networkInfoMessage())); }
+void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(networkInfoMessage(config_))); }
 
 void ControlSession::sendExportList() { sendFrame(wire::encodeExportList({})); }
 

@@ -221,6 +221,7 @@ private:
     std::int32_t tickIntervalMs_ = 8;
     std::int32_t pushIntervalMs_ = 50;
     bool autoStart_ = true;
+    EngineConfig config_;
     std::function<std::chrono::steady_clock::time_point()> now_;
 
     std::uint64_t greetClientId_ = 0;

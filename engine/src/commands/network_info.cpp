@@ -6,8 +6,8 @@
 
 namespace daw::commands {
 
-daw::wire::S2C_NetworkInfo networkInfoMessage() {
-    NetworkInfo listing = buildNetworkInfo(AdapterNaming::ReadableLabel);
+daw::wire::S2C_NetworkInfo networkInfoMessage(const EngineConfig& config) {
+    NetworkInfo listing = buildNetworkInfo(config, AdapterNaming::ReadableLabel);
     daw::wire::S2C_NetworkInfo info;
     info.adapters.reserve(listing.adapters.size());
     for (auto& a : listing.adapters) {

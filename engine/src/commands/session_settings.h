@@ -1,6 +1,7 @@
 #pragma once
 // What the host thread hands the command session when it starts it.
 
+#include "base/engine_config.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,8 @@ struct SessionSettings {
     std::int32_t tickIntervalMs = 8;
     std::int32_t pushIntervalMs = 50;
     bool autoStart = true;
+    // The engine's configuration (the network answer reports its ports and bind address).
+    EngineConfig config;
     // The clock of the deferred lists and the telemetry pushes (the steady clock when empty);
     // the loop itself always paces on the real clock.
     std::function<std::chrono::steady_clock::time_point()> now;

@@ -370,6 +370,7 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
             options.port = config.http_port;
             options.token = token;
             options.allowedOrigins = config.allowed_origins;
+            options.config = config;
             httpUp = http_api::start(d.httpApi, options);
             if (httpUp) d.httpPort = d.httpApi.port;
         }
@@ -408,6 +409,7 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
 
         SessionSettings settings;
         SessionSettings::init(settings);
+        settings.config = config;
         std::atomic<bool> sessionStop{false};
         std::atomic<bool> sessionDone{false};
         daw::commands::PluginEditorHost editorHost;

@@ -327,6 +327,7 @@ bool start(HttpApi& api, const Options& options) {
         return false;
     }
     LlmServer::setStopping(false);
+    LlmServer::setEngineConfig(options.config);
     api.server.reset();
     api.server = std::make_unique<GuardedServer>();
     httplib::Server& server = *api.server;

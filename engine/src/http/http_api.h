@@ -8,6 +8,7 @@
 // Threads: start and stop come from the host thread; one listener thread accepts and the HTTP
 // library's worker pool serves requests, so the gate and the routes run concurrently.
 
+#include "base/engine_config.h"
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -40,6 +41,8 @@ struct Options {
     std::uint16_t port = kDefaultHttpPort;
     std::string token;
     std::vector<std::string> allowedOrigins;
+    // The engine's configuration, for the network report and the language-model service.
+    EngineConfig config;
 };
 
 struct HttpApi {

@@ -67,6 +67,21 @@ void pause(std::chrono::milliseconds length) {
 
 }  // namespace
 
+namespace {
+std::mutex gConfigMutex;
+EngineConfig gEngineConfig;  // under gConfigMutex
+}  // namespace
+
+void LlmServer::setEngineConfig(const EngineConfig& config) {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    gEngineConfig = config;
+}
+
+EngineConfig LlmServer::engineConfig() {
+    std::lock_guard<std::mutex> lock(gConfigMutex);
+    return gEngineConfig;
+}
+
 void publishLlmPort(int port) { gLlmPort.store(port); }
 int publishedLlmPort() { return gLlmPort.load(); }
 
@@ -306,7 +321,7 @@ int waitReady(std::int64_t timeoutMs) {
 
 LlmStartResult start(const std::string& requestedModel, const std::string& requestedBackend) {
     std::lock_guard<std::mutex> lock(mutex());
-    const EngineConfig config = currentEngineConfig();
+    const EngineConfig config = engineConfig();
     if (!config.external_server_allowed) {
         return failure(403, "This build does not run an external llama-server; the app uses its built-in model path");
     }
@@ -505,7 +520,7 @@ void llmStatusJson(const httplib::Request&, httplib::Response& response) {
         auto& s = LlmServer::state();
         if (!s.activeModel.empty() && !LlmServer::isRunning()) LlmServer::stop();
         online = !s.activeModel.empty();
-        port = online ? s.port : currentEngineConfig().llm_port;
+        port = online ? s.port : LlmServer::engineConfig().llm_port;
         answer = {{"activeModel", s.activeModel},
                   {"backend", online ? s.backend : llmBackendName(hardware.hasNvidia, hardware.hasAmd, hardware.hasMetal)},
                   {"controlAvailable", true},
@@ -521,7 +536,7 @@ void llmStatusJson(const httplib::Request&, httplib::Response& response) {
 
 void hardwareJson(const httplib::Request&, httplib::Response& response) {
     const LlmHardwareInfo h = cachedHardwareInfo();
-    const EngineConfig config = currentEngineConfig();
+    const EngineConfig config = LlmServer::engineConfig();
     sendJson(response, {{"availableMemoryBytes", availableMemoryBytes()},
                         {"backend", llmBackendName(h.hasNvidia, h.hasAmd, h.hasMetal)},
                         {"controlAvailable", true},
@@ -535,7 +550,7 @@ void hardwareJson(const httplib::Request&, httplib::Response& response) {
 }
 
 void modelsJson(const httplib::Request&, httplib::Response& response) {
-    const EngineConfig config = currentEngineConfig();
+    const EngineConfig config = LlmServer::engineConfig();
     const fs::path folder = llmModelsDir(config);
     std::error_code ec;
     std::vector<std::string> names;

@@ -8,6 +8,7 @@
 // All state sits behind one mutex. A process-wide stop flag, raised while the HTTP API stops,
 // ends readiness waits and cancels proxied requests so that stopping never waits on the child.
 
+#include "base/engine_config.h"
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,7 +18,6 @@
 
 #include <sys/types.h>
 
-struct EngineConfig;
 
 namespace httplib {
 struct Request;
@@ -59,6 +59,11 @@ bool isRunning();  // caller holds mutex()
 // 0 ready, 1 timed out with the child alive, 2 no child (the state is cleared).
 int waitReady(std::int64_t timeoutMs);
 bool probeHealth(std::uint16_t port);
+
+// The engine configuration the HTTP API was started with (its start hands it over); the
+// service reads its models folder, default model, port and build rules from it.
+void setEngineConfig(const EngineConfig& config);
+EngineConfig engineConfig();
 
 // Raised by the HTTP API's stop; cleared by its start.
 void setStopping(bool stopping);

@@ -7,12 +7,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-NetworkInfo buildNetworkInfo(AdapterNaming naming) {
+NetworkInfo buildNetworkInfo(const EngineConfig& config, AdapterNaming naming) {
     AdapterListing listing = listAdapters(naming);
     NetworkInfo info;
     info.adapters = std::move(listing.adapters);
     info.preferredAddress = std::move(listing.preferredAddress);
-    const EngineConfig config = currentEngineConfig();
     info.dawPort = config.port;
     info.telemetryPort = config.telemetry_port;
     const int llm = publishedLlmPort();
@@ -26,7 +25,7 @@ NetworkInfo buildNetworkInfo(AdapterNaming naming) {
 namespace http_api {
 
 void networkJson(const httplib::Request&, httplib::Response& response) {
-    const NetworkInfo info = buildNetworkInfo();
+    const NetworkInfo info = buildNetworkInfo(LlmServer::engineConfig());
     nlohmann::json adapters = nlohmann::json::array();
     for (const auto& a : info.adapters) {
         adapters.push_back({{"name", a.name},

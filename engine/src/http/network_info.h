@@ -2,6 +2,7 @@
 // Where the engine can be reached: this machine's adapters (base/network_adapters.h), the address
 // another device should use, and the engine's ports.
 
+#include "base/engine_config.h"
 #include "base/network_adapters.h"
 
 #include <cstdint>
@@ -23,8 +24,9 @@ struct NetworkInfo {
     std::string webUrl;
 };
 
-// Never fails: a failed system query only leaves parts empty.
-NetworkInfo buildNetworkInfo(AdapterNaming naming = AdapterNaming::InterfaceName);
+// Never fails: a failed system query only leaves parts empty. The ports and the bind address come
+// from the engine's configuration.
+NetworkInfo buildNetworkInfo(const EngineConfig& config, AdapterNaming naming = AdapterNaming::InterfaceName);
 
 namespace http_api {
 void networkJson(const httplib::Request& request, httplib::Response& response);

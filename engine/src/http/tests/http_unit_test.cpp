@@ -122,8 +122,9 @@ TEST(NetworkRules, ClassificationOrderAndMasks) {
 // Both answers list the same addresses of the same adapters; only the names (and what the flags
 // are read from) follow the naming.
 TEST(NetworkRules, BothNamingsListTheSameAddresses) {
-    const NetworkInfo byInterface = buildNetworkInfo(AdapterNaming::InterfaceName);
-    const NetworkInfo byLabel = buildNetworkInfo(AdapterNaming::ReadableLabel);
+    const EngineConfig config;
+    const NetworkInfo byInterface = buildNetworkInfo(config, AdapterNaming::InterfaceName);
+    const NetworkInfo byLabel = buildNetworkInfo(config, AdapterNaming::ReadableLabel);
     ASSERT_EQ(byInterface.adapters.size(), byLabel.adapters.size());
     EXPECT_EQ(byInterface.preferredAddress, byLabel.preferredAddress);
     EXPECT_EQ(byInterface.webUrl, byLabel.webUrl);
