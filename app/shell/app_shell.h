@@ -72,6 +72,8 @@ public:
 
     AppPage page() const { return page_; }
     bool checking() const { return checking_; }
+    // Whether a start-up check is still due (its timer runs).
+    bool startupCheckPending() const { return startupTimer_.isActive(); }
     bool engineBootRequested() const { return engineBootRequested_; }
     // Rebuilds the page from the current state; the host's and supervisor's changes call it.
     void refresh();

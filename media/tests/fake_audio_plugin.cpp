@@ -1,5 +1,5 @@
-// A stand-in for the audio plug-in's decoded-room reader: a quiet 440 Hz tone, 480 samples a
-// call, for the room archive's reader index 0 only.
+// The tests' audio plug-in library: its decoded-room reader answers a quiet 440 Hz tone, 480
+// samples a call, for the room archive's reader index 0 only.
 #include <atomic>
 #include <cmath>
 #include <cstdint>

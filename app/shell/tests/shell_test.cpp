@@ -116,7 +116,7 @@ TEST(AppShell, RunningEngineWithoutProjectShowsTheProjectBrowserAndNoBoot) {
     r.engineRunning();
     EXPECT_FALSE(r.shell->checking());
     EXPECT_EQ(r.shell->page(), AppPage::projectBrowser);
-    QTest::qWait(200);  // well past every start-up check of 20 ms
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.shell->startupCheckPending(); }, 5000));  // every check has run
     EXPECT_EQ(r.bootstraps, 0);
 }
 

@@ -134,15 +134,12 @@ TEST(HlsFetcher, StatusLimitsAndToken) {
 }
 
 TEST(HlsFetcher, BodyPastDeadlineIsAborted) {
+  std::atomic<bool> release{false};  // outlives the server, whose handler reads it
   test::LoopbackServer server;
-  std::atomic<bool> release{false};
   server.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 64 * 1024) {
-        sink.done();
-        return true;
-      }
-      // Keeps the body trickling until the client has given up.
+    res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      // A slow peer: a chunk every 20 ms, and the body never ends before the client has given up,
+      // so the deadline decides however the machine schedules either side.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const std::string chunk(256, 'x');
       return !release.load() && sink.write(chunk.data(), chunk.size());

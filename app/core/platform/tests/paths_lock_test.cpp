@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -142,6 +144,12 @@ TEST(ProcessJob, ChildDiesWithItsParent) {
     EXPECT_TRUE(alive());
     parent.kill();  // SIGKILL: no chance to clean up
     parent.waitForFinished(60000);
-    for (int i = 0; i < 3000 && alive(); ++i) ::usleep(20000);  // up to a minute on a loaded machine
+    // The grandchild is not ours to wait for, but a pid descriptor becomes readable when it ends.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 60000), 1);  // a generous deadline for a loaded machine
+        ::close(fd);
+    }  // no descriptor: the process is already gone
     EXPECT_FALSE(alive());
 }
