@@ -303,6 +303,144 @@ TEST(CalibrationReplay, BatchRunsEveryItemOnceOnAnyThreadCount) {
   runReplayBatch(0, [](size_t) { FAIL(); }, 4);
 }
 
+// Runs a steady sine through a fresh bank and answers the given block statistic at the end.
+double statisticAfter(const VoiceDspProfile& p, int statistic, double hz, double amplitude, int frames) {
+  auto b = bank(p);
+  for (int i = 0; i < frames; ++i) {
+    double x = amplitude * std::sin(2 * M_PI * hz * i / 48000.0);
+    runVoiceDspFrame(*b, &x);
+  }
+  return b->stats[statistic];
+}
+
+TEST(VoiceDspChain, CompressorDeEsserAndAgcSettleOnTheirRules) {
+  auto compressor = stagesOff();
+  compressor.v[vComp] = 1;
+  compressor.v[vCompThreshold] = -30;
+  compressor.v[vCompRatio] = 4;
+  compressor.v[vCompKnee] = 0;
+  auto deEsser = stagesOff();
+  deEsser.v[vDeMode] = 2;
+  deEsser.v[vDeSelectivity] = 0;
+  auto agc = stagesOff();
+  agc.v[vAgc] = 1;
+  struct Case {
+    const char* name;
+    const VoiceDspProfile& profile;
+    int statistic;
+    double hz, amplitude, db, tolerance;
+  };
+  // A 0.1 sine sits at -23 dB: 7 dB over the compressor's threshold gives 7 x (1/4 - 1) dB, a
+  // sibilant tone inside the detector band takes the de-esser's whole range and a low one none;
+  // the AGC lifts a -40 dB voice by its 9 dB limit scaled by its distance from the noise floor,
+  // and cuts a -10 dB voice by its 9 dB limit.
+  const Case cases[] = {
+      {"compressed", compressor, 4, 1000, 0.1, -5.25, 0.1},
+      {"under the threshold", compressor, 4, 1000, 0.01, 0.0, 0.01},
+      {"sibilant", deEsser, 3, 6500, 0.1, -4.0, 0.05},
+      {"voiced", deEsser, 3, 500, 0.1, 0.0, 0.05},
+      {"quiet voice", agc, 13, 1000, std::sqrt(2e-4), 6.0, 0.3},
+      {"loud voice", agc, 13, 1000, std::sqrt(0.2), -9.0, 0.3},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(statisticAfter(c.profile, c.statistic, c.hz, c.amplitude, c.statistic == 13 ? 48000 * 30 : 48000),
+                c.db, c.tolerance)
+        << c.name;
+}
+
+TEST(VoiceDspChain, PlosiveBurstIsTurnedDownAndClarityLiftsThePresenceBand) {
+  auto plosive = stagesOff();
+  plosive.v[vPlosive] = 1;
+  auto b = bank(plosive);
+  double lowest = 0;
+  // Quiet speech-band tone, then a sudden 40 Hz pop on top of it.
+  for (int i = 0; i < 48000; ++i) {
+    double x = 0.01 * std::sin(2 * M_PI * 1000 * i / 48000.0);
+    if (i >= 36000) x += 0.5 * std::sin(2 * M_PI * 40 * i / 48000.0);
+    runVoiceDspFrame(*b, &x);
+    if (i == 35999) {
+      EXPECT_NEAR(b->stats[15], 0.0, 0.05) << "no pop, no reduction";
+    }
+    lowest = std::min(lowest, b->stats[15]);
+  }
+  EXPECT_LT(lowest, -3.0);
+  EXPECT_GE(lowest, -6.01) << "never more than its range";
+
+  auto clarity = stagesOff();
+  clarity.v[vClarityEnabled] = 1;
+  struct Case {
+    float amount;
+    double hz, lowest, highest;
+  };
+  // Clarity's 110 Hz high-pass takes the rumble whatever the amount; at full amount a quiet
+  // presence-band tone is lifted by most of the 12 dB shelf.
+  for (const Case c : {Case{0, 50, -40, -9}, Case{0, 1000, -0.5, 0.5}, Case{100, 6000, 9, 13}}) {
+    clarity.v[vSpeechClarity] = c.amount;
+    auto post = bank(clarity, VoiceDspKind::Post);
+    const double g = sineGainDb(*post, c.hz, 0.001);
+    EXPECT_GE(g, c.lowest) << c.amount << " " << c.hz;
+    EXPECT_LE(g, c.highest) << c.amount << " " << c.hz;
+  }
+}
+
+// Takes for the fit made of tones: a room tone with or without a low rumble, speech-band tones
+// over it, sibilant tones for the sibilance takes.
+std::vector<std::vector<float>> toneTakes(uint32_t rate, bool rumble) {
+  std::vector<std::vector<float>> takes(6);
+  std::mt19937 rng(9);
+  std::normal_distribution<float> hiss(0.0f, 0.001f);
+  for (uint32_t t = 0; t < 6; ++t) {
+    takes[t].resize(size_t{t == 0 ? 4u : 8u} * rate);
+    const double hz = (t == 3 || t == 4) ? 4000 : 700, amplitude = t == 0 ? 0 : (t == 2 || t == 4 ? 0.01 : 0.1);
+    for (size_t i = 0; i < takes[t].size(); ++i) {
+      double v = hiss(rng) + amplitude * std::sin(2 * M_PI * hz * i / rate) * (0.6 + 0.4 * std::sin(i * 20.0 / rate));
+      if (rumble && t == 0) v += 0.05 * std::sin(2 * M_PI * 25 * i / rate);
+      takes[t][i] = static_cast<float>(v);
+    }
+  }
+  return takes;
+}
+
+TEST(CalibrationFitRules, HighPassCornerAndDeEsserCentres) {
+  struct Case {
+    uint32_t rate;
+    bool rumble;
+    float hpfHz;
+    float highestDeHz;
+  };
+  // A rumbling room qualifies every corner and the highest wins; a room with nothing low for
+  // the high-pass to take keeps 40 Hz. At 16 kHz only the centres below 7,200 Hz are tried.
+  for (const Case c : {Case{48000, true, 90, 9000}, Case{16000, false, 40, 6000}}) {
+    const auto takes = toneTakes(c.rate, c.rumble);
+    CalibrationTakeSet set{};
+    set.rate = c.rate;
+    for (uint32_t t = 0; t < 6; ++t) {
+      set.samples[t] = takes[t].data();
+      set.frames[t] = takes[t].size();
+    }
+    VoiceDspProfile stored;
+    startupVoiceDspProfile(stored);
+    const VoiceDspProfile p = fitCalibrationProfile(stored, 0, set, 4);
+    EXPECT_EQ(p.v[vHpfHz], c.hpfHz) << c.rate;
+    EXPECT_EQ(p.v[vHpfOrder], 2.0f);
+    EXPECT_LE(p.v[vDeHz], c.highestDeHz) << c.rate;
+    EXPECT_TRUE(voiceDspProfileValid(1, p.v, kVoiceValues, p.v + kVoiceValues, kNoiseBins,
+                                     p.v[kLoudBaselineThreshold], p.v[kLoudBaselineRatio]))
+        << c.rate;
+  }
+  // Takes too short for two seconds of statistics fail the fit.
+  std::vector<float> shortTake(48000, 0.01f);
+  CalibrationTakeSet tooShort{};
+  tooShort.rate = 48000;
+  for (uint32_t t = 0; t < 6; ++t) {
+    tooShort.samples[t] = shortTake.data();
+    tooShort.frames[t] = shortTake.size();
+  }
+  VoiceDspProfile stored;
+  startupVoiceDspProfile(stored);
+  EXPECT_THROW(fitCalibrationProfile(stored, 0, tooShort, 1), CalibrationFitFailure);
+}
+
 TEST(CalibrationTakes, SamplesAreLimitedAndNonFiniteBecomeZero) {
   ASSERT_EQ(beginCalibrationTake(0, true), 1);
   const float in[4] = {3.0f, NAN, -0.5f, -INFINITY};
