@@ -5,12 +5,14 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <atomic>
 #include <vector>
 
 #include "calibration.h"
+#include "test_support.h"
 #include "voice_dsp.h"
 
 namespace qm::callcore {
@@ -201,6 +203,78 @@ TEST(SpectralDenoiser, NoiseBetweenWordsDropsWhileSpeechKeepsItsLevel) {
   const double speechMove = levelDb(out, word, word + 9600) - levelDb(mixed, word - 256, word - 256 + 9600);
   EXPECT_GE(noiseDrop, 10.0);
   EXPECT_LT(std::fabs(speechMove), 1.5);
+}
+
+TEST(SpectralDenoiser, PinkNoiseBetweenSpokenWordsDropsWhileTheWordsKeepTheirLevel) {
+  const auto words = test::speech48k(7, "One, two, three. Four, five, six. Seven, eight, nine.");
+  const auto noiseFile = test::scratchDir() / "pink.raw";
+  const std::string make =
+      "sox -R -n -r 48000 -c 1 -b 16 -e signed-integer '" + noiseFile.string() + "' synth 10 pinknoise gain -35";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const auto noise = test::readRaw(noiseFile);
+  ASSERT_FALSE(words.empty());
+  ASSERT_EQ(noise.size(), 480000u);
+  // The print: the mean analysis spectrum of the first 3 s of the noise alone, measured as
+  // the fit does, behind the DC blocker and the high-pass that take the noise's rumble.
+  auto probe = stagesOff();
+  probe.v[vDc] = 1;
+  probe.v[vHpf] = 1;
+  probe.v[vSpectral] = 1;
+  std::vector<float> room(noise.begin(), noise.begin() + 144000);
+  for (auto& v : room) v /= 32768.0f;
+  const auto measured = replayTake(room.data(), room.size(), 48000, probe, true, false);
+  auto p = probe;
+  for (int k = 0; k < 129; ++k) {
+    const auto& bin = measured.spectrum[k];
+    p.v[kVoiceValues + k] = static_cast<float>(std::accumulate(bin.begin(), bin.end(), 0.0) / double(bin.size()));
+  }
+  p.v[vWet] = 1;
+  p.v[vSpectralRange] = 24;
+  // The words over the rest of the noise.
+  const size_t n = words.size();
+  std::vector<double> clean(n), mixed(n);
+  for (size_t i = 0; i < n; ++i) {
+    clean[i] = words[i] / 32768.0 * 0.5;
+    mixed[i] = clean[i] + noise[144000 + i] / 32768.0;
+  }
+  // The same chain with the denoiser off is the reference; both are 256 samples late.
+  auto b = bank(p);
+  auto without = p;
+  without.v[vSpectral] = 0;
+  auto reference = bank(without);
+  std::vector<double> out(mixed), ref(mixed);
+  for (auto& v : out) runVoiceDspFrame(*b, &v);
+  for (auto& v : ref) runVoiceDspFrame(*reference, &v);
+  // 20 ms frames: gaps begin 400 ms after a word (the denoiser holds its gain through the
+  // word's tail), words are within 20 dB of the loudest frame.
+  const size_t frame = 960, frames = (n - 256) / frame;
+  std::vector<double> energy(frames);
+  for (size_t f = 0; f < frames; ++f) energy[f] = levelDb(clean, f * frame, (f + 1) * frame);
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  double gapIn = 0, gapOut = 0, wordIn = 0, wordOut = 0;
+  size_t gaps = 0, spoken = 0;
+  auto power = [](const std::vector<double>& x, size_t from) {
+    double s = 0;
+    for (size_t i = from; i < from + 960; ++i) s += x[i] * x[i];
+    return s;
+  };
+  for (size_t f = 20; f + 4 < frames; ++f) {
+    bool quiet = true;
+    for (size_t g = f - 20; g <= f + 4; ++g) quiet = quiet && energy[g] < loudest - 60;
+    if (quiet) {
+      gapIn += power(ref, f * frame + 256);
+      gapOut += power(out, f * frame + 256);
+      ++gaps;
+    } else if (energy[f] > loudest - 20) {
+      wordIn += power(ref, f * frame + 256);
+      wordOut += power(out, f * frame + 256);
+      ++spoken;
+    }
+  }
+  ASSERT_GT(gaps, 5u);
+  ASSERT_GT(spoken, 20u);
+  EXPECT_GE(10 * std::log10(gapIn / gapOut), 10.0) << "noise between the words";
+  EXPECT_LT(std::fabs(10 * std::log10(wordOut / wordIn)), 1.5) << "the words";
 }
 
 TEST(VoiceDspInstance, FortyMillisecondTransitionLastsNineteenHundredTwentySamples) {
