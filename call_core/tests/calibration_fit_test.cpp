@@ -108,6 +108,12 @@ int32_t accepted(const Profile& p) {
                                                       p.ratio);
 }
 
+// One profile value a case expects.
+struct ValueCase {
+  int index;
+  float value;
+};
+
 bool settles() {
   return waitFor([] { return dsp().quillmere_audio_voice_dsp_calibration_fit_status() != 1; },
                  std::chrono::seconds(300));
@@ -163,13 +169,9 @@ TEST(CalibrationFit, SilentWhisperTakeGivesNoExpansion) {
   ASSERT_TRUE(settles());
   ASSERT_EQ(d.quillmere_audio_voice_dsp_calibration_fit_status(), 2);
   const Profile p = result();
-  struct Case {
-    int index;
-    float value;
-  };
   // expMode, expRatio, expRange, the three band ranges, and the thresholds of an empty list.
-  for (const Case c : {Case{12, 0}, Case{14, 1}, Case{15, 0}, Case{27, 0}, Case{28, 0}, Case{29, 0}, Case{13, -100},
-                       Case{21, -100}, Case{22, -100}, Case{23, -100}})
+  for (const ValueCase c : {ValueCase{12, 0}, {14, 1}, {15, 0}, {27, 0}, {28, 0}, {29, 0}, {13, -100}, {21, -100},
+                            {22, -100}, {23, -100}})
     EXPECT_EQ(p.values[c.index], c.value) << c.index;
   EXPECT_EQ(accepted(p), 1);
 }
@@ -185,15 +187,11 @@ TEST(CalibrationFit, RefineThroughARetakeCarriesTheNewNoisePrint) {
   ASSERT_TRUE(settles());
   ASSERT_EQ(d.quillmere_audio_voice_dsp_calibration_fit_status(), 2);
   const Profile p = result();
-  struct Case {
-    int index;
-    float value;
-  };
   // trim, speechClarity, clarityEnabled, comp, compThreshold and compRatio from loud 20 over the
   // baseline -22 dB and 2, spectral and wet, spectralRange half way from 12 to 24; the analysis
   // itself turns assist and the expander off.
-  for (const Case c : {Case{52, 6}, Case{63, 50}, Case{62, 1}, Case{40, 1}, Case{41, -14.8f}, Case{42, 1.4f},
-                       Case{9, 1}, Case{10, 1}, Case{11, 18}, Case{48, 0}, Case{12, 0}})
+  for (const ValueCase c : {ValueCase{52, 6}, {63, 50}, {62, 1}, {40, 1}, {41, -14.8f}, {42, 1.4f}, {9, 1}, {10, 1},
+                            {11, 18}, {48, 0}, {12, 0}})
     EXPECT_NEAR(p.values[c.index], c.value, 1e-4) << c.index;
   EXPECT_LE(p.values[36], 1.0f);
   // Pink noise: the print falls from the low bins to the high ones, and stops at bin 128.
