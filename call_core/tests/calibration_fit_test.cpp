@@ -212,4 +212,16 @@ TEST(CalibrationFit, RefineThroughARetakeCarriesTheNewNoisePrint) {
             0);
 }
 
+TEST(CalibrationFit, RetakeWithoutAudioFailsAfterItsWaitAndTakeZeroStartsOver) {
+  auto& d = dsp();
+  ASSERT_EQ(d.quillmere_audio_voice_dsp_prepare(48000), 1);
+  ASSERT_EQ(d.quillmere_audio_voice_dsp_retake_room_tone(), 1);
+  // No process call ever captures the room tone: the analysis gives up after 12 s.
+  ASSERT_TRUE(settles());
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_calibration_fit_status(), -1);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_start_calibration_fit(), 0);
+  ASSERT_EQ(d.quillmere_audio_voice_dsp_begin_calibration_take(0), 1);
+  EXPECT_EQ(d.quillmere_audio_voice_dsp_calibration_fit_status(), 0);
+}
+
 }  // namespace
