@@ -1,6 +1,7 @@
 // The voice DSP per 20 ms capture block (960 samples, every main stage and the spectral
 // denoiser on) against speexdsp's preprocessor (denoise and AGC, two 480-sample calls) on the
 // same audio, and the denoiser's 256-point transform against an FFTW plan of the same size.
+// The calibration fit's wall time against one replay's time spread ideally over its threads.
 // Prints "ratio <name> <value>" lines; the baselines run in the same process run.
 
 #include <fftw3.h>
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "quillmere_audio/call_core.h"
+#include "calibration.h"
 #include "voice_dsp.h"
 
 namespace {
@@ -108,10 +111,48 @@ void benchTransform() {
   std::printf("ratio voice_dsp_fft256_vs_fftw %.2f\n", ours / theirs);
 }
 
+// The whole calibration fit on four threads against the ideal spread of its replays: one 8 s
+// replay's time x 66 / 4. Efficiency 1 means the batches keep every thread busy.
+void benchCalibrationFit() {
+  using namespace qm::callcore;
+  constexpr unsigned kThreads = 4;
+  const auto speech = voiceInNoise(8 * 48000);
+  std::vector<std::vector<float>> takes(6);
+  for (uint32_t t = 0; t < 6; ++t) {
+    takes[t].resize(t == 0 ? 4 * 48000 : 8 * 48000);
+    const float scale = t == 0 ? 0.01f : (t == 2 || t == 4 ? 0.1f : (t == 5 ? 1.0f : 0.4f));
+    for (size_t i = 0; i < takes[t].size(); ++i) takes[t][i] = scale * speech[i] / 32768.0f;
+  }
+  CalibrationTakeSet set{};
+  set.rate = 48000;
+  for (uint32_t t = 0; t < 6; ++t) {
+    set.samples[t] = takes[t].data();
+    set.frames[t] = takes[t].size();
+  }
+  VoiceDspProfile stored;
+  startupVoiceDspProfile(stored);
+  auto start = Clock::now();
+  replayTake(takes[1].data(), takes[1].size(), 48000, stored, false, false);
+  const double replay = secondsSince(start);
+  start = Clock::now();
+  try {
+    fitCalibrationProfile(stored, 0, set, kThreads);
+  } catch (const std::exception& e) {
+    std::printf("calibration fit failed: %s\n", e.what());
+    return;
+  }
+  const double fit = secondsSince(start), ideal = replay * 66 / kThreads;
+  std::printf("calibration fit on %u threads: %.2f s (target 15 s), one replay %.3f s, ideal %.2f s\n", kThreads,
+              fit, replay, ideal);
+  std::printf("ratio calibration_fit_vs_ideal_spread %.2f\n", fit / ideal);
+  std::printf("ratio calibration_fit_seconds_4_threads %.2f\n", fit);
+}
+
 }  // namespace
 
 int main() {
   benchVoiceDspBlock();
   benchTransform();
+  benchCalibrationFit();
   return 0;
 }

@@ -80,6 +80,19 @@ const float* calibrationTake(uint32_t take) {
   return (t.buffer && take < kCalibrationTakes) ? t.buffer + size_t{take} * kTakeCapacity : nullptr;
 }
 
+size_t calibrationTakeLength(uint32_t take, uint32_t rate) {
+  return std::min<size_t>(size_t{take == 0 ? 4u : 8u} * rate, kTakeCapacity);
+}
+
+uint32_t calibrationTakesDone() { return takes().takesDone.load(std::memory_order_acquire); }
+bool calibrationTakeRecording() { return takes().currentTake.load(std::memory_order_acquire) != 0; }
+std::atomic<int32_t>& calibrationFitStatus() { return takes().fitStatus; }
+
+std::mutex& calibrationControlMutex() {
+  static std::mutex m;
+  return m;
+}
+
 double percentile(std::vector<double> list, double q) {
   if (list.empty()) return -160.0;
   const size_t n = list.size();
@@ -187,29 +200,26 @@ int32_t quillmere_audio_voice_dsp_calibration_take_frames(void) {
 
 int32_t quillmere_audio_voice_dsp_calibration_fit_status(void) { return takes().fitStatus.load(); }
 
-// This core fits no profile from the takes: the fit status stays 0, so there is never a result.
-int32_t quillmere_audio_voice_dsp_start_calibration_fit(void) { return 0; }
-
-int32_t quillmere_audio_voice_dsp_get_calibration_profile(float* values, uint32_t valueCount, float* noise,
-                                                          uint32_t noiseCount, float* threshold, float* ratio) {
-  // No fit result ever exists (the status is never 2), so the outputs are left untouched.
-  static_cast<void>(values), static_cast<void>(valueCount), static_cast<void>(noise), static_cast<void>(noiseCount);
-  static_cast<void>(threshold), static_cast<void>(ratio);
-  return 0;
-}
-
 }  // extern "C"
 
 namespace qm::callcore {
 
-// Begins take t when the voice DSP is prepared and the takes before it are done.
+// Begins take t when the voice DSP is prepared and the takes before it are done. Beginning take 0
+// waits for a running fit or retake analysis and clears a finished one's result.
 int32_t beginCalibrationTake(uint32_t take, bool prepared) {
   if (!prepared || take >= kCalibrationTakes) return 0;
   CalibrationTakes& t = takes();
   if (!t.buffer) return 0;
-  static std::mutex beginMutex;  // one begin at a time; the audio thread only touches a recording take
-  std::lock_guard lock(beginMutex);
-  if (take == 0 && (t.takesDone.load() == kCalibrationTakes || t.fitStatus.load() != 0)) t.fitStatus.store(0);
+  std::lock_guard lock(calibrationControlMutex());
+  if (take == 0) {
+    if (t.fitStatus.load() == 1) joinCalibrationWorker();
+    int32_t status = t.fitStatus.load();
+    if (t.takesDone.load() == kCalibrationTakes || status != 0) {
+      joinCalibrationWorker();
+      status = t.fitStatus.load();
+      if (status != 1) t.fitStatus.compare_exchange_strong(status, 0);
+    }
+  }
   if (t.fitStatus.load() == 1) return 0;
   if (take == 0 && t.takesDone.load() == kCalibrationTakes) t.takesDone.store(0);
   if (take != t.takesDone.load()) return 0;

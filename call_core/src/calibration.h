@@ -2,9 +2,11 @@
 // that runs takes through private voice DSP instances with candidate profiles.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -21,7 +23,18 @@ void appendCalibrationTakeS16(const int16_t* samples, uint32_t count, uint32_t r
 // Stops a recording take and forgets the recorded ones.
 void resetCalibrationTakes();
 const float* calibrationTake(uint32_t take);
+// Samples a complete take holds at the given rate: 4 s for take 0, 8 s for the others.
+size_t calibrationTakeLength(uint32_t take, uint32_t rate);
+uint32_t calibrationTakesDone();
+bool calibrationTakeRecording();
 int32_t beginCalibrationTake(uint32_t take, bool prepared);
+
+// 0 idle, 1 a fit or a retake analysis runs, 2 a result is ready, -1 the last one failed.
+std::atomic<int32_t>& calibrationFitStatus();
+// Serialises beginning takes and starting workers; the calibration worker never takes it.
+std::mutex& calibrationControlMutex();
+// Joins a finished or running calibration worker; the caller holds the control mutex.
+void joinCalibrationWorker();
 
 struct ReplayStats {
   std::vector<double> levels, deBand, deRatio;
@@ -42,5 +55,25 @@ struct ReplayFailure : std::runtime_error {
 void runReplayBatch(size_t count, const std::function<void(size_t)>& item, unsigned threads = 0);
 
 double percentile(std::vector<double> list, double q);
+
+// The six takes as the fit reads them, at the rate they were recorded with.
+struct CalibrationTakeSet {
+  const float* samples[kCalibrationTakes];
+  size_t frames[kCalibrationTakes];
+  uint32_t rate;
+};
+
+struct CalibrationFitFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Fits a whole profile from the takes, starting from the stored profile and the Refine noise
+// amount; replays run on `threads` threads (0: every hardware thread). Throws on any failure.
+VoiceDspProfile fitCalibrationProfile(const VoiceDspProfile& stored, float refineNoise,
+                                      const CalibrationTakeSet& takes, unsigned threads = 0);
+// The stored profile with a noise print measured from a room tone and the stages that would
+// act on the room's noise relaxed.
+VoiceDspProfile analyseRoomTone(const VoiceDspProfile& stored, const float* samples, size_t frames, uint32_t rate,
+                                unsigned threads = 0);
 
 }  // namespace qm::callcore

@@ -324,6 +324,7 @@ void releaseRoomTone(uint32_t slot) {
 const float* roomToneSamples(uint32_t slot) { return slot < 3 ? store().samples[slot] : nullptr; }
 uint32_t roomToneLength(uint32_t slot) { return slot < 3 ? store().length[slot].load() : 0; }
 uint32_t roomToneRate(uint32_t slot) { return slot < 3 ? store().rate[slot].load() : 0; }
+uint64_t roomToneGeneration() { return store().generation.load(std::memory_order_acquire); }
 
 }  // namespace qm::callcore
 

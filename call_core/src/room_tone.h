@@ -26,5 +26,7 @@ void releaseRoomTone(uint32_t slot);
 const float* roomToneSamples(uint32_t slot);
 uint32_t roomToneLength(uint32_t slot);
 uint32_t roomToneRate(uint32_t slot);
+// Counts the room tones published so far.
+uint64_t roomToneGeneration();
 
 }  // namespace qm::callcore

@@ -230,6 +230,18 @@ bool voiceDspReady(VoiceDspState& s) {
 }
 
 }  // namespace
+
+VoiceDspSnapshot snapshotVoiceDsp() {
+  VoiceDspState& s = voiceDsp();
+  std::lock_guard lock(s.mutex);
+  return {s.stored, s.refineNoise, s.rate.load()};
+}
+
+bool voiceDspAcceptsCapture() {
+  VoiceDspState& s = voiceDsp();
+  return voiceDspReady(s) && s.rate.load() != 0;
+}
+
 }  // namespace qm::callcore
 
 using namespace qm::callcore;
@@ -320,29 +332,13 @@ int32_t quillmere_audio_voice_dsp_set_refine(float trim, float assist, float lou
 }
 
 int32_t quillmere_audio_voice_dsp_begin_calibration_room_tone(void) {
-  VoiceDspState& s = voiceDsp();
-  if (!voiceDspReady(s) || s.rate == 0) return 0;
+  if (!voiceDspAcceptsCapture()) return 0;
   requestCalibrationRoomTone();
   return 1;
 }
 
-int32_t quillmere_audio_voice_dsp_retake_room_tone(void) {
-  VoiceDspState& s = voiceDsp();
-  if (!voiceDspReady(s) || s.rate == 0) return 0;
-  requestRoomToneRetake();
-  return 1;
-}
-
-int32_t quillmere_audio_voice_dsp_cancel_room_tone_retake(void) {
-  const int32_t status = quillmere_audio_voice_dsp_calibration_fit_status();
-  abortRoomToneCapture();
-  resetCalibrationTakes();
-  return status;
-}
-
 int32_t quillmere_audio_voice_dsp_begin_calibration_take(uint32_t take) {
-  VoiceDspState& s = voiceDsp();
-  return guardedExport(int32_t{0}, [&] { return beginCalibrationTake(take, voiceDspReady(s) && s.rate != 0); });
+  return guardedExport(int32_t{0}, [&] { return beginCalibrationTake(take, voiceDspAcceptsCapture()); });
 }
 
 }  // extern "C"

@@ -149,4 +149,14 @@ bool isVoiceDspInstanceBusy(const VoiceDspInstance& instance);
 void processVoiceDspBlock(VoiceDspInstance& instance, float* const* channels, int channelCount, int frames);
 void readBlockStatistics(const VoiceDspInstance* instance, float* statistics, float* spectrum);
 
+// What the calibration workers read of the process-wide voice DSP, under its mutex.
+struct VoiceDspSnapshot {
+  VoiceDspProfile stored;
+  float refineNoise;
+  uint32_t rate;
+};
+VoiceDspSnapshot snapshotVoiceDsp();
+// Prepared with a sample rate: captures and takes can start.
+bool voiceDspAcceptsCapture();
+
 }  // namespace qm::callcore

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <atomic>
 #include <vector>
 
 #include "calibration.h"
+#include "test_support.h"
 #include "voice_dsp.h"
 
 namespace qm::callcore {
@@ -203,6 +205,78 @@ TEST(SpectralDenoiser, NoiseBetweenWordsDropsWhileSpeechKeepsItsLevel) {
   EXPECT_LT(std::fabs(speechMove), 1.5);
 }
 
+TEST(SpectralDenoiser, PinkNoiseBetweenSpokenWordsDropsWhileTheWordsKeepTheirLevel) {
+  const auto words = test::speech48k(7, "One, two, three. Four, five, six. Seven, eight, nine.");
+  const auto noiseFile = test::scratchDir() / "pink.raw";
+  const std::string make =
+      "sox -R -n -r 48000 -c 1 -b 16 -e signed-integer '" + noiseFile.string() + "' synth 10 pinknoise gain -35";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const auto noise = test::readRaw(noiseFile);
+  ASSERT_FALSE(words.empty());
+  ASSERT_EQ(noise.size(), 480000u);
+  // The print: the mean analysis spectrum of the first 3 s of the noise alone, measured as
+  // the fit does, behind the DC blocker and the high-pass that take the noise's rumble.
+  auto probe = stagesOff();
+  probe.v[vDc] = 1;
+  probe.v[vHpf] = 1;
+  probe.v[vSpectral] = 1;
+  std::vector<float> room(noise.begin(), noise.begin() + 144000);
+  for (auto& v : room) v /= 32768.0f;
+  const auto measured = replayTake(room.data(), room.size(), 48000, probe, true, false);
+  auto p = probe;
+  for (int k = 0; k < 129; ++k) {
+    const auto& bin = measured.spectrum[k];
+    p.v[kVoiceValues + k] = static_cast<float>(std::accumulate(bin.begin(), bin.end(), 0.0) / double(bin.size()));
+  }
+  p.v[vWet] = 1;
+  p.v[vSpectralRange] = 24;
+  // The words over the rest of the noise.
+  const size_t n = words.size();
+  std::vector<double> clean(n), mixed(n);
+  for (size_t i = 0; i < n; ++i) {
+    clean[i] = words[i] / 32768.0 * 0.5;
+    mixed[i] = clean[i] + noise[144000 + i] / 32768.0;
+  }
+  // The same chain with the denoiser off is the reference; both are 256 samples late.
+  auto b = bank(p);
+  auto without = p;
+  without.v[vSpectral] = 0;
+  auto reference = bank(without);
+  std::vector<double> out(mixed), ref(mixed);
+  for (auto& v : out) runVoiceDspFrame(*b, &v);
+  for (auto& v : ref) runVoiceDspFrame(*reference, &v);
+  // 20 ms frames: gaps begin 400 ms after a word (the denoiser holds its gain through the
+  // word's tail), words are within 20 dB of the loudest frame.
+  const size_t frame = 960, frames = (n - 256) / frame;
+  std::vector<double> energy(frames);
+  for (size_t f = 0; f < frames; ++f) energy[f] = levelDb(clean, f * frame, (f + 1) * frame);
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  double gapIn = 0, gapOut = 0, wordIn = 0, wordOut = 0;
+  size_t gaps = 0, spoken = 0;
+  auto power = [](const std::vector<double>& x, size_t from) {
+    double s = 0;
+    for (size_t i = from; i < from + 960; ++i) s += x[i] * x[i];
+    return s;
+  };
+  for (size_t f = 20; f + 4 < frames; ++f) {
+    bool quiet = true;
+    for (size_t g = f - 20; g <= f + 4; ++g) quiet = quiet && energy[g] < loudest - 60;
+    if (quiet) {
+      gapIn += power(ref, f * frame + 256);
+      gapOut += power(out, f * frame + 256);
+      ++gaps;
+    } else if (energy[f] > loudest - 20) {
+      wordIn += power(ref, f * frame + 256);
+      wordOut += power(out, f * frame + 256);
+      ++spoken;
+    }
+  }
+  ASSERT_GT(gaps, 5u);
+  ASSERT_GT(spoken, 20u);
+  EXPECT_GE(10 * std::log10(gapIn / gapOut), 10.0) << "noise between the words";
+  EXPECT_LT(std::fabs(10 * std::log10(wordOut / wordIn)), 1.5) << "the words";
+}
+
 TEST(VoiceDspInstance, FortyMillisecondTransitionLastsNineteenHundredTwentySamples) {
   VoiceDspInstance* in = createVoiceDspInstance();
   ASSERT_NE(in, nullptr);
@@ -301,6 +375,144 @@ TEST(CalibrationReplay, BatchRunsEveryItemOnceOnAnyThreadCount) {
     EXPECT_THROW(runReplayBatch(5, [](size_t i) { if (i == 2) throw std::bad_alloc(); }, threads), ReplayFailure);
   }
   runReplayBatch(0, [](size_t) { FAIL(); }, 4);
+}
+
+// Runs a steady sine through a fresh bank and answers the given block statistic at the end.
+double statisticAfter(const VoiceDspProfile& p, int statistic, double hz, double amplitude, int frames) {
+  auto b = bank(p);
+  for (int i = 0; i < frames; ++i) {
+    double x = amplitude * std::sin(2 * M_PI * hz * i / 48000.0);
+    runVoiceDspFrame(*b, &x);
+  }
+  return b->stats[statistic];
+}
+
+TEST(VoiceDspChain, CompressorDeEsserAndAgcSettleOnTheirRules) {
+  auto compressor = stagesOff();
+  compressor.v[vComp] = 1;
+  compressor.v[vCompThreshold] = -30;
+  compressor.v[vCompRatio] = 4;
+  compressor.v[vCompKnee] = 0;
+  auto deEsser = stagesOff();
+  deEsser.v[vDeMode] = 2;
+  deEsser.v[vDeSelectivity] = 0;
+  auto agc = stagesOff();
+  agc.v[vAgc] = 1;
+  struct Case {
+    const char* name;
+    const VoiceDspProfile& profile;
+    int statistic;
+    double hz, amplitude, db, tolerance;
+  };
+  // A 0.1 sine sits at -23 dB: 7 dB over the compressor's threshold gives 7 x (1/4 - 1) dB, a
+  // sibilant tone inside the detector band takes the de-esser's whole range and a low one none;
+  // the AGC lifts a -40 dB voice by its 9 dB limit scaled by its distance from the noise floor,
+  // and cuts a -10 dB voice by its 9 dB limit.
+  const Case cases[] = {
+      {"compressed", compressor, 4, 1000, 0.1, -5.25, 0.1},
+      {"under the threshold", compressor, 4, 1000, 0.01, 0.0, 0.01},
+      {"sibilant", deEsser, 3, 6500, 0.1, -4.0, 0.05},
+      {"voiced", deEsser, 3, 500, 0.1, 0.0, 0.05},
+      {"quiet voice", agc, 13, 1000, std::sqrt(2e-4), 6.0, 0.3},
+      {"loud voice", agc, 13, 1000, std::sqrt(0.2), -9.0, 0.3},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(statisticAfter(c.profile, c.statistic, c.hz, c.amplitude, c.statistic == 13 ? 48000 * 30 : 48000),
+                c.db, c.tolerance)
+        << c.name;
+}
+
+TEST(VoiceDspChain, PlosiveBurstIsTurnedDownAndClarityLiftsThePresenceBand) {
+  auto plosive = stagesOff();
+  plosive.v[vPlosive] = 1;
+  auto b = bank(plosive);
+  double lowest = 0;
+  // Quiet speech-band tone, then a sudden 40 Hz pop on top of it.
+  for (int i = 0; i < 48000; ++i) {
+    double x = 0.01 * std::sin(2 * M_PI * 1000 * i / 48000.0);
+    if (i >= 36000) x += 0.5 * std::sin(2 * M_PI * 40 * i / 48000.0);
+    runVoiceDspFrame(*b, &x);
+    if (i == 35999) {
+      EXPECT_NEAR(b->stats[15], 0.0, 0.05) << "no pop, no reduction";
+    }
+    lowest = std::min(lowest, b->stats[15]);
+  }
+  EXPECT_LT(lowest, -3.0);
+  EXPECT_GE(lowest, -6.01) << "never more than its range";
+
+  auto clarity = stagesOff();
+  clarity.v[vClarityEnabled] = 1;
+  struct Case {
+    float amount;
+    double hz, lowest, highest;
+  };
+  // Clarity's 110 Hz high-pass takes the rumble whatever the amount; at full amount a quiet
+  // presence-band tone is lifted by most of the 12 dB shelf.
+  for (const Case c : {Case{0, 50, -40, -9}, Case{0, 1000, -0.5, 0.5}, Case{100, 6000, 9, 13}}) {
+    clarity.v[vSpeechClarity] = c.amount;
+    auto post = bank(clarity, VoiceDspKind::Post);
+    const double g = sineGainDb(*post, c.hz, 0.001);
+    EXPECT_GE(g, c.lowest) << c.amount << " " << c.hz;
+    EXPECT_LE(g, c.highest) << c.amount << " " << c.hz;
+  }
+}
+
+// Takes for the fit made of tones: a room tone with or without a low rumble, speech-band tones
+// over it, sibilant tones for the sibilance takes.
+std::vector<std::vector<float>> toneTakes(uint32_t rate, bool rumble) {
+  std::vector<std::vector<float>> takes(6);
+  std::mt19937 rng(9);
+  std::normal_distribution<float> hiss(0.0f, 0.001f);
+  for (uint32_t t = 0; t < 6; ++t) {
+    takes[t].resize(size_t{t == 0 ? 4u : 8u} * rate);
+    const double hz = (t == 3 || t == 4) ? 4000 : 700, amplitude = t == 0 ? 0 : (t == 2 || t == 4 ? 0.01 : 0.1);
+    for (size_t i = 0; i < takes[t].size(); ++i) {
+      double v = hiss(rng) + amplitude * std::sin(2 * M_PI * hz * i / rate) * (0.6 + 0.4 * std::sin(i * 20.0 / rate));
+      if (rumble && t == 0) v += 0.05 * std::sin(2 * M_PI * 25 * i / rate);
+      takes[t][i] = static_cast<float>(v);
+    }
+  }
+  return takes;
+}
+
+TEST(CalibrationFitRules, HighPassCornerAndDeEsserCentres) {
+  struct Case {
+    uint32_t rate;
+    bool rumble;
+    float hpfHz;
+    float highestDeHz;
+  };
+  // A rumbling room qualifies every corner and the highest wins; a room with nothing low for
+  // the high-pass to take keeps 40 Hz. At 16 kHz only the centres below 7,200 Hz are tried.
+  for (const Case c : {Case{48000, true, 90, 9000}, Case{16000, false, 40, 6000}}) {
+    const auto takes = toneTakes(c.rate, c.rumble);
+    CalibrationTakeSet set{};
+    set.rate = c.rate;
+    for (uint32_t t = 0; t < 6; ++t) {
+      set.samples[t] = takes[t].data();
+      set.frames[t] = takes[t].size();
+    }
+    VoiceDspProfile stored;
+    startupVoiceDspProfile(stored);
+    const VoiceDspProfile p = fitCalibrationProfile(stored, 0, set, 4);
+    EXPECT_EQ(p.v[vHpfHz], c.hpfHz) << c.rate;
+    EXPECT_EQ(p.v[vHpfOrder], 2.0f);
+    EXPECT_LE(p.v[vDeHz], c.highestDeHz) << c.rate;
+    EXPECT_TRUE(voiceDspProfileValid(1, p.v, kVoiceValues, p.v + kVoiceValues, kNoiseBins,
+                                     p.v[kLoudBaselineThreshold], p.v[kLoudBaselineRatio]))
+        << c.rate;
+  }
+  // Takes too short for two seconds of statistics fail the fit.
+  std::vector<float> shortTake(48000, 0.01f);
+  CalibrationTakeSet tooShort{};
+  tooShort.rate = 48000;
+  for (uint32_t t = 0; t < 6; ++t) {
+    tooShort.samples[t] = shortTake.data();
+    tooShort.frames[t] = shortTake.size();
+  }
+  VoiceDspProfile stored;
+  startupVoiceDspProfile(stored);
+  EXPECT_THROW(fitCalibrationProfile(stored, 0, tooShort, 1), CalibrationFitFailure);
 }
 
 TEST(CalibrationTakes, SamplesAreLimitedAndNonFiniteBecomeZero) {
