@@ -278,9 +278,11 @@ void VoiceAnalysis::updateEvents() {
         referencePitch = pitchHz;
         return;
     }
-    const float semitones = 12.0f * std::log2(pitchHz / referencePitch);
-    if (std::fabs(semitones) > leapSemitones && leapCooldown == 0) {
-        postEvent(Leap, semitones);
+    // A change of exactly the leap size is no leap; the margin keeps float rounding of a pitch
+    // ratio on that side.
+    const double semitones = 12.0 * std::log2(static_cast<double>(pitchHz) / referencePitch);
+    if (std::fabs(semitones) > leapSemitones + 1e-4 && leapCooldown == 0) {
+        postEvent(Leap, static_cast<float>(semitones));
         leapCooldown = framesLeapCooldown;
         referencePitch = pitchHz;
         return;
