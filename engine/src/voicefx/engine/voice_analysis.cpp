@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace qm::voicefx::engine {
@@ -19,6 +20,17 @@ int edgeBin(double hz, double rate) {
     return std::clamp(static_cast<int>(std::floor(hz * 512.0 / rate + 0.5)), 1, 256);
 }
 
+// Four floats handled as one value; the compiler maps them onto its vector registers.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 float flushDenormal(float v) { return v > -1e-20f && v < 1e-20f ? 0.0f : v; }
 
 }  // namespace
@@ -33,14 +45,21 @@ void VoiceAnalysis::prepare(double rate) {
         const double w = 0.5 - 0.5 * std::cos(kTwoPi * i / kWindow);
         window[static_cast<std::size_t>(i)] = static_cast<float>(w);
         windowPower += w * w;
+    }
+    for (int i = 0; i < kWindow / 2; ++i) {
         int reversed = 0;
-        for (int b = 0; b < 9; ++b) reversed |= ((i >> b) & 1) << (8 - b);
+        for (int b = 0; b < 8; ++b) reversed |= ((i >> b) & 1) << (7 - b);
         bitReverse[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(reversed);
     }
     for (int j = 0; j < kWindow / 2; ++j) {
         twiddleCos[static_cast<std::size_t>(j)] = static_cast<float>(std::cos(kTwoPi * j / kWindow));
         twiddleSin[static_cast<std::size_t>(j)] = static_cast<float>(-std::sin(kTwoPi * j / kWindow));
     }
+    for (int h = 1; h < kWindow / 2; h <<= 1)
+        for (int j = 0; j < h; ++j) {
+            spanCos[static_cast<std::size_t>(h + j)] = twiddleCos[static_cast<std::size_t>(j * (kWindow / (2 * h)))];
+            spanSin[static_cast<std::size_t>(h + j)] = twiddleSin[static_cast<std::size_t>(j * (kWindow / (2 * h)))];
+        }
     powerScale = 1.0 / (256.0 * windowPower);
     edge100 = edgeBin(100, R);
     edge150 = edgeBin(150, R);
@@ -95,27 +114,67 @@ void VoiceAnalysis::prepare(double rate) {
 }
 
 void VoiceAnalysis::transform() {
-    for (int n = 0; n < kWindow; ++n) {
-        const auto k = bitReverse[static_cast<std::size_t>(n)];
-        re[k] = ring[static_cast<std::size_t>((writePos + n) & (kWindow - 1))] * window[static_cast<std::size_t>(n)];
-        im[k] = 0.0f;
+    constexpr int kHalf = kWindow / 2;
+    float* __restrict zr = packedRe.data();
+    float* __restrict zi = packedIm.data();
+    for (int m = 0; m < kHalf; ++m) {
+        const auto k = bitReverse[static_cast<std::size_t>(m)];
+        const int n = 2 * m;
+        zr[k] = ring[static_cast<std::size_t>((writePos + n) & (kWindow - 1))] * window[static_cast<std::size_t>(n)];
+        zi[k] = ring[static_cast<std::size_t>((writePos + n + 1) & (kWindow - 1))] * window[static_cast<std::size_t>(n + 1)];
     }
-    for (int span = 2; span <= kWindow; span <<= 1) {
-        const int half = span >> 1;
-        const int step = kWindow / span;
-        for (int group = 0; group < kWindow; group += span)
-            for (int j = 0; j < half; ++j) {
-                const auto a = static_cast<std::size_t>(group + j);
-                const auto b = a + static_cast<std::size_t>(half);
-                const float wr = twiddleCos[static_cast<std::size_t>(j * step)];
-                const float wi = twiddleSin[static_cast<std::size_t>(j * step)];
-                const float tr = re[b] * wr - im[b] * wi;
-                const float ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+    // Radix-2 decimation in time; the first span needs no twiddle.
+    for (int a = 0; a < kHalf; a += 2) {
+        const float tr = zr[a + 1], ti = zi[a + 1];
+        zr[a + 1] = zr[a] - tr;
+        zi[a + 1] = zi[a] - ti;
+        zr[a] += tr;
+        zi[a] += ti;
+    }
+    // Span 4: twiddles 1 and -i.
+    for (int a = 0; a < kHalf; a += 4) {
+        float tr = zr[a + 2], ti = zi[a + 2];
+        zr[a + 2] = zr[a] - tr;
+        zi[a + 2] = zi[a] - ti;
+        zr[a] += tr;
+        zi[a] += ti;
+        tr = zi[a + 3];
+        ti = -zr[a + 3];
+        zr[a + 3] = zr[a + 1] - tr;
+        zi[a + 3] = zi[a + 1] - ti;
+        zr[a + 1] += tr;
+        zi[a + 1] += ti;
+    }
+    for (int half = 4; half < kHalf; half <<= 1) {
+        const float* __restrict wc = spanCos.data() + half;
+        const float* __restrict ws = spanSin.data() + half;
+        for (int group = 0; group < kHalf; group += 2 * half) {
+            float* __restrict ar = zr + group;
+            float* __restrict ai = zi + group;
+            float* __restrict br = zr + group + half;
+            float* __restrict bi = zi + group + half;
+            // Four butterflies at a time: every span from 8 on is a multiple of four wide.
+            for (int j = 0; j < half; j += 4) {
+                const Lanes c = load(wc + j), sn = load(ws + j), xr = load(br + j), xi = load(bi + j);
+                const Lanes yr = load(ar + j), yi = load(ai + j);
+                const Lanes tr = xr * c - xi * sn, ti = xr * sn + xi * c;
+                store(br + j, yr - tr);
+                store(bi + j, yi - ti);
+                store(ar + j, yr + tr);
+                store(ai + j, yi + ti);
             }
+        }
+    }
+    // Split: X[k] = E[k] + W^k O[k], with E and O the spectra of the even and odd samples.
+    for (int k = 0; k <= kHalf; ++k) {
+        const int p = k & (kHalf - 1), q = (kHalf - k) & (kHalf - 1);
+        const float ar = zr[p], ai = zi[p], br = zr[q], bi = -zi[q];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float or_ = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+        const float wr = k < kHalf ? twiddleCos[static_cast<std::size_t>(k)] : -1.0f;
+        const float wi = k < kHalf ? twiddleSin[static_cast<std::size_t>(k)] : 0.0f;
+        re[static_cast<std::size_t>(k)] = er + or_ * wr - oi * wi;
+        im[static_cast<std::size_t>(k)] = ei + or_ * wi + oi * wr;
     }
 }
 

@@ -49,10 +49,14 @@ struct VoiceAnalysis {
     // Front end.
     std::array<float, kWindow> window{};
     std::array<float, kWindow / 2> twiddleCos{}, twiddleSin{};  // cos and -sin of 2 pi j / 512
-    std::array<std::uint16_t, kWindow> bitReverse{};
+    // Per span of the half-length transform, its twiddles contiguous: entry h + j is twiddle j
+    // of the span 2h.
+    std::array<float, kWindow / 2> spanCos{}, spanSin{};
+    std::array<std::uint16_t, kWindow / 2> bitReverse{};  // 8-bit reversal for the half-length transform
     std::array<float, kWindow> ring{};
     int writePos = 0, hopCounter = 0;
-    std::array<float, kWindow> re{}, im{};
+    std::array<float, kWindow / 2> packedRe{}, packedIm{};  // even samples real, odd imaginary
+    std::array<float, kBins> re{}, im{};
     std::array<float, kBins> magnitudes{};  // of the last frame
     bool hasPrevious = false;
     double powerScale = 0.0;
@@ -107,7 +111,8 @@ struct VoiceAnalysis {
     void push(const float* samples, int count) {
         for (int i = 0; i < count; ++i) pushSample(samples[i]);
     }
-    // The windowed spectrum of the ring (oldest sample first) into re and im, bins 0..511.
+    // The windowed spectrum of the ring (oldest sample first) into re and im, bins 0..256: the
+    // 512 real samples go through a 256-point complex transform, split into the real spectrum.
     void transform();
     // The spectral features of the newest 512 samples.
     void analyseFrame();
