@@ -6,6 +6,8 @@
 #include "voicefx/engine/modulation_matrix.h"
 #include "voicefx/engine/voice_analysis.h"
 
+#include "best_time.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -68,16 +70,6 @@ std::vector<float> voice(double seconds) {
     return v;
 }
 
-template <typename F>
-double bestNanoseconds(F&& f, int rounds, int calls) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; ++i) f(i);
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls);
-    }
-    return best;
-}
 
 void BM_ModulationTick(benchmark::State& state) {
     auto m = program();

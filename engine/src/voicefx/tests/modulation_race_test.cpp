@@ -4,32 +4,17 @@
 
 #include "voicefx/engine/modulation_matrix.h"
 #include "voicefx/engine/voice_fx_engine.h"
+#include "voicefx/tests/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 
 using namespace qm::voicefx::engine;
 
-namespace {
-thread_local bool tOnAudioThread = false;
-std::atomic<long> gAudioAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (tOnAudioThread) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+namespace alloc = qm::voicefx::test;
 
 TEST(ModulationRace, InstallsWhileTheAudioThreadAdoptsAndEvaluates) {
     auto engine = std::make_unique<VoiceFxEngine>();
@@ -47,7 +32,7 @@ TEST(ModulationRace, InstallsWhileTheAudioThreadAdoptsAndEvaluates) {
     std::atomic<bool> done{false};
     std::atomic<long> adoptions{0}, torn{0}, evaluations{0};
     std::thread audio([&] {
-        tOnAudioThread = true;
+        alloc::countingThisThread = true;
         const float features[4] = {0.5f, 0.25f, 0.0f, 1.0f};
         float out[ModulationState::kMaxDestinations];
         int last = -2;
@@ -65,7 +50,7 @@ TEST(ModulationRace, InstallsWhileTheAudioThreadAdoptsAndEvaluates) {
                 torn.fetch_add(1, std::memory_order_relaxed);
             if (m.process({features, 4}, out)) evaluations.fetch_add(1, std::memory_order_relaxed);
         }
-        tOnAudioThread = false;
+        alloc::countingThisThread = false;
     });
     for (int k = 1; k <= kInstalls; ++k) {
         state->seed = k;
@@ -82,7 +67,7 @@ TEST(ModulationRace, InstallsWhileTheAudioThreadAdoptsAndEvaluates) {
     audio.join();
 
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(gAudioAllocations.load(), 0);
+    EXPECT_EQ(alloc::allocations.load(), 0);
     EXPECT_GT(adoptions.load(), 1);
     EXPECT_GT(evaluations.load(), 0);
     EXPECT_EQ(engine->modulationSlots[static_cast<std::size_t>(engine->activeSlot)]->state.seed, kInstalls);
