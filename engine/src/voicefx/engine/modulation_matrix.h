@@ -1,5 +1,6 @@
 #pragma once
-// Reads the modulation matrix document of a voice preset into a ModulationState.
+// The modulation slot object: the matrix document reader, the installer that hands a checked
+// program to the audio thread, and the per-tick evaluation of modulators, routes and destinations.
 
 #include "voicefx/engine/modulation_state.h"
 
