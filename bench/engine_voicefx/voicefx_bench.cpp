@@ -5,6 +5,8 @@
 #include "voicefx/engine/expression.h"
 #include "voicefx/engine/modulation_matrix.h"
 
+#include "best_time.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -83,16 +85,6 @@ void BM_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMicrosecond);
 
-template <typename F>
-double bestNanoseconds(F&& f, int rounds, int calls) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; ++i) f(i);
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls);
-    }
-    return best;
-}
 
 }  // namespace
 

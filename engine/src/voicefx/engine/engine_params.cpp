@@ -219,6 +219,16 @@ constexpr std::string_view kUnits[] = {"", "Ms", "Hz", "Sec", "St", "Cents"};
 
 const ParamInfo& EngineParams::at(int index) { return kParams[static_cast<std::size_t>(index)]; }
 
+const std::unordered_map<std::string_view, int>& EngineParams::nameMap() {
+    static const std::unordered_map<std::string_view, int> map = [] {
+        std::unordered_map<std::string_view, int> m;
+        m.reserve(kCount);
+        for (int i = 0; i < kCount; ++i) m.emplace(kParams[static_cast<std::size_t>(i)].name, i);
+        return m;
+    }();
+    return map;
+}
+
 int EngineParams::findExact(std::string_view name) {
     for (int i = 0; i < kCount; ++i)
         if (kParams[static_cast<std::size_t>(i)].name == name) return i;

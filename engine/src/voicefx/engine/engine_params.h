@@ -4,6 +4,7 @@
 // parameter queue and the processing blocks address parameters by index.
 
 #include <string_view>
+#include <unordered_map>
 
 namespace qm::voicefx::engine {
 
@@ -23,6 +24,9 @@ struct EngineParams {
 
     // The entry whose name equals the text exactly, or -1.
     static int findExact(std::string_view name);
+
+    // Exact parameter name to index, built once on first use from any thread and never changed.
+    static const std::unordered_map<std::string_view, int>& nameMap();
 
     // Exact name, then the aliases, then the dotted "group.rest" form with unit suffixes; -1 when
     // the text names no parameter. Control side only.

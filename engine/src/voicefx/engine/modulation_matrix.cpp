@@ -23,6 +23,16 @@ std::int32_t toInt(double v, double lo = std::numeric_limits<std::int32_t>::min(
     return static_cast<std::int32_t>(std::clamp(v, lo, hi));
 }
 
+// A seed: the low 32 bits of the whole number, worked out in floating point so that any finite
+// number gives a defined seed.
+std::int32_t seedOr(const JsonValue& o, std::string_view key, std::int32_t fallback) {
+    const double v = o.numberOr(key, std::numeric_limits<double>::quiet_NaN());
+    if (!std::isfinite(v)) return fallback;
+    double low = std::fmod(std::trunc(v), 4294967296.0);
+    if (low < 0.0) low += 4294967296.0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(low));
+}
+
 std::int32_t intOr(const JsonValue& o, std::string_view key, std::int32_t fallback) {
     const JsonValue* v = o.find(key);
     return v && v->kind == JsonValue::Number && std::isfinite(v->number) ? toInt(v->number) : fallback;
@@ -202,7 +212,7 @@ bool ModulationMatrix::fromJson(std::string_view text, ModulationState& state, s
     auto fresh = std::make_unique<ModulationState>();
     ModulationState& s = *fresh;
     s.version = intOr(doc, "version", 1);
-    s.seed = intOr(doc, "seed", 1);
+    s.seed = seedOr(doc, "seed", 1);
     s.nExt = toInt(nExt);
     s.voicedSource = intOr(doc, "voicedSrc", -1);
     s.phraseSource = intOr(doc, "phraseSrc", -1);

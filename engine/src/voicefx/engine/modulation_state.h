@@ -151,6 +151,13 @@ struct ModulationState {
     // A complete, independent copy (texts and compiled expressions included).
     static void assign(ModulationState& target, const ModulationState& source) { target = source; }
 
+    // Appends a route from macro (0..7) to destination with the route defaults otherwise; the
+    // route index, or -1 for a macro above 7 or a full route pool.
+    int addMacroRoute(int macro, int destination, float amount, RouteCurve curve, float minimum, float maximum);
+    // Gives every macro 0..5 that no enabled route uses (as source or depth source) its built-in
+    // routes, each to a destination of its own; returns how many macros received routes.
+    int addDefaultMacroRoutes();
+
     bool operator==(const ModulationState&) const = default;
 };
 

@@ -3,9 +3,11 @@
 // preparation so that rendering never allocates. Every stage has a reset that clears its
 // running audio state (buffers keep their sizes) and seeds its generator.
 
+#include "voicefx/engine/biquad_section.h"
 #include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/rings.h"
 #include "voicefx/engine/samples.h"
+#include "voicefx/engine/voice_analysis.h"
 
 #include <array>
 #include <cstdint>
@@ -316,21 +318,6 @@ struct StringBank : SeededStage {
     void process(const float* input, float* left, float* right, int count);
 };
 
-// b0, b1, b2, a1, a2 and two state values; a pass-through section has b0 = 1.
-struct BiquadSection {
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, z1 = 0.0f, z2 = 0.0f;
-};
-
-// Transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
-inline float runBiquad(BiquadSection& q, float x) {
-    const float y = q.b0 * x + q.z1;
-    q.z1 = q.b1 * x - q.a1 * y + q.z2;
-    q.z2 = q.b2 * x - q.a2 * y;
-    if (q.z1 > -1e-20f && q.z1 < 1e-20f) q.z1 = 0.0f;
-    if (q.z2 > -1e-20f && q.z2 < 1e-20f) q.z2 = 0.0f;
-    return y;
-}
-
 // The lo-fi drive: a biased tanh shaper, sample-and-hold rate reduction, bit reduction, a low
 // cut and a tone filter; mono, added to both channels.
 struct SaturationStage : SeededStage {
@@ -540,48 +527,6 @@ struct InstrumentPlayer {
     // Overwrites both outputs with count (at most 32) samples; silent, with no state change,
     // without zones.
     void process(float* left, float* right, int count, const InstrumentSettings& settings);
-};
-
-struct FormantTracker {
-    double inputRate = 48000.0, analysisRate = 16000.0;
-    int decimation = 3;
-    int windowLength = 0;
-    std::vector<float> window;
-    std::vector<float> harmonicCos, harmonicSin;  // 200 frequencies x 13 harmonics
-    BiquadSection lowPass;
-    std::vector<float> history;  // 1024 samples
-    std::uint64_t writeCount = 0;
-    int decimatorPhase = 0, hopCounter = 0;
-    float trackedF1 = 500.0f, trackedF2 = 1500.0f, trackedConfidence = 0.0f;
-    float f1Hz = 500.0f, f2Hz = 1500.0f, confidence = 0.0f, frontness = 0.5f, openness = 0.5f;
-    bool on = false;
-
-    void prepare(double sampleRate);
-    void reset();
-};
-
-struct VoiceAnalysis {
-    float onsetRiseDb = 5.0f, onsetRearmDb = 2.0f, onsetGapMs = 80.0f, phraseEndMs = 350.0f, phraseStartMs = 40.0f,
-          breathMinMs = 120.0f, breathMaxMs = 1600.0f, voiceFloorDb = -58.0f, leapSemitones = 4.0f, fryOn = 0.6f,
-          fryOff = 0.3f;
-    double sampleRate = 48000.0;
-    float hopSec = 256.0f / 48000.0f;
-    float breathGateDb = -62.0f;
-    float pitchConfidence = -1.0f, feedLevel = -1.0f;
-    std::array<float, 512> ring{};
-    std::uint64_t sampleCount = 0;
-    std::uint32_t eventWrite = 0, eventRead = 0;
-    // Rhythm: the last up to eight inter-onset intervals (seconds), the analysed frame count,
-    // the frame of the last onset, the smoothed syllable rate and the two features from it.
-    std::array<float, 8> intervals{};
-    int intervalCount = 0;
-    std::int64_t frame = 0, lastOnsetFrame = 0;
-    float smoothedRate = 0.0f, rate = 0.0f, rhythm = 0.0f;
-
-    void prepare(double sampleRate);
-    // Once per analysed frame, after the frame count and the onset list were updated: the median
-    // inter-onset interval as a rate, smoothed over 0.25 s, and "rhythm" = rate / 8 (0..1).
-    void updateRhythm();
 };
 
 struct PhraseReplay {

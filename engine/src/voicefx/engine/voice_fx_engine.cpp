@@ -94,7 +94,9 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
     for (auto& slot : modulationSlots)
         if (!slot) slot = std::make_unique<ModulationMatrix>();
     for (auto& map : destinationMaps) map.fill(-1);
-    pendingSlot.exchange(-1);
+    modulationExchange.exchange(1);
+    backSlot = 0;
+    frontSlot = 2;
     publishedSlot.exchange(-1);
     activeSlot = -1;
     macroChanged = 0;
@@ -142,13 +144,18 @@ void VoiceFxEngine::drainCommands() {
             break;
         }
     });
-    const std::int32_t pending = pendingSlot.load(std::memory_order_acquire);
-    if (pending != -1) {
-        activeSlot = pending == kModulationOff ? -1 : pending;
+    if (modulationExchange.load(std::memory_order_relaxed) & kFreshProgram) {
+        const std::uint32_t taken = modulationExchange.exchange(static_cast<std::uint32_t>(frontSlot), std::memory_order_acq_rel);
+        frontSlot = static_cast<std::int32_t>(taken & 3u);
+        activeSlot = taken & kProgramOff ? -1 : frontSlot;
         publishedSlot.store(activeSlot, std::memory_order_release);
-        std::int32_t expected = pending;
-        pendingSlot.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
     }
+}
+
+std::int32_t VoiceFxEngine::pendingSlot() const {
+    const std::uint32_t word = modulationExchange.load(std::memory_order_acquire);
+    if (!(word & kFreshProgram)) return -1;
+    return word & kProgramOff ? kModulationOff : static_cast<std::int32_t>(word & 3u);
 }
 
 void VoiceFxEngine::reseed(int d) {

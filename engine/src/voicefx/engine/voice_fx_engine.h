@@ -96,11 +96,22 @@ public:
     PhraseReplay phraseReplay;
     std::array<bool, kModulationSlots> phraseEcho{};
 
+    // The three modulation programs form a triple buffer: the installer owns backSlot, the audio
+    // thread owns frontSlot, and the third waits in modulationExchange (its index in the low two
+    // bits, kFreshProgram when newly published, kProgramOff when it switches modulation off). The
+    // installer publishes by exchanging its back program into the word; the audio thread swaps
+    // only when the fresh bit is set, so neither ever touches a program the other holds.
+    static constexpr std::uint32_t kFreshProgram = 4, kProgramOff = 8;
     std::array<std::unique_ptr<ModulationMatrix>, kModulationSlots> modulationSlots;
     std::array<std::array<std::int16_t, ModulationState::kMaxDestinations>, kModulationSlots> destinationMaps{};
-    std::atomic<std::int32_t> pendingSlot{-1};  // -1 none, 0..2 waiting for adoption, 3 modulation off
-    std::atomic<std::int32_t> publishedSlot{-1};
-    std::int32_t activeSlot = -1;
+    std::atomic<std::uint32_t> modulationExchange{1};
+    std::int32_t backSlot = 0;   // control side
+    std::int32_t frontSlot = 2;  // audio thread
+    std::int32_t activeSlot = -1;  // audio thread: frontSlot, or -1 without modulation
+    std::atomic<std::int32_t> publishedSlot{-1};  // activeSlot as last adopted, for observers
+
+    // The program waiting for adoption: -1 none, 0..2 a program, kModulationOff modulation off.
+    std::int32_t pendingSlot() const;
 
     std::array<float, kMacros> macroValues{};
     std::uint32_t macroChanged = 0;
@@ -135,6 +146,7 @@ private:
     // The audio thread exchanges these with control threads; none of them may fall back to a lock.
     static_assert(std::atomic<std::int32_t>::is_always_lock_free);
     static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
     CommandRing commands_;
     bool prepared_ = false;

@@ -1,5 +1,6 @@
 #pragma once
-// Counts allocations while a test asks, to show that a path allocates nothing. It replaces the
+// Counts allocations while a test asks (on every thread, or on one), to show that a path
+// allocates nothing. It replaces the
 // global operator new and delete, so exactly one source file of a test program includes it.
 
 #include <atomic>
@@ -9,10 +10,12 @@
 namespace qm::voicefx::test {
 inline std::atomic<long> allocations{0};
 inline std::atomic<bool> counting{false};
+// Counts this thread's allocations only, while other threads allocate freely.
+inline thread_local bool countingThisThread = false;
 }  // namespace qm::voicefx::test
 
 void* operator new(std::size_t size) {
-    if (qm::voicefx::test::counting.load(std::memory_order_relaxed))
+    if (qm::voicefx::test::countingThisThread || qm::voicefx::test::counting.load(std::memory_order_relaxed))
         qm::voicefx::test::allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();

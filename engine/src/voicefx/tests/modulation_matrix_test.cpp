@@ -30,6 +30,15 @@ TEST(ModulationMatrix, EmptyDocumentGivesAFreshState) {
     EXPECT_TRUE(*read(R"({"dest":{"name":"dryLevel"},"nExt":"7"})") == *fresh) << "wrong kinds count as missing";
 }
 
+TEST(ModulationMatrix, SeedsKeepTheirLow32Bits) {
+    const struct {
+        const char* text;
+        std::int32_t seed;
+    } cases[] = {{R"({"seed":4294967297})", 1}, {R"({"seed":-1})", -1}, {R"({"seed":3000000000.7})", -1294967296},
+                 {R"({"seed":1e300})", 0}, {R"({"seed":"7"})", 1}};
+    for (const auto& c : cases) EXPECT_EQ(read(c.text)->seed, c.seed) << c.text;
+}
+
 TEST(ModulationMatrix, RefusalsLeaveTheStateUntouched) {
     const struct {
         std::string text;

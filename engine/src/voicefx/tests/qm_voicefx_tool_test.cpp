@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,6 +64,22 @@ TEST(QmVoicefxTool, Subcommands) {
          0},
         {"matrix", R"({"nExt":96.5})", "{\"ok\":false,\"error\":\"bad nExt\"}\n", 1},
         {"matrix", "[1", "{\"ok\":false,\"error\":\"malformed JSON\"}\n", 1},
+        // Installed into a prepared engine: the warning reaches standard error through the logger
+        // (unbuffered, so before the summary), and "param" is the bound index.
+        {"matrix --install 2>&1", R"({"nExt":17,"dest":[{"name":"grain.size"},{"name":"nope"}],"routes":[{"src":9,"dst":1}]})",
+         "voicefx: modulation destination \"nope\" is not an engine parameter, its routes do nothing\n"
+         R"({"ok":true,"installed":true,"check":{"code":0,"index":-1},"phraseEcho":false,"dest":[{"name":"grain.size","param":7,"extras":""},)"
+         R"({"name":"nope","param":-1,"extras":""}],"routes":[{"curve":"linear","expr":"","extras":""}]})" "\n",
+         0},
+        {"matrix --install", R"({"nExt":17,"dest":[{"name":"dlyLevel"}],"routes":[{"src":9,"dst":0},{"src":49,"dst":0}]})",
+         R"({"ok":true,"installed":false,"check":{"code":3,"index":1},"phraseEcho":false,"dest":[{"name":"dlyLevel","param":31,"extras":""}],)"
+         R"("routes":[{"curve":"linear","expr":"","extras":""},{"curve":"linear","expr":"","extras":""}]})" "\n",
+         0},
+        {"matrix --install", R"({"nExt":17,"dest":[{"name":"dlyLevel"}],"routes":[{"src":9,"dst":0}]})",
+         R"({"ok":true,"installed":true,"check":{"code":0,"index":-1},"phraseEcho":true,"dest":[{"name":"dlyLevel","param":31,"extras":""}],)"
+         R"("routes":[{"curve":"linear","expr":"","extras":""}]})" "\n",
+         0},
+        {"analyse /nonexistent.wav", "", "error: cannot read /nonexistent.wav\n", 1},
         {"snap 61.4 0 2741", "", "62\n", 0},
         {"snap 61.4 14 2741", "", "61\n", 0},
         {"snap 61 0 70000", "", "error: snap takes a note, a root and a mask of 0..65535\n", 1},
@@ -73,7 +90,7 @@ TEST(QmVoicefxTool, Subcommands) {
          "grains 24 voices 2\nshimFeedback 78 0.850000024\nstrgFeedback 113 0.964999974\ndlyTimeMs 34 20\nharmVoices 18 4\n",
          0},
         {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
-        {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
+        {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix [--install] | analyse FILE | snap NOTE ROOT MASK | bands COUNT RATE | "
                  "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]\n", 1},
     };
     for (const auto& c : cases) {
@@ -213,4 +230,28 @@ TEST(QmVoicefxTool, StageRendersOneBlockOverAWavFile) {
 
     EXPECT_EQ(run("stage nothing " + in + " " + out).out, "error: unknown block nothing\n");
     EXPECT_EQ(run("stage echo " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
+}
+
+TEST(QmVoicefxTool, AnalyseReportsEventsThenFormants) {
+    // 1 s of silence, 1.2 s of 1 kHz at -20 dBFS, 0.6 s of silence, made by sox without dither.
+    const auto file = std::filesystem::temp_directory_path() / ("qm_voicefx_analyse_" + std::to_string(::getpid()) + ".wav");
+    const std::string sox = "sox -D -n -r 48000 -c 1 -e floating-point -b 32 " + quoted(file.string()) +
+                            " synth 1.2 sine 1000 vol -20dB pad 1 0.6 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(sox.c_str()), 0);
+    const ToolRun r = run("analyse " + quoted(file.string()));
+    std::filesystem::remove(file);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"t\":1.00", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"type\":\"onset\""), std::string::npos);
+    EXPECT_NE(lines[1].find("\"type\":\"phraseStart\",\"value\":0}"), std::string::npos) << lines[1];
+    const std::string phraseEnd = "\"type\":\"phraseEnd\",\"value\":";
+    const auto value = lines[2].find(phraseEnd);
+    ASSERT_NE(value, std::string::npos) << lines[2];
+    EXPECT_NEAR(std::stod(lines[2].substr(value + phraseEnd.size())), 1.2, 0.05);
+    EXPECT_EQ(lines[3].rfind("{\"f1\":", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("\"confidence\":"), std::string::npos);
 }

@@ -22,8 +22,13 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+// The replacement new above uses malloc, so free is the matching release; GCC cannot see that
+// once both are inlined into one caller.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -89,7 +94,7 @@ TEST(VoiceFxEnginePrepare, SizesForTheSampleRate) {
         EXPECT_EQ(e->convolution.maxLength, static_cast<int>(1.2 * c.rate));
         for (const auto& slot : e->modulationSlots) EXPECT_NE(slot, nullptr);
         EXPECT_EQ(e->destinationMaps[2][127], -1);
-        EXPECT_EQ(e->pendingSlot.load(), -1);
+        EXPECT_EQ(e->pendingSlot(), -1);
     }
 }
 
@@ -162,16 +167,20 @@ TEST(VoiceFxEngineCommands, FullRingRefusesAndOneDrainAppliesAllInOrder) {
 
 TEST(VoiceFxEngineCommands, PendingModulationSlotIsAdoptedAtTheNextDrain) {
     auto e = preparedEngine();
-    e->pendingSlot.store(1);
+    const auto state = std::make_unique<ModulationState>();
+    ASSERT_TRUE(ModulationMatrix::bindDestinations(*e, *state));
+    const int pending = e->pendingSlot();
+    ASSERT_GE(pending, 0);
     e->drainCommands();
-    EXPECT_EQ(e->activeSlot, 1);
-    EXPECT_EQ(e->publishedSlot.load(), 1);
-    EXPECT_EQ(e->pendingSlot.load(), -1);
-    e->pendingSlot.store(VoiceFxEngine::kModulationOff);
+    EXPECT_EQ(e->activeSlot, pending);
+    EXPECT_EQ(e->publishedSlot.load(), pending);
+    EXPECT_EQ(e->pendingSlot(), -1);
+    ModulationMatrix::disable(*e);
+    EXPECT_EQ(e->pendingSlot(), VoiceFxEngine::kModulationOff);
     e->drainCommands();
     EXPECT_EQ(e->activeSlot, -1);
     EXPECT_EQ(e->publishedSlot.load(), -1);
-    EXPECT_EQ(e->pendingSlot.load(), -1);
+    EXPECT_EQ(e->pendingSlot(), -1);
 }
 
 TEST(VoiceFxEngineQuality, RequestedLevelSetsCapsAndGates) {
@@ -227,7 +236,7 @@ TEST(VoiceFxEngineReseed, SameCommandsGiveIdenticalGenerators) {
 
 TEST(VoiceFxEngineRealTime, QueueAndDrainAllocateNothing) {
     auto e = preparedEngine();
-    e->pendingSlot.store(0);
+    ASSERT_TRUE(ModulationMatrix::bindDestinations(*e, *std::make_unique<ModulationState>()));
     const long before = gAllocations.load();
     for (int k = 0; k < 200; ++k) {
         e->queueParam(k % EngineParams::kCount, 0.5f);

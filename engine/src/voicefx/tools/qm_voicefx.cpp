@@ -4,8 +4,15 @@
 //   qm_voicefx param NAME...     the parameter index of each name (-1 when it names none)
 //   qm_voicefx expr TEXT [X]     "steps <n> value <v>": the compiled program's length and its value at X
 //   qm_voicefx json              reads JSON on standard input and writes it back compactly
-//   qm_voicefx matrix            reads a modulation matrix document on standard input and
-//                                summarises its destinations and routes as one JSON line
+//   qm_voicefx matrix [--install] reads a modulation matrix document on standard input and
+//                                summarises its destinations and routes as one JSON line; with
+//                                --install it also installs the state into an engine prepared at
+//                                48 kHz: "installed", the check's "code" and "index", "phraseEcho",
+//                                and each destination's "param" as bound
+//   qm_voicefx analyse FILE      the engine's voice analysis and formant tracker over a sound
+//                                file, with the voice analyser as pitch feed: one line per event
+//                                {"t":<s>,"type":"onset"|...,"value":<v>}, then the formants
+//                                {"f1":<Hz>,"f2":<Hz>,"confidence":<0..1>}
 //   qm_voicefx snap NOTE ROOT MASK           the nearest note of the scale
 //   qm_voicefx bands COUNT RATE              the vocoder bank's band ratio, q and top band
 //   qm_voicefx prepare RATE [QUALITY] [NAME=VALUE...]
@@ -39,6 +46,8 @@
 #include "voicefx/engine/voice_fx_engine.h"
 #include "voicefx/engine/vocoder_stage.h"
 
+#include "dsp/voice_analyser.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -57,7 +66,7 @@ namespace vfx = qm::voicefx::engine;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix | snap NOTE ROOT MASK | bands COUNT RATE | "
+    "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix [--install] | analyse FILE | snap NOTE ROOT MASK | bands COUNT RATE | "
     "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]";
 
 int fail(std::string_view message) {
@@ -414,7 +423,7 @@ int runJson() {
     return 0;
 }
 
-int runMatrix() {
+int runMatrix(bool install) {
     auto state = std::make_unique<vfx::ModulationState>();
     std::string error;
     std::string out;
@@ -424,13 +433,30 @@ int runMatrix() {
         std::cout << out << "}\n";
         return 1;
     }
-    out = "{\"ok\":true,\"dest\":[";
+    std::unique_ptr<vfx::VoiceFxEngine> engine;
+    const vfx::ModulationMatrix* slot = nullptr;
+    std::size_t slotIndex = 0;
+    bool installed = false;
+    if (install) {
+        engine = std::make_unique<vfx::VoiceFxEngine>();
+        engine->prepare(48000.0, 4096, 8.0f, 1);
+        slotIndex = static_cast<std::size_t>(engine->backSlot);
+        slot = engine->modulationSlots[slotIndex].get();
+        installed = vfx::ModulationMatrix::bindDestinations(*engine, *state);
+    }
+    out = "{\"ok\":true";
+    if (install)
+        out += std::string(",\"installed\":") + (installed ? "true" : "false") + ",\"check\":{\"code\":" +
+               std::to_string(slot->status.code) + ",\"index\":" + std::to_string(slot->status.index) +
+               "},\"phraseEcho\":" + (installed && engine->phraseEcho[slotIndex] ? "true" : "false");
+    out += ",\"dest\":[";
     for (int i = 0; i < state->destinationCount; ++i) {
         const auto& d = state->destinations[static_cast<std::size_t>(i)];
         if (i) out += ',';
         out += "{\"name\":";
         vfx::JsonValue::writeEscaped(out, d.name);
-        out += ",\"param\":" + std::to_string(vfx::EngineParams::indexOf(d.name)) + ",\"extras\":";
+        const int param = installed ? engine->destinationMaps[slotIndex][static_cast<std::size_t>(i)] : vfx::EngineParams::indexOf(d.name);
+        out += ",\"param\":" + std::to_string(param) + ",\"extras\":";
         vfx::JsonValue::writeEscaped(out, d.extras);
         out += '}';
     }
@@ -450,6 +476,45 @@ int runMatrix() {
     return 0;
 }
 
+int runAnalyse(int argc, char** argv) {
+    if (argc != 3) return fail(kUsage);
+    std::vector<float> input;
+    int rate = 0;
+    if (!readMono(argv[2], input, rate) || rate <= 0) return fail(std::string("cannot read ") + argv[2]);
+    auto analysis = std::make_unique<vfx::VoiceAnalysis>();
+    auto formants = std::make_unique<vfx::FormantTracker>();
+    auto feed = std::make_unique<qm::VoiceAnalyser>();
+    analysis->prepare(rate);
+    formants->prepare(rate);
+    feed->prepare(rate);
+    static constexpr const char* kTypes[] = {"", "onset", "phraseStart", "phraseEnd", "fryStart", "leap", "breathIn"};
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t at = 0; at < input.size(); at += kBlock) {
+        const int n = static_cast<int>(std::min(kBlock, input.size() - at));
+        const float* block = input.data() + at;
+        // The pitch feed's latest values go to the analysis before the block, as the renderer does.
+        feed->analyse(block, n);
+        qm::VoiceAnalysis v;
+        if (feed->readSnapshot(v)) {
+            analysis->pitchHz = v.voicing == 2 ? v.pitchHz : 0.0f;
+            analysis->pitchConfidence = v.clarity;
+            analysis->feedLevel = std::clamp(v.levelNorm, 0.0f, 1.0f);
+            analysis->fry = v.fry;
+        }
+        analysis->push(block, n);
+        for (; analysis->eventRead != analysis->eventWrite; ++analysis->eventRead) {
+            const auto& e = analysis->events[analysis->eventRead & (vfx::VoiceAnalysis::kEventRing - 1)];
+            std::cout << "{\"t\":" << numberText(static_cast<double>(e.sampleTime) / rate) << ",\"type\":\""
+                      << (e.type < std::size(kTypes) ? kTypes[e.type] : "") << "\",\"value\":" << numberText(e.value) << "}\n";
+        }
+        formants->push(block, n);
+    }
+    const auto& f = formants->result;
+    std::cout << "{\"f1\":" << numberText(f.f1Hz) << ",\"f2\":" << numberText(f.f2Hz) << ",\"confidence\":" << numberText(f.confidence)
+              << "}\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -458,7 +523,9 @@ int main(int argc, char** argv) {
     if (command == "param") return runParam(argc, argv);
     if (command == "expr") return runExpr(argc, argv);
     if (command == "json" && argc == 2) return runJson();
-    if (command == "matrix" && argc == 2) return runMatrix();
+    if (command == "matrix" && argc == 2) return runMatrix(false);
+    if (command == "matrix" && argc == 3 && std::string_view(argv[2]) == "--install") return runMatrix(true);
+    if (command == "analyse") return runAnalyse(argc, argv);
     if (command == "snap") return runSnap(argc, argv);
     if (command == "bands") return runBands(argc, argv);
     if (command == "prepare") return runPrepare(argc, argv);
