@@ -12,6 +12,9 @@
 //   QM_TP_ENDLESS_TAIL      reports an endless tail
 //   QM_TP_NO_CONNECTION_POINT  the separate controller has no connection point
 //   QM_TP_PROCESS_FAILS     process() writes its outputs and answers "false"
+//   QM_TP_THREE_CLASSES     lists three audio classes; the third has no vendor and no sub-categories
+//   QM_TP_ENTRY_CRASH       raises SIGSEGV inside ModuleEntry
+//   QM_TP_ENTRY_HANG        never returns from ModuleEntry
 // Every call it gets is appended to a log the tests read through qmTestCallLog().
 
 #include "plugins/vst3/vst3_abi.h"
@@ -24,6 +27,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -83,6 +88,7 @@ constexpr int32 kBusChannels = 2;
 
 constexpr Uid kProcessorCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000001, 0x00000001);
 constexpr Uid kSecondCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000001, 0x00000002);
+constexpr Uid kThirdCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000001, 0x00000003);
 constexpr Uid kControllerCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000002, 0x00000001);
 constexpr ParamID kGainId = 0;
 // Gain in dB = -60 + 72 * normalised; 0 dB sits at 60/72.
@@ -528,13 +534,18 @@ struct ClassEntry {
     const Uid* cid;
     const char* category;
     const char* name;
+    const char* vendor = "Quillmere";
+    const char* subCategories = kSubCategories;
 };
 const ClassEntry kClasses[] = {
 #ifndef QM_TP_CONTROLLER_ONLY
     {&kProcessorCid, kVstAudioEffectClass, kName},
 #endif
-#ifdef QM_TP_TWO_CLASSES
+#if defined(QM_TP_TWO_CLASSES) || defined(QM_TP_THREE_CLASSES)
     {&kSecondCid, kVstAudioEffectClass, "QM Test Second"},
+#endif
+#ifdef QM_TP_THREE_CLASSES
+    {&kThirdCid, kVstAudioEffectClass, "QM Test Third", "", ""},
 #endif
     {&kControllerCid, kVstComponentControllerClass, "QM Test Controller"},
 };
@@ -571,8 +582,8 @@ public:
         info->cardinality = kManyInstances;
         std::strcpy(info->category, kClasses[index].category);
         std::strcpy(info->name, kClasses[index].name);
-        std::strcpy(info->subCategories, kSubCategories);
-        std::strcpy(info->vendor, "Quillmere");
+        std::strcpy(info->subCategories, kClasses[index].subCategories);
+        std::strcpy(info->vendor, kClasses[index].vendor);
         std::strcpy(info->version, "1.0.0");
         std::strcpy(info->sdkVersion, "VST 3.7");
         return kResultOk;
@@ -605,6 +616,12 @@ Factory gFactory;
 
 QM_TP_EXPORT bool ModuleEntry(void*) {
     rec("ModuleEntry");
+#ifdef QM_TP_ENTRY_CRASH
+    std::raise(SIGSEGV);
+#endif
+#ifdef QM_TP_ENTRY_HANG
+    for (;;) ::pause();
+#endif
     return true;
 }
 QM_TP_EXPORT bool ModuleExit() {
