@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,16 @@ void recordBlock(const ProcessData& data) {
     gBlockTimes[n] = data.processContext ? data.processContext->continousTimeSamples : -1;
     gBlockParams[n] = data.inputParameterChanges ? data.inputParameterChanges->getParameterCount() : 0;
     gBlockCount.store(n + 1);
+}
+
+// While held (qmTestHoldState), reading the component state blocks: a plug-in that hangs.
+std::mutex gHoldMutex;
+std::condition_variable gHoldChanged;
+bool gStateHeld = false;
+
+void waitWhileStateHeld() {
+    std::unique_lock<std::mutex> lock(gHoldMutex);
+    gHoldChanged.wait(lock, [] { return !gStateHeld; });
 }
 
 void rec(const char* call) {
@@ -402,6 +413,7 @@ public:
     }
     tresult getState(IBStream* state) override {
         rec("component.getState");
+        waitWhileStateHeld();
         double v = gain_;
         int32 written = 0;
         return state && state->write(&v, sizeof v, &written) == kResultOk ? kResultOk : kResultFalse;
@@ -636,6 +648,14 @@ QM_TP_EXPORT const char* qmTestCallLog() {
     gLogCopy = gLog;
     return gLogCopy.c_str();
 }
+QM_TP_EXPORT void qmTestHoldState(int hold) {
+    {
+        std::lock_guard<std::mutex> lock(gHoldMutex);
+        gStateHeld = hold != 0;
+    }
+    gHoldChanged.notify_all();
+}
+
 QM_TP_EXPORT void qmTestClearLog() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLog.clear();
