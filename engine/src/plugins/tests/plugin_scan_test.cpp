@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
 
 namespace {
@@ -179,6 +180,40 @@ TEST_F(PluginScanTest, WorkerOutputIsParsedLineByLine) {
     EXPECT_EQ(found[1], (PluginDescriptor{"/c", "N", "V", ""}));
     EXPECT_EQ(linesOf(report), (std::vector<std::string>{"Malformed scanner record", "some diagnostic",
                                                          "Scan finished: 2 plugin classes indexed in " + d.text()}));
+}
+
+TEST_F(PluginScanTest, TheWorkerGetsNoEngineSettingsNoInputAndNoEngineDescriptors) {
+    ::setenv("DAW_WS_TOKEN", "secret-token", 1);
+    ::setenv("QM_OTHER_SETTING", "x", 1);
+    // A descriptor without close-on-exec, numbered apart from the shell's own.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    PluginScanner::setWorkerPath(fakeWorker("env; echo \"stdin $(readlink /proc/self/fd/0)\"; "
+                                            "ls /proc/$$/fd | tr '\\n' ' '; echo"));
+    ScanFolder d;
+    std::string report;
+    PluginScanner::run(d.path(), 30000, &report, nullptr);
+    ::close(leaked);
+    ::unsetenv("DAW_WS_TOKEN");
+    ::unsetenv("QM_OTHER_SETTING");
+    EXPECT_EQ(report.find("secret-token"), std::string::npos) << report;
+    EXPECT_EQ(report.find("QM_OTHER_SETTING"), std::string::npos);
+    EXPECT_NE(report.find("\nPATH="), std::string::npos);
+    EXPECT_NE(report.find("stdin /dev/null\n"), std::string::npos);
+    // The shell's own descriptors only: input, output, error and the script it reads (which the
+    // shell keeps at 10 or above).
+    const auto lines = linesOf(report);
+    const auto fds = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("0 1 "); });
+    ASSERT_NE(fds, lines.end()) << report;
+    std::stringstream listed(*fds);
+    std::vector<int> open;
+    for (int fd; listed >> fd;) open.push_back(fd);
+    std::sort(open.begin(), open.end());
+    ASSERT_EQ(open.size(), 4u) << *fds;
+    EXPECT_EQ(open[2], 2);
+    EXPECT_GE(open[3], 10);
+    EXPECT_LT(open[3], 100);
 }
 
 TEST_F(PluginScanTest, AFloodOfDiagnosticsLeavesABoundedReport) {
