@@ -76,6 +76,7 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
             session.broadcastBusList();
         }
         session.pollEngineEvents();
+        session.drainScanResults();
         session.flushEngineNotices();
         const auto now = session.now();
         if (now - lastPush >= pushInterval) {
@@ -177,6 +178,7 @@ void ControlSession::sendFullState() {
     sendMeters();
     broadcastPanAutomation();
     broadcastVolumeAutomation();
+    sendCachedPluginCatalog();
     sendLivestreamState();
 }
 

@@ -7,7 +7,7 @@
 // Threads: everything here runs on the session thread except postCompletion, which any thread
 // may call, and the worker threads the session starts and joins before it ends.
 
-#include "commands/plugin_editor_host.h"
+#include "plugins/plugin_editor_host.h"
 #include "core/daw_engine.h"
 #include "graph/float_audio_io.h"
 #include "base/block_queue.h"
@@ -155,6 +155,7 @@ private:
     friend void registerRecordingHandlers(HandlerTable& table);
     friend void registerPluginsHandlers(HandlerTable& table);
     friend void registerCallsHandlers(HandlerTable& table);
+    friend void registerPluginScanHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -206,6 +207,14 @@ private:
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
+    bool handleScanPlugins(const std::uint8_t* payload, std::size_t length);
+    bool handleSetPluginScanFolders(const std::uint8_t* payload, std::size_t length);
+    bool handleSetPluginBlocklist(const std::uint8_t* payload, std::size_t length);
+
+    // Finished plug-in scans: cache saved, catalog to every client. Once per tick.
+    void drainScanResults();
+    // The catalog of the last scan from the cache file, when there is one.
+    void sendCachedPluginCatalog();
 
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
@@ -233,6 +242,9 @@ private:
     bool sessionReset_ = false;
     std::atomic<bool> pluginLoadBusy_{false};
     std::int32_t pluginScanTimeoutSec_ = 30;
+    std::atomic<bool> pluginScanBusy_{false};
+    std::vector<std::filesystem::path> pluginScanFolders_;  // at most 16, no duplicates
+    std::uint64_t hostRequestSeq_ = 0;
     std::atomic<bool> deviceProbeBusy_{false};
     std::thread deviceProbeThread_;
     std::vector<std::thread> workerThreads_;

@@ -26,6 +26,7 @@ const HandlerTable& handlerTable() {
         registerRecordingHandlers(t);
         registerPluginsHandlers(t);
         registerCallsHandlers(t);
+        registerPluginScanHandlers(t);
         return t;
     }();
     return table;

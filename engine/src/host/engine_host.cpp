@@ -412,7 +412,9 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         settings.config = config;
         std::atomic<bool> sessionStop{false};
         std::atomic<bool> sessionDone{false};
-        daw::commands::PluginEditorHost editorHost;
+        // The host thread is the plug-in thread: it owns the editor host, so the plug-ins it
+        // loads are its own and are torn down here.
+        daw::PluginEditorHost editorHost;
         std::thread session([&] {
             daw::commands::ControlSession::run(engine, d.controlSink, d.telemetrySink, d.inbound, d.connects, editorHost, sessionStop,
                                settings);
@@ -432,16 +434,14 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
         report(std::string());
 
         while (!d.stopRequested.load()) {
-            {
-                std::unique_lock<std::mutex> lock(d.wakeMutex);
-                d.wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return d.stopRequested.load(); });
-            }
+            editorHost.pumpMessages(50);
             engine.hostTick();
         }
 
         d.running = false;
         sessionStop = true;
-        while (!sessionDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The session's last synchronous calls still need this thread.
+        while (!sessionDone.load()) editorHost.pumpMessages(10);
         session.join();
 
         if (httpUp) {

@@ -12,7 +12,7 @@
 #include "base/inbound_frame.h"
 #include "commands/control_session.h"
 #include "commands/session_settings.h"
-#include "commands/plugin_editor_host.h"
+#include "plugins/plugin_editor_host.h"
 #include "core/daw_engine.h"
 
 #include <chrono>

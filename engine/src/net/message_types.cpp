@@ -100,7 +100,7 @@ constexpr std::array<Entry, 256> makeTable() {
     t[95] = {"C2S_ExportAudio", InboundPayload::Decoded};
     t[96] = {"S2C_ExportResult", InboundPayload::NoHandler};
     t[97] = {"C2S_DeleteProject", InboundPayload::Decoded};
-    t[99] = {"C2S_SetPluginBlocklist", InboundPayload::Decoded};
+    t[99] = {"C2S_SetPluginBlocklist", InboundPayload::Decoded, kLocalOnly};
     t[100] = {"C2S_RequestClipList", InboundPayload::Decoded};
     t[101] = {"S2C_ClipListSnapshot", InboundPayload::NoHandler};
     t[102] = {"C2S_SplitClipAt", InboundPayload::Decoded};
@@ -141,7 +141,7 @@ constexpr std::array<Entry, 256> makeTable() {
     t[137] = {"S2C_RoomRoster", InboundPayload::NoHandler};
     t[138] = {"S2C_RoomToyRejected", InboundPayload::NoHandler};
     t[139] = {"C2S_RoomRename", InboundPayload::Decoded};
-    t[140] = {"C2S_ScanPlugins", InboundPayload::NotRead};
+    t[140] = {"C2S_ScanPlugins", InboundPayload::NotRead, kLocalOnly};
     t[141] = {"S2C_PluginCatalog", InboundPayload::NoHandler};
     t[142] = {"C2S_RoomAdminDsp", InboundPayload::Decoded};
     t[143] = {"C2S_RoomAdminUnpublish", InboundPayload::Decoded};

@@ -160,7 +160,7 @@ protected:
     daw::DawEngine engine_{true, EngineConfig{}, [this] { return clockNow(); }};
     RecordingSink control_;
     RecordingSink telemetry_;
-    daw::commands::PluginEditorHost editorHost_;
+    daw::PluginEditorHost editorHost_;
     engine_host::SessionSettings settings_;
     engine_host::FrameQueue inbound_{64};
     engine_host::ConnectQueue connects_{8};

@@ -181,8 +181,9 @@ TEST(Registry, CallGuardAndLocalOnlyAreTableProperties) {
                            "C2S_GotoEndAndRecord", "C2S_TestLivestream", "C2S_StartLivestream", "C2S_RedoTake",
                            "C2S_RedoTakeWithRoll", "C2S_RedoTakeAndStop", "C2S_InsertAndRecord",
                            "C2S_RequestParticipantRoomTone", "C2S_RequestParticipantSnapshot"}));
-    EXPECT_EQ(localOnly, (std::vector<std::string>{"C2S_LoadVst3", "C2S_SetPluginScanFolders", "C2S_Sim3dEnable",
-                                                   "C2S_RestoreFxSlot", "C2S_CallRecordingGrant"}));
+    EXPECT_EQ(localOnly, (std::vector<std::string>{"C2S_LoadVst3", "C2S_SetPluginBlocklist", "C2S_SetPluginScanFolders",
+                                                   "C2S_ScanPlugins", "C2S_Sim3dEnable", "C2S_RestoreFxSlot",
+                                                   "C2S_CallRecordingGrant"}));
 }
 
 TEST(Registry, CountsAndInboundRules) {

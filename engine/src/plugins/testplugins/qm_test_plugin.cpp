@@ -12,6 +12,9 @@
 //   QM_TP_ENDLESS_TAIL      reports an endless tail
 //   QM_TP_NO_CONNECTION_POINT  the separate controller has no connection point
 //   QM_TP_PROCESS_FAILS     process() writes its outputs and answers "false"
+//   QM_TP_THREE_CLASSES     lists three audio classes; the third has no vendor and no sub-categories
+//   QM_TP_ENTRY_CRASH       raises SIGSEGV inside ModuleEntry
+//   QM_TP_ENTRY_HANG        never returns from ModuleEntry
 // Every call it gets is appended to a log the tests read through qmTestCallLog().
 
 #include "plugins/vst3/vst3_abi.h"
@@ -19,11 +22,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -52,6 +58,16 @@ void recordBlock(const ProcessData& data) {
     gBlockTimes[n] = data.processContext ? data.processContext->continousTimeSamples : -1;
     gBlockParams[n] = data.inputParameterChanges ? data.inputParameterChanges->getParameterCount() : 0;
     gBlockCount.store(n + 1);
+}
+
+// While held (qmTestHoldState), reading the component state blocks: a plug-in that hangs.
+std::mutex gHoldMutex;
+std::condition_variable gHoldChanged;
+bool gStateHeld = false;
+
+void waitWhileStateHeld() {
+    std::unique_lock<std::mutex> lock(gHoldMutex);
+    gHoldChanged.wait(lock, [] { return !gStateHeld; });
 }
 
 void rec(const char* call) {
@@ -83,6 +99,7 @@ constexpr int32 kBusChannels = 2;
 
 constexpr Uid kProcessorCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000001, 0x00000001);
 constexpr Uid kSecondCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000001, 0x00000002);
+constexpr Uid kThirdCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000001, 0x00000003);
 constexpr Uid kControllerCid = makeUid(0x514D5450, 0x0000C0DE, 0x00000002, 0x00000001);
 constexpr ParamID kGainId = 0;
 // Gain in dB = -60 + 72 * normalised; 0 dB sits at 60/72.
@@ -396,6 +413,7 @@ public:
     }
     tresult getState(IBStream* state) override {
         rec("component.getState");
+        waitWhileStateHeld();
         double v = gain_;
         int32 written = 0;
         return state && state->write(&v, sizeof v, &written) == kResultOk ? kResultOk : kResultFalse;
@@ -528,13 +546,18 @@ struct ClassEntry {
     const Uid* cid;
     const char* category;
     const char* name;
+    const char* vendor = "Quillmere";
+    const char* subCategories = kSubCategories;
 };
 const ClassEntry kClasses[] = {
 #ifndef QM_TP_CONTROLLER_ONLY
     {&kProcessorCid, kVstAudioEffectClass, kName},
 #endif
-#ifdef QM_TP_TWO_CLASSES
+#if defined(QM_TP_TWO_CLASSES) || defined(QM_TP_THREE_CLASSES)
     {&kSecondCid, kVstAudioEffectClass, "QM Test Second"},
+#endif
+#ifdef QM_TP_THREE_CLASSES
+    {&kThirdCid, kVstAudioEffectClass, "QM Test Third", "", ""},
 #endif
     {&kControllerCid, kVstComponentControllerClass, "QM Test Controller"},
 };
@@ -571,8 +594,8 @@ public:
         info->cardinality = kManyInstances;
         std::strcpy(info->category, kClasses[index].category);
         std::strcpy(info->name, kClasses[index].name);
-        std::strcpy(info->subCategories, kSubCategories);
-        std::strcpy(info->vendor, "Quillmere");
+        std::strcpy(info->subCategories, kClasses[index].subCategories);
+        std::strcpy(info->vendor, kClasses[index].vendor);
         std::strcpy(info->version, "1.0.0");
         std::strcpy(info->sdkVersion, "VST 3.7");
         return kResultOk;
@@ -605,6 +628,12 @@ Factory gFactory;
 
 QM_TP_EXPORT bool ModuleEntry(void*) {
     rec("ModuleEntry");
+#ifdef QM_TP_ENTRY_CRASH
+    std::raise(SIGSEGV);
+#endif
+#ifdef QM_TP_ENTRY_HANG
+    for (;;) ::pause();
+#endif
     return true;
 }
 QM_TP_EXPORT bool ModuleExit() {
@@ -619,6 +648,14 @@ QM_TP_EXPORT const char* qmTestCallLog() {
     gLogCopy = gLog;
     return gLogCopy.c_str();
 }
+QM_TP_EXPORT void qmTestHoldState(int hold) {
+    {
+        std::lock_guard<std::mutex> lock(gHoldMutex);
+        gStateHeld = hold != 0;
+    }
+    gHoldChanged.notify_all();
+}
+
 QM_TP_EXPORT void qmTestClearLog() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gLog.clear();
