@@ -1,8 +1,10 @@
 #include "plugins/fault_guard.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace qm::plugins {
@@ -41,9 +43,7 @@ void onFault(int sig, siginfo_t* info, void* context) {
     raise(sig);
 }
 
-}  // namespace
-
-void prepareFaultGuardForThread() {
+void installHandlers() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         for (int i = 0; i < static_cast<int>(sizeof kSignals / sizeof kSignals[0]); ++i) {
@@ -54,18 +54,85 @@ void prepareFaultGuardForThread() {
             sigaction(kSignals[i], &sa, &gPrevious[i]);
         }
     });
+}
+
+// Alternate stacks made ahead on a control thread, so that an audio or render thread's first
+// guarded call takes one instead of allocating. A thread gives its stack back when it ends
+// (audio threads end on every device stop), so the pool only runs dry when more threads than
+// its size run guarded calls at once; those threads then allocate their own.
+constexpr std::size_t kStackBytes = 64 * 1024;
+constexpr std::size_t kPooledStacks = 8;
+std::atomic<void*> gPool[kPooledStacks];
+
+void* takePooledStack() {
+    for (auto& slot : gPool) {
+        if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+        if (void* stack = slot.exchange(nullptr, std::memory_order_acquire)) return stack;
+    }
+    return nullptr;
+}
+
+void givePooledStack(void* stack) {
+    for (auto& slot : gPool) {
+        void* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, stack, std::memory_order_release)) return;
+    }
+    std::free(stack);
+}
+
+// Owns the stack this thread installed; at thread end the stack is switched off and returned.
+struct ThreadStack {
+    void* stack = nullptr;
+    ~ThreadStack() {
+        if (!stack) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        givePooledStack(stack);
+    }
+};
+thread_local ThreadStack tStack;
+
+}  // namespace
+
+void reserveFaultGuardStacks() {
+    installHandlers();
+    for (auto& slot : gPool) {
+        if (slot.load(std::memory_order_acquire) != nullptr) continue;
+        void* stack = std::malloc(kStackBytes);
+        if (!stack) return;
+        // Touched now, so the audio thread never takes a page fault on it.
+        std::memset(stack, 0, kStackBytes);
+        void* empty = nullptr;
+        if (!slot.compare_exchange_strong(empty, stack, std::memory_order_release)) std::free(stack);
+    }
+}
+
+std::size_t pooledFaultGuardStacks() {
+    std::size_t n = 0;
+    for (auto& slot : gPool) n += slot.load(std::memory_order_acquire) != nullptr;
+    return n;
+}
+
+void prepareFaultGuardForThread() {
+    installHandlers();
     if (tStackReady) return;
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
         tStackReady = true;  // the thread already has one
         return;
     }
-    // Kept for the life of the thread's process: threads come and go rarely.
-    constexpr std::size_t kStackBytes = 64 * 1024;
     stack_t st{};
-    st.ss_sp = std::malloc(kStackBytes);
+    st.ss_sp = takePooledStack();
+    if (!st.ss_sp) st.ss_sp = std::malloc(kStackBytes);
     st.ss_size = kStackBytes;
-    if (st.ss_sp && sigaltstack(&st, nullptr) == 0) tStackReady = true;
+    if (!st.ss_sp) return;
+    if (sigaltstack(&st, nullptr) == 0) {
+        tStack.stack = st.ss_sp;
+        tStackReady = true;
+    } else {
+        givePooledStack(st.ss_sp);
+    }
 }
 
 bool runGuarded(void (*fn)(void*), void* arg) {

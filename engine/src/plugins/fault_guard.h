@@ -9,10 +9,18 @@
 
 #include "plugins/vst3/vst3_abi.h"
 
+#include <cstddef>
+
 namespace qm::plugins {
 
-// Installs the process-wide handlers (once) and the calling thread's alternate signal stack.
-// Audio and render threads call it at start; a guarded call also calls it.
+// Installs the process-wide handlers (once) and fills a small pool of alternate signal stacks,
+// from a thread that may allocate (loading a plug-in calls it).
+void reserveFaultGuardStacks();
+// Stacks waiting in that pool.
+std::size_t pooledFaultGuardStacks();
+
+// Installs the process-wide handlers (once) and the calling thread's alternate signal stack,
+// taken from the pool when it has one. A guarded call calls it on its thread's first use.
 void prepareFaultGuardForThread();
 
 // Runs fn(arg) under the guard; false when a fault was caught.

@@ -122,6 +122,9 @@ Vst3Instance* Vst3Instance::loadIsolated(const std::string&, std::string& error)
 Vst3Instance* Vst3Instance::load(const std::string& modulePath, std::string& error) {
     error.clear();
     if (gIsolate.load()) return loadIsolated(modulePath, error);
+    // The audio and render threads that will run this plug-in take their fault-guard stacks
+    // from this pool rather than allocating on their first block.
+    qm::plugins::reserveFaultGuardStacks();
     std::string why;
     std::shared_ptr<VST3::Hosting::Module> module = VST3::Hosting::Module::create(modulePath, why);
     if (!module) {

@@ -2,6 +2,8 @@
 #include "plugins/tests/test_bundles.h"
 #include "plugins/vst3_instance.h"
 
+#include "plugins/fault_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -221,6 +223,26 @@ TEST(Vst3Faults, RealtimeCrashIsBypassedAndCountedOnce) {
     EXPECT_TRUE(inst->faulted());
     EXPECT_EQ(pluginFaultCount(), faultsBefore + 1);
     EXPECT_EQ(RtEventQueue::instance().postedCount(RtEventQueue::kPluginFaulted), postedBefore + 1);
+}
+
+TEST(Vst3Faults, AudioThreadsTakeTheirGuardStackFromThePoolAndGiveItBack) {
+    TestBundle bundle("qm_test_crash");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst && inst->setupProcessing(2, 2, 48000.0, 256, &error)) << error;
+    // Loading filled the pool, so a new audio thread's first (crashing) block allocates no stack.
+    const std::size_t pooled = qm::plugins::pooledFaultGuardStacks();
+    ASSERT_GT(pooled, 0u);
+    std::size_t duringBlock = 0;
+    std::thread audio([&] {
+        Planes in(2, 64, 0.3f), out(2, 64);
+        inst->process(in.in(), out.out(), 64);
+        duringBlock = qm::plugins::pooledFaultGuardStacks();
+    });
+    audio.join();
+    EXPECT_TRUE(inst->faulted());
+    EXPECT_EQ(duringBlock, pooled - 1);
+    EXPECT_EQ(qm::plugins::pooledFaultGuardStacks(), pooled) << "an ended thread returns its stack";
 }
 
 TEST(Vst3Faults, OfflineCrashReachesTheCaller) {
