@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
+#include "plugin_test_support.h"
 #include "quillmere_audio_plugin.h"
 
 namespace qm::audio_plugin {
@@ -9,12 +10,6 @@ namespace {
 using platform::ChannelBus;
 using platform::ChannelEnd;
 using platform::MethodResult;
-
-struct NoLink final : NetworkLinkMonitor::Source {
-  bool start(std::function<void()>) override { return true; }
-  void stop() override {}
-  LinkState classify() override { return {"wired", true, false}; }
-};
 
 struct PluginFixture {
   testing::FakeBackendState state = testing::standardDevices();
@@ -26,7 +21,7 @@ struct PluginFixture {
     if (!devices) state = {};
     PluginOptions options;
     options.engine = EngineOptions{std::make_unique<testing::FakeBackend>(state), {}, QM_FAKE_MEDIA};
-    options.linkSource = std::make_unique<NoLink>();
+    options.linkSource = std::make_unique<testing::FixedLink>(LinkState{"wired", true, false});
     options.desktop = std::make_unique<DesktopServices>();
     options.pollTimer = false;
     plugin = std::make_unique<QuillmereAudioPlugin>(bus, std::move(options));

@@ -12,6 +12,7 @@
 
 #include "../hls/tests/hls_fixture.h"
 #include "fake_backend.h"
+#include "plugin_test_support.h"
 #include "quillmere_audio_plugin.h"
 
 namespace qm::audio_plugin {
@@ -20,12 +21,6 @@ namespace {
 using platform::ChannelBus;
 using platform::ChannelEnd;
 using platform::MethodResult;
-
-struct NoLink final : NetworkLinkMonitor::Source {
-  bool start(std::function<void()>) override { return true; }
-  void stop() override {}
-  LinkState classify() override { return {}; }
-};
 
 class ToneSteps {
  public:
@@ -90,7 +85,7 @@ struct Channel {
     PluginOptions options;
     options.engine.backend = std::make_unique<testing::FakeBackend>(devices);
     options.engine.mediaLibraryPath = QM_FAKE_MEDIA;
-    options.linkSource = std::make_unique<NoLink>();
+    options.linkSource = std::make_unique<testing::FixedLink>();
     options.desktop = std::make_unique<DesktopServices>();
     options.pollTimer = false;
     plugin = std::make_unique<QuillmereAudioPlugin>(bus, std::move(options));
@@ -173,8 +168,4 @@ TEST(HlsThroughChannel, LivePlaylistRefreshGrowsTheWindow) {
 }  // namespace
 }  // namespace qm::audio_plugin
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+QM_PLUGIN_TEST_MAIN()

@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include "plugin_test_support.h"
 #include "quillmere_audio_plugin.h"
 
 namespace qm::audio_plugin {
@@ -18,12 +19,6 @@ namespace {
 using platform::ChannelBus;
 using platform::ChannelEnd;
 using platform::MethodResult;
-
-struct NoLink final : NetworkLinkMonitor::Source {
-  bool start(std::function<void()>) override { return true; }
-  void stop() override {}
-  LinkState classify() override { return {}; }
-};
 
 bool jackHasDevices() {
   try {
@@ -66,7 +61,7 @@ TEST(JackStatus, CaptureOnADummyServerReportsRunningSnapshots) {
   });
   {
     PluginOptions options;
-    options.linkSource = std::make_unique<NoLink>();
+    options.linkSource = std::make_unique<testing::FixedLink>();
     options.desktop = std::make_unique<DesktopServices>();
     QuillmereAudioPlugin plugin(bus, std::move(options));
     ASSERT_TRUE(bus.invoke(kStatusChannel, ChannelEnd::host, "listen").isSuccess());
@@ -97,8 +92,4 @@ TEST(JackStatus, CaptureOnADummyServerReportsRunningSnapshots) {
 }  // namespace
 }  // namespace qm::audio_plugin
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+QM_PLUGIN_TEST_MAIN()
