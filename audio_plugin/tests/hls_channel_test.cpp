@@ -1,6 +1,6 @@
 // The stream player through the control channel, into the media library's HLS input (a stand-in
-// library that keeps what it was given). The stream: three 2 s AAC tone segments served as a
-// live playlist that the test can grow.
+// library that keeps what it was given). The stream: three 2 s AAC segments of 500, 1000 and
+// 2000 Hz tones, served as a live playlist that the test can grow or end.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -42,7 +42,7 @@ class ToneSteps {
       std::string line, out;
       int segments = 0;
       while (std::getline(in, line)) {
-        if (line.rfind("#EXT-X-ENDLIST", 0) == 0) continue;
+        if (line.rfind("#EXT-X-ENDLIST", 0) == 0 && !ended_) continue;
         if (line.rfind("#EXTINF", 0) == 0 && segments == published_) break;
         out += line + "\n";
         if (!line.empty() && line[0] != '#') ++segments;
@@ -63,6 +63,12 @@ class ToneSteps {
     std::lock_guard lock(mutex_);
     published_ = segments;
   }
+  // The stream ended: its playlist lists every segment and carries the end tag.
+  void end() {
+    std::lock_guard lock(mutex_);
+    published_ = 1000;
+    ended_ = true;
+  }
   std::string url() const { return server.base() + "/streams/s1/stream_live.m3u8"; }
 
   bool ok = false;
@@ -71,6 +77,7 @@ class ToneSteps {
  private:
   std::mutex mutex_;
   int published_ = 3;
+  bool ended_ = false;
   std::filesystem::path dir_;
 };
 
@@ -123,10 +130,38 @@ struct Channel {
   }
 };
 
+// The tone's frequency from its zero crossings.
+double frequency(const std::vector<int16_t>& s) {
+  int crossings = 0;
+  for (size_t i = 1; i < s.size(); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+  return crossings / 2.0 / (static_cast<double>(s.size()) / 48000.0);
+}
+
 int peak(const std::vector<int16_t>& s) {
   int p = 0;
   for (int16_t v : s) p = std::max(p, std::abs(static_cast<int>(v)));
   return p;
+}
+
+TEST(HlsThroughChannel, PlaybackLandsOnTheSeekTarget) {
+  ToneSteps stream;
+  ASSERT_TRUE(stream.ok);
+  stream.end();
+  Channel channel;
+  ASSERT_TRUE(channel.start(stream.url()).isSuccess());
+  ASSERT_EQ(channel.collect(4800).size(), 4800u);
+  // 1 s behind the end of the 6 s window: the last (2000 Hz) segment.
+  ASSERT_TRUE(channel.call("seekHlsBehindLive", {{"seconds", 1}}).value.toBool());
+  channel.drain();
+  channel.collect(9600);  // what was queued before the seek took effect
+  EXPECT_NEAR(frequency(channel.collect(9600)), 2000.0, 25.0);
+  // 5.5 s behind the end: half a second into the first (500 Hz) segment.
+  ASSERT_TRUE(channel.call("seekHlsBehindLive", {{"seconds", 5.5}}).value.toBool());
+  channel.drain();
+  channel.collect(9600);
+  EXPECT_NEAR(frequency(channel.collect(9600)), 500.0, 25.0);
+  EXPECT_FALSE(channel.call("getHlsSeekableWindow").value.toMap().value("failed").toBool());
+  channel.call("stopHlsDecoder");
 }
 
 TEST(HlsThroughChannel, VolumeCarriesOverToTheNextPlayback) {
