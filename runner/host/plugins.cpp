@@ -1,6 +1,9 @@
 #include "host/plugins.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+
+#include <dlfcn.h>
 
 #ifndef QM_STUDIO_VERSION
 #define QM_STUDIO_VERSION "0.0.0"
@@ -20,6 +23,16 @@ void registerNullUpdater(platform::ChannelBus& bus) {
     });
 }
 
+// The audio plug-in is its own library beside the program, loaded by absolute path; a build
+// without it registers nothing for the audio channels.
+void registerAudioPlugin(platform::ChannelBus& bus) {
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/libquillmere_audio_plugin.so");
+    void* library = dlopen(path.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    using Register = void (*)(platform::ChannelBus*);
+    if (auto entry = reinterpret_cast<Register>(dlsym(library, "QuillmereAudioPluginRegisterWithRegistrar"))) entry(&bus);
+}
+
 }  // namespace
 
 const std::vector<PluginEntry>& pluginTable() {
@@ -29,7 +42,7 @@ const std::vector<PluginEntry>& pluginTable() {
         {"SecureStoragePlugin", {}},
         {"EngineContextPlugin", {}},
         {"PermissionHandlerPlugin", {}},
-        {"QuillmereAudioPlugin", {}},
+        {"QuillmereAudioPlugin", registerAudioPlugin},
         {"QuillmerePersistencePlugin", {}},
         {"QuillmereUpdaterPlugin", registerNullUpdater},
         {"QuillmereVisionPluginCApi", {}},
