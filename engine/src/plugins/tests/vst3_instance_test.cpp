@@ -205,6 +205,11 @@ TEST(Vst3Blocks, EditsReachTheProcessorSixtyFourParametersABlock) {
     EXPECT_EQ(total, 1024);
     // Parameter 0 ("Gain") was among them: 0.5 is -24 dB.
     EXPECT_NEAR(out.data[0][0], std::pow(10.0, -24.0 / 20.0), 1e-4);
+
+    // Several edits of one parameter reach the processor in the order made: the last one holds.
+    for (double value : {0.9, 0.1, 0.75}) inst->componentHandler()->performEdit(0, value);
+    inst->process(in.in(), out.out(), 32);
+    EXPECT_NEAR(out.data[0][0], std::pow(10.0, (-60.0 + 72.0 * 0.75) / 20.0), 1e-4);
 }
 
 TEST(Vst3Faults, RealtimeCrashIsBypassedAndCountedOnce) {
@@ -326,6 +331,14 @@ TEST(Vst3State, ChunkRoundTripAndRefusals) {
     EXPECT_FALSE(inst->setState(shorter));
     EXPECT_FALSE(inst->setState(longer));
     EXPECT_EQ(bundle.log(), "");
+
+    // No component bytes (A = 0): an empty component state, and the controller part still passes.
+    std::vector<std::uint8_t> empty(chunk->begin(), chunk->begin() + 16);
+    empty[8] = 0;
+    bundle.clear();
+    EXPECT_TRUE(inst->setState(empty));
+    EXPECT_TRUE(bundle.logged("component.setState"));
+    EXPECT_TRUE(bundle.logged("controller.setComponentState"));
 
     // Bare bytes are the component's state: -24 dB (0.5) reaches the processor.
     const double half = 0.5;
