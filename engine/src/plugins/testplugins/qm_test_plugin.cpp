@@ -406,7 +406,9 @@ public:
 #else
         double v = 0;
         int32 got = 0;
-        if (!state || state->read(&v, sizeof v, &got) != kResultOk || got != sizeof v) return kResultFalse;
+        if (!state || state->read(&v, sizeof v, &got) != kResultOk) return kResultFalse;
+        if (got == 0) return kResultOk;  // an empty state keeps the current settings
+        if (got != sizeof v) return kResultFalse;
         gain_ = v;
         return kResultOk;
 #endif
