@@ -111,6 +111,18 @@ public:
     bool isHeavy() const override { return true; }
     bool runInParallel(std::int32_t nodeId) override;
 
+    // Between blocks, on the thread that runs the graph: runs another chain; a change starts the
+    // tail tracking afresh.
+    void setChain(AudioEffectChain* chain) noexcept {
+        if (chain == chain_) return;
+        chain_ = chain;
+        inTail_ = false;
+        inputWasActive_ = false;
+        samplesSinceInput_ = 0;
+        silentSamples_ = 0;
+    }
+    AudioEffectChain* chain() const { return chain_; }
+
     bool inTail() const { return inTail_; }
     std::uint64_t samplesSinceInput() const { return samplesSinceInput_; }
 
