@@ -7,6 +7,10 @@
 #include "engine_test_util.h"
 #include "graph/rt_event_queue.h"
 #include "../../graph/tests/log_capture.h"
+#include "base/data_paths.h"
+#include "storage/audio_preferences.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +240,55 @@ TEST(EngineStart, BlockSizeRequests) {
     }
     DawEngine offline{false};
     EXPECT_FALSE(offline.start(0, 0, 0, "", "", 256, 48000.0));
+}
+
+TEST(EngineRender, PlaysAClipThroughTheGraph) {
+    Rig rig;
+    const auto buffer = rig.engine.sampleLibrary().addBuffer(std::vector<float>(96000, 0.5f), 2, 48000, "clip");
+    rig.engine.insertClipFromBuffer(0, buffer, 0.0, 1.0);
+    rig.engine.setTimelinePlaying(true);
+    rig.run(256, false);
+    EXPECT_GT(rig.left[100], 0.1f);
+    EXPECT_GT(rig.right[100], 0.1f);
+    EXPECT_EQ(rig.engine.trackMeterMode(0), 2);
+    EXPECT_GT(rig.engine.trackLevel(0).levelDb(), -20.0f);
+    EXPECT_DOUBLE_EQ(rig.engine.timelinePlayhead(), 256 / 48000.0);
+    // Muted, the track neither plays nor reaches the master.
+    rig.engine.setTrackMuted(0, true);
+    rig.run(256, false);
+    EXPECT_EQ(rig.left[100], 0.0f);
+}
+
+TEST(EngineStart, SavedDevicePairIsWrittenOnlyAfterASuccessfulStart) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qm_start_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    setDataDirOverride(dir);
+    AudioPreferences saved;
+    saved.InputDeviceName = "Old In";
+    saved.InputDeviceId = 7;
+    saved.InputChannel = 4;
+    saved.LivestreamUsername = "kept";
+    ASSERT_TRUE(saved.save());
+
+    DawEngine offline{false};
+    EXPECT_FALSE(offline.startWithSavedDevices("In", "Out", 3, 1, 256, 48000.0));
+    EXPECT_EQ(AudioPreferences::load().InputDeviceName, "Old In");
+
+    DawEngine engine{true};
+    engine.audio().setHeadless(true);
+    const std::string name = FloatAudioIO::kHeadlessName;
+    ASSERT_TRUE(engine.startWithSavedDevices(name, name, 3, 1, 256, 48000.0));
+    engine.stop();
+    const auto now = AudioPreferences::load();
+    EXPECT_EQ(now.InputDeviceName, name);
+    EXPECT_EQ(now.OutputDeviceName, name);
+    EXPECT_EQ(now.InputDeviceId, engine.audio().inputDeviceId());
+    EXPECT_EQ(now.InputChannel, 0);
+    EXPECT_EQ(now.OutputChannel, 1);
+    EXPECT_EQ(now.LivestreamUsername, "kept");
+    setDataDirOverride({});
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
