@@ -674,6 +674,7 @@ FxChain* DawEngine::fxChainOf(std::uint64_t target) noexcept {
 }
 
 bool DawEngine::editFxChain(FxChainEdit&& edit) {
+    if (refuseOnEditorThread("DawEngine::editFxChain")) return false;
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     syncWithRenderThread();
     FxChainEdit record = std::move(edit);

@@ -276,6 +276,13 @@ public:
     std::array<std::uint64_t, kMidiStripCount> midiStripOwners();
     std::string midiProjectText();
     void setMidiProjectText(std::string text);
+    // Takes a new MIDI project document: stores its text and reads its loop region. True when taken;
+    // false with the reason when refused.
+    bool setMidiProjectJson(const std::string& text, std::string& error);
+    // The MIDI project's loop region (seconds); the instrument slots loop it while it is enabled.
+    bool midiLoopEnabled() const { return midiLoopEnabled_.load(); }
+    double midiLoopStart() const { return midiLoopStart_.load(); }
+    double midiLoopEnd() const { return midiLoopEnd_.load(); }
 
     // ---- construction, reset, adoption ----
     // False (nothing changed) while audio runs.

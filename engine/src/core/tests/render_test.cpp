@@ -259,6 +259,59 @@ TEST(EngineRender, PlaysAClipThroughTheGraph) {
     EXPECT_EQ(rig.left[100], 0.0f);
 }
 
+TEST(EngineMidi, LoopRegionOfTheProjectDocument) {
+    DawEngine engine{true};
+    const struct {
+        const char* document;
+        bool enabled;
+        double start, end;
+    } cases[] = {
+        {R"({"ux":{"l":[0,3840,true]}})", true, 0.0, 2.0},
+        {R"({"ux":{"l":[960,960,1]}})", false, 0.0, 0.0},
+        {R"({"ux":{"l":[0,3840]}})", false, 0.0, 0.0},
+        {R"({"ux":{"l":["0",3840,1]}})", false, 0.0, 0.0},
+        {"", false, 0.0, 0.0},
+        {"not json", false, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_TRUE(engine.setMidiProjectJson(c.document, error)) << c.document;
+        EXPECT_EQ(engine.midiLoopEnabled(), c.enabled) << c.document;
+        EXPECT_DOUBLE_EQ(engine.midiLoopStart(), c.start) << c.document;
+        EXPECT_DOUBLE_EQ(engine.midiLoopEnd(), c.end) << c.document;
+        EXPECT_EQ(engine.midiProjectText(), c.document);
+    }
+}
+
+TEST(EngineChains, FullChainWhileRunningAndTheEditorThreadRefusal) {
+    DawEngine engine{true};
+    ASSERT_TRUE(test::startHeadless(engine));
+    const auto insert = [&] {
+        FxChainEdit edit;
+        edit.kind = FxChainEdit::Insert;
+        edit.target = 0;
+        edit.slot.name = "slot";
+        return engine.editFxChain(std::move(edit));
+    };
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(insert()) << i;
+    EXPECT_FALSE(insert());
+    engine.stop();
+    EXPECT_TRUE(insert());  // stopped, the chain grows
+
+    test::LogCapture log;
+    std::thread editor([&] {
+        engine.setEditorThread(std::this_thread::get_id());
+        EXPECT_FALSE(insert());
+    });
+    editor.join();
+    EXPECT_EQ(engine.refusedCalls(), 1u);
+    EXPECT_TRUE(log.has(qmlog::Error,
+                        "[engine] DawEngine::editFxChain called on the plug-in editor UI thread: refused (it would wait "
+                        "for the edit lock while the thread that holds it waits for this one). Use a control thread."));
+    std::lock_guard<std::recursive_mutex> lock(engine.modelMutex());
+    EXPECT_EQ(engine.tracks()[0].fxChain.slots.size(), 33u);
+}
+
 TEST(EngineStart, SavedDevicePairIsWrittenOnlyAfterASuccessfulStart) {
     const auto dir = std::filesystem::temp_directory_path() / ("qm_start_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
