@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+class EngineMidiProject;
+
 namespace daw {
 
 struct EngineGraph;
@@ -66,6 +68,19 @@ public:
         return false;
     }
 };
+
+constexpr std::size_t kInstrumentSlots = 4;
+// The first MIDI strip a built-in instrument track owns (strips 0-3 play the instrument slots,
+// 4 the ambient instrument, 5 the drums).
+constexpr std::uint32_t kFirstLaneStrip = 6;
+
+// Which MIDI strip plays every track of the project. Owners of strips 6..15 carry over from one
+// routing to the next; strips given to a new owner are listed in `reassigned`.
+MidiChannelStates computeMidiRouting(const ::EngineMidiProject& project, bool ambientMidi,
+                                     const std::array<std::string, kInstrumentSlots>& slotIds,
+                                     const std::array<bool, kInstrumentSlots>& slotLoaded,
+                                     std::array<std::uint64_t, kMidiStripCount>& owners,
+                                     std::vector<std::uint32_t>& reassigned);
 
 // Start-up diagnostics: "[asio-start +<ms>ms] <text>" timed from the last DawEngine::start, and
 // "[mem] " lines with the process's resident, private and peak resident memory.
@@ -279,6 +294,13 @@ public:
     // Takes a new MIDI project document: stores its text and reads its loop region. True when taken;
     // false with the reason when refused.
     bool setMidiProjectJson(const std::string& text, std::string& error);
+    // Routes the project's MIDI tracks to the strips; a strip that changes owner loses its effects.
+    void applyMidiRouting(const std::string& text);
+    // Loads (instrument given) or unloads a plug-in instrument slot 0..3, then routes again.
+    bool setInstrumentSlot(std::shared_ptr<InstrumentSource> instrument, std::string& error, std::uint32_t slot,
+                           const std::string& slotId);
+    bool setMidiTrackMix(std::uint64_t trackId, float gain, float pan);
+    void setAmbientMidi(bool on) { ambientMidi_.store(on); }
     // The MIDI project's loop region (seconds); the instrument slots loop it while it is enabled.
     bool midiLoopEnabled() const { return midiLoopEnabled_.load(); }
     double midiLoopStart() const { return midiLoopStart_.load(); }
@@ -522,6 +544,9 @@ private:
     std::array<std::shared_ptr<InstrumentSource>, 4> slotInstruments_;
     std::mutex metronomeMutex_;
     MetronomeSettings metronomeSettings_;
+    std::atomic<bool> ambientMidi_{false};
+    std::array<std::string, kInstrumentSlots> slotIds_;
+    std::array<bool, kInstrumentSlots> slotLoaded_{};
     std::atomic<bool> midiLoopEnabled_{false};
     std::atomic<double> midiLoopStart_{0.0};
     std::atomic<double> midiLoopEnd_{0.0};

@@ -15,16 +15,6 @@ namespace daw {
 
 namespace {
 
-void copyThrough(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    const auto n = static_cast<std::size_t>(frames);
-    for (std::int32_t c = 0; c < output.count; ++c) {
-        if (c < input.count)
-            std::memcpy(output.channels[c], input.channels[c], sizeof(float) * n);
-        else
-            std::fill_n(output.channels[c], n, 0.0f);
-    }
-}
-
 // The metronome's beat grid over the MIDI side's tempo map (one tempo of 120 bpm in 4/4 until a
 // project sets another).
 class TempoMapGrid final : public TempoGrid {
@@ -79,12 +69,12 @@ void setMasterVoiceNodeParams(MasterVoiceNode& node, const qm::MasterVoiceParams
 }
 
 void VoiceFxNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    copyThrough(input, output, frames);
+    copyChannels(input, output, frames);
 }
 
 void VoiceFxAfterNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
     (void)before_;
-    copyThrough(input, output, frames);
+    copyChannels(input, output, frames);
 }
 
 void InstrumentNode::prepare(double sampleRate, std::int32_t maxBlock) {

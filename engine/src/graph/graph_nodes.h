@@ -14,6 +14,9 @@
 
 namespace daw {
 
+// Output channel c copies input channel c for the frames; further output channels are zeroed.
+void copyChannels(const ChannelView& input, const ChannelView& output, std::int32_t frames) noexcept;
+
 // 0 at -70 dB or below, else 10^(dB / 20).
 float dbToGain(float decibels) noexcept;
 

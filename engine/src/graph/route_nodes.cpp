@@ -1,18 +1,14 @@
 #include "graph/route_nodes.h"
 
+#include "graph/graph_nodes.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace daw {
 
 void SumNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    const auto n = static_cast<std::size_t>(frames);
-    for (std::int32_t c = 0; c < output.count; ++c) {
-        if (c < input.count)
-            std::memcpy(output.channels[c], input.channels[c], sizeof(float) * n);
-        else
-            std::fill_n(output.channels[c], n, 0.0f);
-    }
+    copyChannels(input, output, frames);
 }
 
 void CompensationDelayLine::reserve(std::int32_t frames) {
@@ -40,14 +36,8 @@ void CompensationDelayLine::process(float* samples, std::int32_t frames) noexcep
 }
 
 void RouteNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    const auto n = static_cast<std::size_t>(frames);
-    for (std::int32_t c = 0; c < output.count; ++c) {
-        if (c < input.count)
-            std::memcpy(output.channels[c], input.channels[c], sizeof(float) * n);
-        else
-            std::fill_n(output.channels[c], n, 0.0f);
-        if (c < 2) lines_[c].process(output.channels[c], frames);
-    }
+    copyChannels(input, output, frames);
+    for (std::int32_t c = 0; c < std::min(output.count, 2); ++c) lines_[c].process(output.channels[c], frames);
 }
 
 std::int32_t RouteNode::latencySamples() const { return lines_[0].delay(); }

@@ -312,6 +312,41 @@ TEST(EngineChains, FullChainWhileRunningAndTheEditorThreadRefusal) {
     EXPECT_EQ(engine.tracks()[0].fxChain.slots.size(), 33u);
 }
 
+std::string midiProject(const std::vector<int>& ids) {
+    std::string text = R"({"midiTracks":[)";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(ids[i]) + R"(,"slot":"builtin","slotId":"piano"})";
+    return text + "]}";
+}
+
+TEST(EngineMidi, StripRoutingOwnersAndSlots) {
+    DawEngine engine{true};
+    std::string error;
+    ASSERT_TRUE(engine.setMidiProjectJson(midiProject({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), error));
+    for (std::uint64_t id = 1; id <= 10; ++id) EXPECT_EQ(engine.midiStripTarget(id), 128 + 5 + id) << id;
+    EXPECT_EQ(engine.midiStripTarget(11), 128u + 15u);
+    EXPECT_EQ(engine.midiStripOwners()[15], 10u);
+
+    // The owner of strip 8 leaves; a new track takes strip 8 and it loses its effects.
+    FxChainEdit insert;
+    insert.kind = FxChainEdit::Insert;
+    insert.target = 128 + 8;
+    ASSERT_TRUE(engine.editFxChain(std::move(insert)));
+    ASSERT_TRUE(engine.setMidiProjectJson(midiProject({1, 2, 4, 5, 6, 7, 8, 9, 10, 12}), error));
+    EXPECT_EQ(engine.midiStripTarget(12), 128u + 8u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(engine.modelMutex());
+        EXPECT_TRUE(engine.midiStrips()[8].fxChain.slots.empty());
+    }
+    EXPECT_TRUE(engine.setMidiTrackMix(12, 7.0f, -3.0f));
+    EXPECT_EQ(engine.midiStrips()[8].gain.load(), 4.0f);
+    EXPECT_EQ(engine.midiStrips()[8].pan.load(), -1.0f);
+    EXPECT_FALSE(engine.setMidiTrackMix(99, 1.0f, 0.0f));
+
+    EXPECT_FALSE(engine.setInstrumentSlot(nullptr, error, 4, "x"));
+    EXPECT_EQ(error, "no such instrument slot");
+}
+
 TEST(EngineStart, SavedDevicePairIsWrittenOnlyAfterASuccessfulStart) {
     const auto dir = std::filesystem::temp_directory_path() / ("qm_start_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
