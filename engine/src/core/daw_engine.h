@@ -63,6 +63,16 @@ public:
     virtual bool find(std::int32_t trackId, GeneratorSpec& spec) = 0;
     // Audio thread: renders the track's generator into two planes; false (planes untouched) when
     // the track has no instrument. Never locks or allocates.
+    // Starts or stops the audition of a track's generator; false when the track has none.
+    virtual bool audition(std::int32_t trackId, bool on) {
+        (void)trackId, (void)on;
+        return false;
+    }
+    // Macro 0..5 to a value in 0..1; false when refused.
+    virtual bool setMacro(std::int32_t trackId, std::uint32_t macro, float value) {
+        (void)trackId, (void)macro, (void)value;
+        return false;
+    }
     virtual bool renderBlock(std::int32_t trackId, float* left, float* right, std::int32_t frames, bool live) noexcept {
         (void)trackId, (void)left, (void)right, (void)frames, (void)live;
         return false;
@@ -81,6 +91,9 @@ MidiChannelStates computeMidiRouting(const ::EngineMidiProject& project, bool am
                                      const std::array<bool, kInstrumentSlots>& slotLoaded,
                                      std::array<std::uint64_t, kMidiStripCount>& owners,
                                      std::vector<std::uint32_t>& reassigned);
+
+// "free", "bass", "chords", "key" or "steer"; any other text is "free".
+std::string normalizeFollowMode(const std::string& mode);
 
 // Start-up diagnostics: "[asio-start +<ms>ms] <text>" timed from the last DawEngine::start, and
 // "[mem] " lines with the process's resident, private and peak resident memory.
@@ -326,6 +339,13 @@ public:
     // True, with the generator settings filled in, when the track exists, takes the generator as
     // input and has one.
     bool generatorStateForTrack(std::uint64_t track, GeneratorSpec& spec);
+    // Generator operations on a track whose input is the generator; false with the reason.
+    bool setGeneratorTrack(std::uint64_t track, const GeneratorSpec& spec, std::string& error);
+    bool auditionGenerator(std::uint64_t track, bool on, std::string& error);
+    bool setGeneratorMacro(std::uint64_t track, std::uint32_t macro, float value);
+    std::string generatorTracksJson();
+    void setAmbientFollowMode(const std::string& mode);
+    std::string ambientFollowMode();
 
     // ---- render gate and edit hand-off ----
     void syncWithRenderThread();
@@ -487,6 +507,7 @@ private:
     void editAutomation(const AutomationEdit& edit, std::uint8_t kind);
     void addMidiStripChain(std::size_t strip, std::int32_t sourceId);
     float micGain() const;
+    bool generatorTrackAt(std::uint64_t track) const;
     void captureRoomTone(const float* const* inputs, std::int32_t frames) noexcept;
     void renderGeneratorLanes(bool playback, bool recording, std::int32_t frames) noexcept;
     void meterTracks(bool playback, std::int32_t frames) noexcept;
@@ -545,6 +566,7 @@ private:
     std::mutex metronomeMutex_;
     MetronomeSettings metronomeSettings_;
     std::atomic<bool> ambientMidi_{false};
+    std::string ambientFollowMode_ = "free";
     std::array<std::string, kInstrumentSlots> slotIds_;
     std::array<bool, kInstrumentSlots> slotLoaded_{};
     std::atomic<bool> midiLoopEnabled_{false};

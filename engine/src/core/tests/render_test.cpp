@@ -11,6 +11,8 @@
 #include "storage/audio_preferences.h"
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +347,64 @@ TEST(EngineMidi, StripRoutingOwnersAndSlots) {
 
     EXPECT_FALSE(engine.setInstrumentSlot(nullptr, error, 4, "x"));
     EXPECT_EQ(error, "no such instrument slot");
+}
+
+class FakeGenerators : public GeneratorTracks {
+public:
+    std::vector<std::int32_t> trackIds() override {
+        std::vector<std::int32_t> ids;
+        for (const auto& [id, spec] : specs) ids.push_back(id);
+        return ids;
+    }
+    void remove(std::int32_t id) override { specs.erase(id); }
+    void releaseRetired() override {}
+    bool create(std::int32_t id, const GeneratorSpec& spec, double, std::uint32_t, std::string&) override {
+        specs[id] = spec;
+        return true;
+    }
+    bool setSpec(std::int32_t, double, std::uint32_t, std::string&) override { return true; }
+    bool find(std::int32_t id, GeneratorSpec& spec) override {
+        if (!specs.count(id)) return false;
+        spec = specs[id];
+        return true;
+    }
+    bool setMacro(std::int32_t id, std::uint32_t macro, float value) override {
+        specs[id].macros[macro] = value;
+        specs[id].macroSet[macro] = true;
+        return true;
+    }
+    std::map<std::int32_t, GeneratorSpec> specs;
+};
+
+TEST(EngineGenerators, SpecLocksMacrosAndJson) {
+    DawEngine engine{true};
+    auto generators = std::make_shared<FakeGenerators>();
+    engine.setGeneratorTracks(generators);
+    engine.setTrackInputSource(0, kInputGenerator, 0);
+    std::string error;
+    EXPECT_FALSE(engine.setGeneratorTrack(1, GeneratorSpec{}, error));
+    EXPECT_EQ(error, "this track is not an ambient generator track");
+    EXPECT_TRUE(engine.setGeneratorTrack(0, GeneratorSpec{}, error)) << error;
+
+    engine.setTakeRecording(true);
+    EXPECT_FALSE(engine.setGeneratorTrack(0, GeneratorSpec{}, error));
+    EXPECT_EQ(error, "style, seed, ending and length are locked while recording (they regenerate the piece)");
+    EXPECT_FALSE(engine.auditionGenerator(0, true, error));
+    EXPECT_EQ(error, "a take is recording");
+    engine.setTakeRecording(false);
+
+    EXPECT_TRUE(engine.setGeneratorMacro(0, 2, 1.5f));
+    EXPECT_FALSE(engine.setGeneratorMacro(0, 6, 0.5f));
+    const auto list = nlohmann::json::parse(engine.generatorTracksJson());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["index"], 0);
+    EXPECT_EQ(list[0]["spec"]["macros"], nlohmann::json::parse(R"({"2":1.0})"));
+    EXPECT_EQ(list[0]["spec"]["style"], "deep-space");
+
+    engine.setAmbientFollowMode("Chords");
+    EXPECT_EQ(engine.ambientFollowMode(), "free");
+    engine.setAmbientFollowMode("bass");
+    EXPECT_EQ(engine.ambientFollowMode(), "bass");
 }
 
 TEST(EngineStart, SavedDevicePairIsWrittenOnlyAfterASuccessfulStart) {
