@@ -66,6 +66,25 @@ TEST(EngineGraph, FixedShapeAndEmptyDelayLines) {
     EXPECT_EQ(g.strips[11].clip->track, nullptr);
 }
 
+TEST(EngineGraph, ChainLatencySizesEveryRouteDelayLine) {
+    Rig rig;
+    FxChainEdit edit;
+    edit.kind = FxChainEdit::Insert;
+    edit.target = 0;
+    edit.slot.latencySamples = 30000;
+    ASSERT_TRUE(rig.engine.editFxChain(std::move(edit)));
+    rig.engine.prepareGraph();
+    EngineGraph& g = rig.engine.engineGraph();
+    for (const auto& strip : g.strips)
+        for (RouteNode* route : strip.routes) ASSERT_EQ(route->delayLine(0).capacity(), 24000);
+    for (std::size_t b = 1; b < kBusSlots; ++b)
+        for (RouteNode* route : g.buses[b].routes) ASSERT_EQ(route->delayLine(1).capacity(), 24000);
+    // The other strips' routes to the master wait for the slow one.
+    rig.run(256);
+    EXPECT_EQ(g.strips[0].routes[0]->latencySamples(), 0);
+    EXPECT_EQ(g.strips[1].routes[0]->latencySamples(), 24000);
+}
+
 TEST(EngineGraph, DelayLinesGrowOnlyAndClamp) {
     RouteNode route(0);
     route.reserveDelay(24000);
