@@ -368,36 +368,10 @@ TEST(EngineMidi, StripRoutingOwnersAndSlots) {
     EXPECT_EQ(error, "no such instrument slot");
 }
 
-class FakeGenerators : public GeneratorTracks {
-public:
-    std::vector<std::int32_t> trackIds() override {
-        std::vector<std::int32_t> ids;
-        for (const auto& [id, spec] : specs) ids.push_back(id);
-        return ids;
-    }
-    void remove(std::int32_t id) override { specs.erase(id); }
-    void releaseRetired() override {}
-    bool create(std::int32_t id, const GeneratorSpec& spec, double, std::uint32_t, std::string&) override {
-        specs[id] = spec;
-        return true;
-    }
-    bool setSpec(std::int32_t, double, std::uint32_t, std::string&) override { return true; }
-    bool find(std::int32_t id, GeneratorSpec& spec) override {
-        if (!specs.count(id)) return false;
-        spec = specs[id];
-        return true;
-    }
-    bool setMacro(std::int32_t id, std::uint32_t macro, float value) override {
-        specs[id].macros[macro] = value;
-        specs[id].macroSet[macro] = true;
-        return true;
-    }
-    std::map<std::int32_t, GeneratorSpec> specs;
-};
 
 TEST(EngineGenerators, SpecLocksMacrosAndJson) {
     DawEngine engine{true};
-    auto generators = std::make_shared<FakeGenerators>();
+    auto generators = std::make_shared<test::FakeGenerators>();
     engine.setGeneratorTracks(generators);
     engine.setTrackInputSource(0, kInputGenerator, 0);
     std::string error;
