@@ -5,6 +5,8 @@
 #include "host/tests/test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
@@ -208,6 +210,25 @@ TEST_F(EngineProgramTest, PrintsTheReadyLineAndStopsCleanlyOnSignals) {
             << "exactly one ready line";
         EXPECT_FALSE(qmtest::portListening(control));
     }
+}
+
+TEST_F(EngineProgramTest, AutoStartLogsItsStepsAndMemory) {
+    Program program(engineArgs(freePort(), freePort()));
+    std::vector<std::string> lines;
+    while (auto line = program.readLineStartingWith("[", kDeadline)) {
+        lines.push_back(*line);
+        if (line->rfind("[asio-start +", 0) == 0 && line->find("ms] engine started") != std::string::npos) break;
+    }
+    const auto has = [&](const std::string& prefix) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    for (const char* prefix : {"[mem] before autoStartEngine ", "[mem] after autoStartEngine ", "[mem] before prepareGraph ",
+                               "[mem] after prepareGraph ", "[mem] after audioIO_.start "})
+        EXPECT_TRUE(has(prefix)) << prefix;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("ms] engine started"), std::string::npos) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(kDeadline), 0) << program.err();
 }
 
 TEST_F(EngineProgramTest, SaysWhenTheHttpApiIsOffAndHowToRunWithoutDevices) {

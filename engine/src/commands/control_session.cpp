@@ -57,7 +57,11 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
                          InboundQueue& inbound, ConnectQueue& connects, PluginEditorHost& editorHost,
                          std::atomic<bool>& stop, const engine_host::SessionSettings& settings) {
     ControlSession session(engine, control, telemetry, editorHost, settings);
-    if (session.autoStart_) session.autoStartEngine();
+    if (session.autoStart_) {
+        daw::logProcessMemory("before autoStartEngine");
+        session.autoStartEngine();
+        daw::logProcessMemory("after autoStartEngine");
+    }
     if (session.audioRunning()) qmlog::LogStream(qmlog::Info) << "[daw] engine started";
     session.sendFullState();
 

@@ -2,6 +2,7 @@
 
 #include "base/ascii_text.h"
 #include "base/qmlog.h"
+#include "core/engine_graph.h"
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
 #include "base/engine_config.h"
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -56,7 +60,7 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 // Construction and teardown
 
 DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallState::Now clock)
-    : audioIO_(deviceAudioAllowed), callState_(std::move(clock)) {
+    : audioIO_(deviceAudioAllowed), graph_(std::make_unique<EngineGraph>()), callState_(std::move(clock)) {
     for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
         recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));
@@ -141,10 +145,60 @@ void DawEngine::reclaimRetired() {
 // ---------------------------------------------------------------------------------------------
 // Audio
 
+namespace {
+
+using StartClock = std::chrono::steady_clock;
+StartClock::time_point gStartTimer = StartClock::now();
+
+// Reads one "Key:   123 kB" figure of a procfs file, in bytes; false when it is missing.
+bool procfsKilobytes(const char* file, const char* key, double& bytes) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::string line;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::getline(in, line)) {
+        if (line.compare(0, keyLength, key) != 0 || line.size() <= keyLength || line[keyLength] != ':') continue;
+        bytes = std::strtod(line.c_str() + keyLength + 1, nullptr) * 1024.0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void logAudioStartStep(const std::string& text) {
+    const auto ms = std::chrono::duration_cast<std::chrono::nanoseconds>(StartClock::now() - gStartTimer).count() /
+                    1000000;
+    qmlog::LogStream(qmlog::Info) << "[asio-start +" << ms << "ms] " << text;
+}
+
+void logProcessMemory(const std::string& label) {
+    double resident = 0.0, peak = 0.0, privateClean = 0.0, privateDirty = 0.0;
+    errno = 0;
+    const bool ok = procfsKilobytes("/proc/self/status", "VmRSS", resident) &&
+                    procfsKilobytes("/proc/self/status", "VmHWM", peak) &&
+                    procfsKilobytes("/proc/self/smaps_rollup", "Private_Clean", privateClean) &&
+                    procfsKilobytes("/proc/self/smaps_rollup", "Private_Dirty", privateDirty);
+    char line[256];
+    if (!ok) {
+        std::snprintf(line, sizeof line, "[mem] %-28s reading /proc/self memory figures failed (err=%d)", label.c_str(),
+                      errno);
+        qmlog::LogStream(qmlog::Warning) << line;
+        return;
+    }
+    constexpr double kMiB = 1048576.0;
+    std::snprintf(line, sizeof line, "[mem] %-28s working_set=%8.1f MB  private=%8.1f MB  peak_ws=%8.1f MB",
+                  label.c_str(), resident / kMiB, (privateClean + privateDirty) / kMiB, peak / kMiB);
+    qmlog::LogStream(qmlog::Info) << line;
+}
+
 bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId, std::uint32_t outputChannel,
                       const std::string& inputName, const std::string& outputName, std::uint32_t blockSize,
                       double sampleRate) {
+    gStartTimer = StartClock::now();
+    logAudioStartStep("DawEngine::start entered");
     audioIO_.stop();
+    logAudioStartStep("stopped previous audio/STT state");
     if (blockSize != 0) blockSize_ = std::min<std::uint32_t>(blockSize, 4096);
     if (sampleRate > 0.0) sampleRate_ = sampleRate;
     inputChannelCount_ = 1;
@@ -155,34 +209,35 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
                 break;
             }
     }
-    return audioIO_.start(
+    transcriptOffset_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    framesRendered_ = 0;
+    logProcessMemory("before prepareGraph");
+    prepareGraph();
+    logAudioStartStep("prepareGraph complete");
+    logProcessMemory("after prepareGraph");
+    const bool ok = audioIO_.start(
         inputDeviceId, outputDeviceId, static_cast<std::int32_t>(inputChannelCount_), 2, sampleRate_, blockSize_,
         [this](const float* const* in, float* const* out, std::int32_t frames) { render(in, out, frames); }, 0,
         outputChannel, inputName, outputName);
+    logAudioStartStep(ok ? "audioIO start complete" : "audioIO start failed");
+    logProcessMemory("after audioIO_.start");
+    if (ok) logAudioStartStep("engine started");
+    return ok;
 }
 
-void DawEngine::stop() { audioIO_.stop(); }
+void DawEngine::stop() {
+    audioIO_.stop();
+}
 
 void DawEngine::hostTick() {
     std::unique_lock<std::recursive_mutex> lock(modelMutex_, std::try_to_lock);
     if (!lock.owns_lock()) return;
-}
-
-void DawEngine::render(const float* const* inputs, float* const* outputs, std::int32_t frames) noexcept {
-    (void)inputs;
-    renderSequence_.fetch_add(1);
-    if (renderGate_.load() != 0) {
-        renderSequence_.fetch_add(1);
-        for (int c = 0; c < 2; ++c)
-            if (outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
-        return;
-    }
-    // Every pending edit was prepared and checked on its editing thread: applying it only moves.
-    applyPendingToRenderer();
-    // The mix itself is the block processing's; until it runs the device hears silence.
-    for (int c = 0; c < 2; ++c)
-        if (outputs[c] != nullptr) std::fill_n(outputs[c], frames, 0.0f);
-    renderSequence_.fetch_add(1);
+    syncWithRenderThread();
+    if (!graph_ || graph_->graph.nodeCount() == 0) return;
+    bool changed = false;
+    for (auto& track : tracks_) changed = track.fxChain.refreshLatency() || changed;
+    for (auto& bus : buses_) changed = bus.fxChain.refreshLatency() || changed;
+    if (changed) flushPendingEdits([this] { sizeCompensationDelays(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -592,8 +647,13 @@ void DawEngine::applyPendingToRenderer() noexcept {
         mixerRevision_.fetch_add(1);
         if (update.track < tracks_.size()) {
             auto& track = tracks_[update.track];
-            if (update.kind == MasterVoiceUpdate::SetEnabled) track.masterVoiceEnabled = update.enabled;
-            else track.masterVoiceParams = update.params;
+            if (update.kind == MasterVoiceUpdate::SetEnabled) {
+                track.masterVoiceEnabled = update.enabled;
+            } else {
+                track.masterVoiceParams = update.params;
+                if (update.track < kTrackStrips && graph_->strips[update.track].masterVoice != nullptr)
+                    setMasterVoiceNodeParams(*graph_->strips[update.track].masterVoice, update.params);
+            }
         }
         voiceUpdatesApplied_.fetch_add(1);
     }
@@ -614,6 +674,7 @@ FxChain* DawEngine::fxChainOf(std::uint64_t target) noexcept {
 }
 
 bool DawEngine::editFxChain(FxChainEdit&& edit) {
+    if (refuseOnEditorThread("DawEngine::editFxChain")) return false;
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     syncWithRenderThread();
     FxChainEdit record = std::move(edit);

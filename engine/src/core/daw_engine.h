@@ -12,12 +12,14 @@
 #include "base/engine_config.h"
 #include "core/call_state.h"
 #include "core/edit_records.h"
+#include "core/latency_probe.h"
 #include "core/session_model.h"
 #include "core/voice_encoder.h"
 #include "dsp/loudness_meter.h"
 #include "dsp/peak_meter.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
+#include "graph/metronome_node.h"
 #include "base/block_queue.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
@@ -34,7 +36,13 @@
 #include <thread>
 #include <vector>
 
+class EngineMidiProject;
+
 namespace daw {
+
+struct EngineGraph;
+class InstrumentSource;
+class SttCaptureFeed;
 
 // A track generator's settings, as the project stores them.
 using GeneratorSpec = AmbientGeneratorSettings;
@@ -53,7 +61,44 @@ public:
     virtual bool setSpec(std::int32_t trackId, double sampleRate, std::uint32_t blockSize, std::string& reason) = 0;
     // Copies the track's spec; false (spec untouched) when the track has no generator.
     virtual bool find(std::int32_t trackId, GeneratorSpec& spec) = 0;
+    // Audio thread: renders the track's generator into two planes; false (planes untouched) when
+    // the track has no instrument. Never locks or allocates.
+    // Starts or stops the audition of a track's generator; false when the track has none.
+    virtual bool audition(std::int32_t trackId, bool on) {
+        (void)trackId, (void)on;
+        return false;
+    }
+    // Macro 0..5 to a value in 0..1; false when refused.
+    virtual bool setMacro(std::int32_t trackId, std::uint32_t macro, float value) {
+        (void)trackId, (void)macro, (void)value;
+        return false;
+    }
+    virtual bool renderBlock(std::int32_t trackId, float* left, float* right, std::int32_t frames, bool live) noexcept {
+        (void)trackId, (void)left, (void)right, (void)frames, (void)live;
+        return false;
+    }
 };
+
+constexpr std::size_t kInstrumentSlots = 4;
+// The first MIDI strip a built-in instrument track owns (strips 0-3 play the instrument slots,
+// 4 the ambient instrument, 5 the drums).
+constexpr std::uint32_t kFirstLaneStrip = 6;
+
+// Which MIDI strip plays every track of the project. Owners of strips 6..15 carry over from one
+// routing to the next; strips given to a new owner are listed in `reassigned`.
+MidiChannelStates computeMidiRouting(const ::EngineMidiProject& project, bool ambientMidi,
+                                     const std::array<std::string, kInstrumentSlots>& slotIds,
+                                     const std::array<bool, kInstrumentSlots>& slotLoaded,
+                                     std::array<std::uint64_t, kMidiStripCount>& owners,
+                                     std::vector<std::uint32_t>& reassigned);
+
+// "free", "bass", "chords", "key" or "steer"; any other text is "free".
+std::string normalizeFollowMode(const std::string& mode);
+
+// Start-up diagnostics: "[asio-start +<ms>ms] <text>" timed from the last DawEngine::start, and
+// "[mem] " lines with the process's resident, private and peak resident memory.
+void logAudioStartStep(const std::string& text);
+void logProcessMemory(const std::string& label);
 
 class DawEngine {
 public:
@@ -144,9 +189,12 @@ public:
     DawEngine(const DawEngine&) = delete;
     DawEngine& operator=(const DawEngine&) = delete;
 
-    // ---- audio (minimal start/stop so the render gate has a running audio thread) ----
+    // ---- audio ----
     FloatAudioIO& audio() { return audioIO_; }
-    // Starts the audio I/O (the headless loop when it is set so) with render() as the callback.
+    // Stops what runs, prepares the graph for the device format and starts the audio I/O (the
+    // headless loop when it is set so) with render() as the callback. A block of 0 keeps the
+    // engine's block (larger requests give 4096), a rate of 0 its rate. Exceptions of the graph
+    // preparation reach the caller; no stream opens then.
     bool start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId, std::uint32_t outputChannel,
                const std::string& inputName, const std::string& outputName, std::uint32_t blockSize,
                double sampleRate);
@@ -157,10 +205,60 @@ public:
     // in the device settings. A block of 0 keeps the engine's block, a rate of 0 its rate.
     bool startWithDevices(const std::string& inputName, const std::string& outputName, std::uint32_t inputChannel,
                           std::int32_t outputChannel, std::int32_t blockFrames, double sampleRate);
-    // Host thread housekeeping: frees what the render side retired, when the model is free.
+    bool startWithSavedDevices(const std::string& inputName, const std::string& outputName, std::uint32_t inputChannel,
+                               std::int32_t outputChannel, std::int32_t blockFrames, double sampleRate) {
+        return startWithDevices(inputName, outputName, inputChannel, outputChannel, blockFrames, sampleRate);
+    }
+    // Host thread housekeeping, skipped while a command holds the model: applies queued edits
+    // and sizes the latency compensation again when an effect chain's latency changed.
     void hostTick();
-    // The device callback's entry.
+    // The device callback's entry: cuts the buffer into sub-blocks of the block size.
     void render(const float* const* inputs, float* const* outputs, std::int32_t frames) noexcept;
+    // One sub-block of all real-time work; at most the block size. The offline render calls it too.
+    void processBlock(const float* const* inputs, float* const* outputs, std::int32_t frames);
+    // Copies what every graph node needs of the session for the next block.
+    void bindTrackStrips(bool playback, bool recording, bool realtime, const float* const* inputs) noexcept;
+    // The block a track records, monitors and meters as its input this block; never null.
+    const float* trackInputBuffer(std::size_t position) const noexcept;
+    bool isTrackAudible(std::size_t position, bool forced) const noexcept;
+    // Builds the whole graph for the current rate and block; not while audio runs.
+    void prepareGraph();
+    void sizeCompensationDelays();
+    EngineGraph& engineGraph() { return *graph_; }
+    bool graphPrepared() const { return graphPrepared_.load(); }
+    // True (and the refusal logged) when called on the plug-in editor UI thread.
+    bool refuseOnEditorThread(const char* operation);
+    void setEditorThread(std::thread::id id) { editorThread_.store(id); }
+    std::uint64_t refusedCalls() const { return refusedCalls_.load(); }
+    std::uint64_t callbackFaults() const { return callbackFaults_.load(); }
+    float cpuLoad() const { return cpuLoad_.load(); }
+    std::int32_t lastCallbackFrames() const { return lastCallbackFrames_.load(); }
+
+    // ---- transport ----
+    void setLoop(bool enabled, double start, double end);
+    // Raw seek request for the next block; negative values are no request.
+    void requestSeek(double seconds) { seekRequest_.store(seconds); }
+    bool loopEnabled() const { return loopEnabled_.load(); }
+    double loopStart() const { return loopStart_.load(); }
+    double loopEnd() const { return loopEnd_.load(); }
+
+    // ---- real-time sources ----
+    // > 0 starts a room-tone capture, < 0 stops it.
+    void requestRoomTone(std::int32_t request) { roomToneRequest_.store(request); }
+    bool roomToneReady() const { return roomToneIsReady_.load() != 0; }
+    bool roomToneCapturing() const { return roomToneCapturing_.load() != 0; }
+    void setFillGaps(bool on) { fillGaps_.store(on); }
+    bool fillGaps() const { return fillGaps_.load(); }
+    LatencyProbe& latencyProbe() { return latencyProbe_; }
+    // The speech capture feed the block processing hands the tap fold to; only while audio is stopped.
+    void setSttCaptureFeed(SttCaptureFeed* feed) { sttFeed_ = feed; }
+    void setTranscriptionEnabled(bool on) { transcriptionEnabled_.store(on); }
+    bool transcriptionEnabled() const { return transcriptionEnabled_.load(); }
+    // Instrument sources the graph attaches on its next preparation.
+    void setAmbientInstrument(std::shared_ptr<InstrumentSource> source);
+    void setMidiInstrument(std::shared_ptr<InstrumentSource> source);
+    void setMetronomeSettings(const MetronomeSettings& settings);
+    MetronomeSettings metronomeSettings();
 
     double sampleRate() const { return sampleRate_; }
     // The configured call input channel, -1 for none.
@@ -180,8 +278,9 @@ public:
     bool recording() const { return recording_.load(); }
     void setAudioTitle(const std::string& title);
     std::string audioTitle() const;
-    void clearDropouts() { dropouts_.store(0); }
-    std::uint64_t dropouts() const { return dropouts_.load(); }
+    // Device over- and underruns since the last clear.
+    void clearDropouts() { dropoutBase_.store(audioIO_.problemCount()); }
+    std::uint64_t dropouts() const { return audioIO_.problemCount() - dropoutBase_.load(); }
     void setFxMonitorEnabled(bool on) { fxMonitorEnabled_.store(on); }
     bool fxMonitorEnabled() const { return fxMonitorEnabled_.load(); }
     float inputGainDb() const { return inputGainDb_.load(); }
@@ -205,6 +304,20 @@ public:
     std::array<std::uint64_t, kMidiStripCount> midiStripOwners();
     std::string midiProjectText();
     void setMidiProjectText(std::string text);
+    // Takes a new MIDI project document: stores its text and reads its loop region. True when taken;
+    // false with the reason when refused.
+    bool setMidiProjectJson(const std::string& text, std::string& error);
+    // Routes the project's MIDI tracks to the strips; a strip that changes owner loses its effects.
+    void applyMidiRouting(const std::string& text);
+    // Loads (instrument given) or unloads a plug-in instrument slot 0..3, then routes again.
+    bool setInstrumentSlot(std::shared_ptr<InstrumentSource> instrument, std::string& error, std::uint32_t slot,
+                           const std::string& slotId);
+    bool setMidiTrackMix(std::uint64_t trackId, float gain, float pan);
+    void setAmbientMidi(bool on) { ambientMidi_.store(on); }
+    // The MIDI project's loop region (seconds); the instrument slots loop it while it is enabled.
+    bool midiLoopEnabled() const { return midiLoopEnabled_.load(); }
+    double midiLoopStart() const { return midiLoopStart_.load(); }
+    double midiLoopEnd() const { return midiLoopEnd_.load(); }
 
     // ---- construction, reset, adoption ----
     // False (nothing changed) while audio runs.
@@ -226,6 +339,13 @@ public:
     // True, with the generator settings filled in, when the track exists, takes the generator as
     // input and has one.
     bool generatorStateForTrack(std::uint64_t track, GeneratorSpec& spec);
+    // Generator operations on a track whose input is the generator; false with the reason.
+    bool setGeneratorTrack(std::uint64_t track, const GeneratorSpec& spec, std::string& error);
+    bool auditionGenerator(std::uint64_t track, bool on, std::string& error);
+    bool setGeneratorMacro(std::uint64_t track, std::uint32_t macro, float value);
+    std::string generatorTracksJson();
+    void setAmbientFollowMode(const std::string& mode);
+    std::string ambientFollowMode();
 
     // ---- render gate and edit hand-off ----
     void syncWithRenderThread();
@@ -262,7 +382,6 @@ public:
     void setTrackName(std::uint64_t track, const std::string& name);
     void setTrackHeight(std::uint64_t track, std::uint32_t height);
     void setInputGainDb(float decibels);
-    void setMicInputNode(MicInputNode* node) { micInput_ = node; }
 
     // ---- snapshots ----
     std::shared_ptr<const TracksSnapshot> tracksSnapshot();
@@ -354,6 +473,11 @@ public:
     const qm::PeakMeter& stripLevel(std::size_t strip) const { return stripLevels_.at(strip); }
     // EBU R128 measurement of the master output.
     qm::LoudnessMeter& masterLoudness() { return masterLoudness_; }
+    const qm::PeakMeter& masterMeter() const { return masterMeter_; }
+    const qm::PeakMeter& tapMeter() const { return tapMeter_; }
+    const qm::PeakMeter& micMeter() const { return micMeter_; }
+    // 0 idle, 1 input, 2 playback.
+    std::int32_t trackMeterMode(std::size_t position) const { return trackMeterModes_.at(position); }
 
     // ---- direct model access (caller holds modelMutex()) ----
     std::recursive_mutex& modelMutex() { return modelMutex_; }
@@ -381,6 +505,13 @@ private:
     EngineAudioTrack makeTrack(std::int32_t id, const std::string& name);
     FxChain* fxChainOf(std::uint64_t target) noexcept;
     void editAutomation(const AutomationEdit& edit, std::uint8_t kind);
+    void addMidiStripChain(std::size_t strip, std::int32_t sourceId);
+    float micGain() const;
+    bool generatorTrackAt(std::uint64_t track) const;
+    void captureRoomTone(const float* const* inputs, std::int32_t frames) noexcept;
+    void renderGeneratorLanes(bool playback, bool recording, std::int32_t frames) noexcept;
+    void meterTracks(bool playback, std::int32_t frames) noexcept;
+    void mixMonitor(bool playback, std::int32_t frames) noexcept;
     bool postMasterVoiceUpdate(MasterVoiceUpdate&& update);
     bool pendingEdits() const;
     void reclaimerMain();
@@ -396,12 +527,58 @@ private:
     FloatAudioIO audioIO_;
     MicInputNode* micInput_ = nullptr;
 
+    // The graph and the block processing's state (sized by prepareGraph).
+    std::unique_ptr<EngineGraph> graph_;
+    std::atomic<bool> graphPrepared_{false};
+    std::vector<const float*> deviceInputs_;
+    std::array<float*, 2> subOutputs_{};
+    std::vector<float> masterInterleave_, micFold_, padLeft_, padRight_, foleyPadMix_, ambienceMix_, programBuffer_,
+        tapFold_, generatorInterleave_, generatorLeft_, generatorRight_, monitorMix_, silence_;
+    std::array<std::vector<float>, 2> stemScratch_;
+    std::array<const float*, 32> generatorOutputs_{};
+    const float* const* blockInputs_ = nullptr;
+    std::vector<float> roomToneCapture_, roomToneReady_;
+    std::atomic<std::int32_t> roomToneRequest_{0};
+    std::size_t roomToneWrite_ = 0;
+    std::atomic<std::uint8_t> roomToneCapturing_{0};
+    std::atomic<std::uint8_t> roomToneIsReady_{0};
+    std::atomic<bool> fillGaps_{false};
+    std::atomic<double> seekRequest_{-1.0};
+    std::atomic<bool> loopEnabled_{false};
+    std::atomic<double> loopStart_{0.0};
+    std::atomic<double> loopEnd_{0.0};
+    std::atomic<std::uint64_t> callbackFaults_{0};
+    std::atomic<float> cpuLoad_{0.0f};
+    std::atomic<std::int32_t> lastCallbackFrames_{0};
+    std::uint64_t framesRendered_ = 0;
+    double transcriptOffset_ = 0.0;
+    std::atomic<bool> transcriptionEnabled_{false};
+    SttCaptureFeed* sttFeed_ = nullptr;
+    LatencyProbe latencyProbe_;
+    qm::PeakMeter tapMeter_, micMeter_, masterMeter_;
+    std::array<std::int32_t, kMaxAudioTracks> trackMeterModes_{};
+    std::atomic<std::thread::id> editorThread_{};
+    std::atomic<std::uint64_t> refusedCalls_{0};
+    std::mutex instrumentMutex_;
+    std::shared_ptr<InstrumentSource> ambientInstrument_;
+    std::shared_ptr<InstrumentSource> midiInstrument_;
+    std::array<std::shared_ptr<InstrumentSource>, 4> slotInstruments_;
+    std::mutex metronomeMutex_;
+    MetronomeSettings metronomeSettings_;
+    std::atomic<bool> ambientMidi_{false};
+    std::string ambientFollowMode_ = "free";
+    std::array<std::string, kInstrumentSlots> slotIds_;
+    std::array<bool, kInstrumentSlots> slotLoaded_{};
+    std::atomic<bool> midiLoopEnabled_{false};
+    std::atomic<double> midiLoopStart_{0.0};
+    std::atomic<double> midiLoopEnd_{0.0};
+
     // Recording and transport values.
     std::array<std::atomic<double>, 8> recordingPreferences_{};
     std::atomic<bool> recording_{false};
     mutable std::mutex titleMutex_;
     std::string audioTitle_ = "session";
-    std::atomic<std::uint64_t> dropouts_{0};
+    std::atomic<std::uint64_t> dropoutBase_{0};
     std::atomic<bool> fxMonitorEnabled_{false};
     std::atomic<float> inputGainDb_{0.0f};
 

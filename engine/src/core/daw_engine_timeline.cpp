@@ -300,7 +300,10 @@ void DawEngine::clearVolumeAutomation(std::uint64_t track) {
 }
 
 void DawEngine::setTimelinePlayhead(double seconds) {
-    playhead_.store(std::isnan(seconds) ? 0.0 : std::max(0.0, seconds));
+    const double at = std::isnan(seconds) ? 0.0 : std::max(0.0, seconds);
+    // The next block moves the playhead; until then (and while no audio runs) it reads as set.
+    playhead_.store(at);
+    seekRequest_.store(at);
 }
 
 void DawEngine::undo() {

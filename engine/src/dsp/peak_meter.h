@@ -12,6 +12,12 @@ public:
     // block. NaN and infinite samples are ignored so one broken block cannot pin the meter.
     float update(const float* const* channels, int channelCount, int frameCount);
 
+    // Back to silence: -100 dBFS with nothing held.
+    void reset() {
+        levelDb_.store(-100.0f, std::memory_order_relaxed);
+        heldPeak_ = 0.0f;
+    }
+
     float levelDb() const { return levelDb_.load(std::memory_order_relaxed); }
     float heldPeak() const { return heldPeak_; }
 

@@ -32,16 +32,6 @@ double laneValueAt(const std::vector<Point>& points, double t, Getter value, boo
     return value(before) + (value(after) - value(before)) * f;
 }
 
-void copyInput(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    const auto n = static_cast<std::size_t>(frames);
-    for (std::int32_t c = 0; c < output.count; ++c) {
-        if (c < input.count)
-            std::memcpy(output.channels[c], input.channels[c], sizeof(float) * n);
-        else
-            std::fill_n(output.channels[c], n, 0.0f);
-    }
-}
-
 struct PanFactors {
     float left;
     float right;
@@ -56,6 +46,16 @@ PanFactors panFactors(double p, bool linearBalance) {
 }
 
 }  // namespace
+
+void copyChannels(const ChannelView& input, const ChannelView& output, std::int32_t frames) noexcept {
+    const auto n = static_cast<std::size_t>(frames);
+    for (std::int32_t c = 0; c < output.count; ++c) {
+        if (c < input.count)
+            std::memcpy(output.channels[c], input.channels[c], sizeof(float) * n);
+        else
+            std::fill_n(output.channels[c], n, 0.0f);
+    }
+}
 
 float dbToGain(float decibels) noexcept {
     if (decibels <= -70.0f) return 0.0f;
@@ -259,7 +259,7 @@ bool FxChainNode::isActive(bool anyInputActive, std::int32_t) {
 }
 
 void FxChainNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    copyInput(input, output, frames);
+    copyChannels(input, output, frames);
     if (chain_ && !externallyBypassed()) chain_->process(output.channels, output.count, frames);
     if (live() && !inputWasActive_) {
         const double fadeLength = std::max<double>(1.0, static_cast<double>(static_cast<std::uint64_t>(0.01 * sampleRate_)));
@@ -298,7 +298,7 @@ void MasterVoiceNode::prepare(double sampleRate, std::int32_t maxBlock) {
 }
 
 void MasterVoiceNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    copyInput(input, output, frames);
+    copyChannels(input, output, frames);
     const bool enabled = enabledFlag_ && enabledFlag_->load(std::memory_order_relaxed) != 0;
     const bool skipped = skipFlag_ && skipFlag_->load(std::memory_order_relaxed) != 0;
     if (processor_ && enabled && !skipped) processor_->process(output.channels, output.count, frames);

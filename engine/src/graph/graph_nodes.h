@@ -14,6 +14,9 @@
 
 namespace daw {
 
+// Output channel c copies input channel c for the frames; further output channels are zeroed.
+void copyChannels(const ChannelView& input, const ChannelView& output, std::int32_t frames) noexcept;
+
 // 0 at -70 dB or below, else 10^(dB / 20).
 float dbToGain(float decibels) noexcept;
 
@@ -110,6 +113,18 @@ public:
     std::int32_t latencySamples() const override;
     bool isHeavy() const override { return true; }
     bool runInParallel(std::int32_t nodeId) override;
+
+    // Between blocks, on the thread that runs the graph: runs another chain; a change starts the
+    // tail tracking afresh.
+    void setChain(AudioEffectChain* chain) noexcept {
+        if (chain == chain_) return;
+        chain_ = chain;
+        inTail_ = false;
+        inputWasActive_ = false;
+        samplesSinceInput_ = 0;
+        silentSamples_ = 0;
+    }
+    AudioEffectChain* chain() const { return chain_; }
 
     bool inTail() const { return inTail_; }
     std::uint64_t samplesSinceInput() const { return samplesSinceInput_; }

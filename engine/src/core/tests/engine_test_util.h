@@ -3,6 +3,7 @@
 #include "core/daw_engine.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,46 @@ inline bool startHeadless(DawEngine& engine, std::uint32_t blockSize = 256, doub
     }
     return true;
 }
+
+// Generator runtime stand-in: refuses track ids it is told to, remembers the rest.
+class FakeGenerators : public GeneratorTracks {
+public:
+    std::vector<std::int32_t> trackIds() override {
+        std::vector<std::int32_t> ids;
+        for (const auto& [id, spec] : specs) ids.push_back(id);
+        return ids;
+    }
+    void remove(std::int32_t trackId) override { specs.erase(trackId); }
+    void releaseRetired() override { ++releases; }
+    bool create(std::int32_t trackId, const GeneratorSpec& spec, double, std::uint32_t, std::string&) override {
+        specs[trackId] = spec;
+        return true;
+    }
+    bool setSpec(std::int32_t trackId, double, std::uint32_t, std::string& reason) override {
+        if (trackId == refusedId) {
+            reason = "style not found";
+            return false;
+        }
+        specs[trackId];
+        return true;
+    }
+    bool find(std::int32_t trackId, GeneratorSpec& spec) override {
+        const auto it = specs.find(trackId);
+        if (it == specs.end()) return false;
+        spec = it->second;
+        return true;
+    }
+
+    bool setMacro(std::int32_t trackId, std::uint32_t macro, float value) override {
+        specs[trackId].macros[macro] = value;
+        specs[trackId].macroSet[macro] = true;
+        return true;
+    }
+
+    std::map<std::int32_t, GeneratorSpec> specs;
+    std::int32_t refusedId = -1;
+    int releases = 0;
+};
 
 inline std::vector<std::string> trackNames(const DawEngine::TracksSnapshot& s) {
     std::vector<std::string> names;

@@ -389,39 +389,6 @@ TEST(TrackList, ReorderingStaysAmongRegularTracksAndRowOrderFollows) {
     EXPECT_EQ(engine.tracksSnapshot()->buses[0].order, 1000003);
 }
 
-// Generator runtime stand-in: refuses track ids it is told to, remembers the rest.
-class FakeGenerators : public GeneratorTracks {
-public:
-    std::vector<std::int32_t> trackIds() override {
-        std::vector<std::int32_t> ids;
-        for (const auto& [id, spec] : specs) ids.push_back(id);
-        return ids;
-    }
-    void remove(std::int32_t trackId) override { specs.erase(trackId); }
-    void releaseRetired() override { ++releases; }
-    bool create(std::int32_t trackId, const GeneratorSpec& spec, double, std::uint32_t, std::string&) override {
-        specs[trackId] = spec;
-        return true;
-    }
-    bool setSpec(std::int32_t trackId, double, std::uint32_t, std::string& reason) override {
-        if (trackId == refusedId) {
-            reason = "style not found";
-            return false;
-        }
-        specs[trackId];
-        return true;
-    }
-    bool find(std::int32_t trackId, GeneratorSpec& spec) override {
-        const auto it = specs.find(trackId);
-        if (it == specs.end()) return false;
-        spec = it->second;
-        return true;
-    }
-
-    std::map<std::int32_t, GeneratorSpec> specs;
-    std::int32_t refusedId = -1;
-    int releases = 0;
-};
 
 TEST(Session, GeneratorInputsGoThroughTheRuntime) {
     std::vector<std::string> warnings;
@@ -430,7 +397,7 @@ TEST(Session, GeneratorInputsGoThroughTheRuntime) {
     });
     DawEngine engine;
     engine.setTrackInputSource(0, 2, 0);  // no runtime installed
-    auto generators = std::make_shared<FakeGenerators>();
+    auto generators = std::make_shared<test::FakeGenerators>();
     generators->refusedId = 2;
     engine.setGeneratorTracks(generators);
     engine.setTrackInputSource(1, 2, 0);  // Track 2 (id 2) is refused by the runtime
