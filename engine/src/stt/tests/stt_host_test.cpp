@@ -1,5 +1,6 @@
 #include "base/qmlog.h"
 #include "stt/stt_host.h"
+#include "stt/tests/stt_test_support.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -59,24 +60,6 @@ struct MemoryOverride {
     ~MemoryOverride() { ::unsetenv("DAW_TEST_AVAILABLE_MEMORY_BYTES"); }
 };
 
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogCapture() {
-        qmlog::setSink([this](int, const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~LogCapture() { qmlog::setSink({}); }
-    bool has(const std::string& text) {
-        std::lock_guard lock(mutex);
-        for (const auto& l : lines) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
 
 TEST(SttHostLoader, MissingFilesAndTheOnnxFallback) {
     TempDir tmp;
