@@ -36,6 +36,9 @@
 
 namespace daw {
 
+class SttLiveTranscriber;
+struct SttSegment;
+
 // A track generator's settings, as the project stores them.
 using GeneratorSpec = AmbientGeneratorSettings;
 
@@ -355,6 +358,24 @@ public:
     // EBU R128 measurement of the master output.
     qm::LoudnessMeter& masterLoudness() { return masterLoudness_; }
 
+    // ---- speech recognition (daw_engine_stt.cpp) ----
+    // The live transcriber the engine owns for its whole life.
+    SttLiveTranscriber& transcriber() { return *transcriber_; }
+    // Starts the speech model load with the current configuration unless it is loading or ready.
+    void ensureSttModel();
+    // Starts live transcription at the device rate; false (logged) when the rate or the model
+    // state does not allow it.
+    bool startTranscription(double deviceRate);
+    void stopTranscription();
+    // The render step's hook, on the audio thread for every block while transcription runs: the
+    // mono input of the block, the recording id (0 when not recording) with the block's timeline
+    // position in device frames, the live transcript session tag and the block's audio-clock time.
+    void feedTranscriber(const float* mono, std::int32_t frames, std::uint64_t recordingId, std::uint64_t position,
+                         std::uint64_t sessionTag, double time) noexcept;
+    // The export's transcript of its rendered mono audio (empty when none).
+    void transcribeExport(const float* samples, std::uint64_t count, double sampleRate, std::vector<SttSegment>& out,
+                          const std::atomic<bool>* cancel);
+
     // ---- direct model access (caller holds modelMutex()) ----
     std::recursive_mutex& modelMutex() { return modelMutex_; }
     std::vector<EngineAudioTrack>& tracks() { return tracks_; }
@@ -493,6 +514,13 @@ private:
     std::atomic<bool> reclaimerPaused_{false};
     bool drainRegistered_ = false;
     std::thread reclaimer_;
+
+    // Speech recognition; the worker stops before anything above goes away.
+    struct SttDeleter {
+        void operator()(SttLiveTranscriber* transcriber) const noexcept;
+    };
+    static SttLiveTranscriber* makeTranscriber();
+    std::unique_ptr<SttLiveTranscriber, SttDeleter> transcriber_{makeTranscriber()};
 };
 
 }  // namespace daw
