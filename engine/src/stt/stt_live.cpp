@@ -68,7 +68,11 @@ void SttCaptureFeed::writeRing(const float* samples, std::uint32_t count, std::u
                                std::uint64_t position, std::uint64_t sessionTag, double time) noexcept {
     for (std::uint32_t offset = 0; offset < count;) {
         const std::uint32_t length = std::min(kMaxPiece, count - offset);
-        for (std::uint32_t i = 0; i < length; ++i) filtered_[i] = highPass_.process(samples[offset + i]);
+        // A local copy keeps the filter state in registers: the output buffer could alias it.
+        SttHighPass filter = highPass_;
+        float* const filtered = filtered_.data();
+        for (std::uint32_t i = 0; i < length; ++i) filtered[i] = filter.process(samples[offset + i]);
+        highPass_ = filter;
         const std::uint32_t w = writeCounter_.load(std::memory_order_relaxed);
         const std::uint32_t r = readCounter_.load(std::memory_order_acquire);
         const std::uint32_t before = offset;

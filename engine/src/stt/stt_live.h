@@ -63,11 +63,13 @@ private:
         void operator()(float* p) const noexcept;
     };
     std::unique_ptr<float, FreeRing> ring_;
-    std::atomic<std::uint32_t> writeCounter_{0};
-    std::atomic<std::uint32_t> readCounter_{0};
+    // The audio thread's and the worker's counters on separate cache lines.
+    alignas(64) std::atomic<std::uint32_t> writeCounter_{0};
     std::atomic<std::uint32_t> overflows_{0};
     std::atomic<bool> running_{false};
     std::atomic<int> inFlight_{0};
+    alignas(64) std::atomic<std::uint32_t> readCounter_{0};
+    alignas(64) char pad_[1] = {};
     BlockQueue<SttChunk> chunks_;
     SttHighPass highPass_;
     std::vector<float> filtered_;   // 8,193 floats
