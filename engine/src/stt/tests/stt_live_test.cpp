@@ -93,6 +93,65 @@ TEST(SttLive, ARecordingGetsInterimPhrasesThenAFinalOne) {
     EXPECT_GE(got.back().words.front().confidence, 0.75f);
 }
 
+// What happens to the first utterance; a later one (starting at 10 s of audio time) shows that the
+// worker has read past it.
+struct DiscontinuityCase {
+    const char* name;
+    std::uint64_t recordingId, sessionId;
+    double firstSeconds;  // tone before the jump (or the blip)
+    bool jump;
+    bool firstDecoded;
+};
+
+TEST(SttLive, JumpsShortBlipsAndTheLaterUtterance) {
+    const DiscontinuityCase cases[] = {
+        {"a jump within a live session ends the utterance with a final decode", 5, 9, 1.0, true, true},
+        {"a jump without a live session drops the utterance", 5, 0, 1.0, true, false},
+        {"fewer than 1,600 speech samples are never decoded", 0, 0, 0.06, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoder = std::make_shared<SlotDecoder>();
+        auto host = readyHost(decoder);
+        SttLiveTranscriber live(*host);
+        ASSERT_TRUE(live.start(48000));
+        Feeder feeder{live.feed(), 48000, c.recordingId, c.sessionId};
+        feeder.run(c.firstSeconds, 0.3f);
+        if (c.jump) feeder.position += 480000;
+        feeder.run(0.7, 0.0f);
+        feeder.position = 480000 * 2;
+        feeder.run(1.0, 0.3f);
+        feeder.run(0.7, 0.0f);
+        std::vector<SttPhrase> finals;
+        SttPhrase phrase;
+        while (finals.size() < (c.firstDecoded ? 2u : 1u) && live.waitPhrase(phrase, 60000)) {
+            if (phrase.isFinal) finals.push_back(phrase);
+        }
+        ASSERT_EQ(finals.size(), c.firstDecoded ? 2u : 1u);
+        if (c.firstDecoded) {
+            EXPECT_NEAR(finals.front().startTime, 0.0, 0.05);
+        }
+        EXPECT_NEAR(finals.back().startTime, 20.0, 0.05) << "the later utterance";
+        if (c.recordingId != 0) {
+            EXPECT_NEAR(static_cast<double>(finals.back().recordingPos), 960000.0, 2000.0);
+        }
+        live.stop();
+    }
+}
+
+TEST(SttLive, ContinuousSpeechIsCutAt28Seconds) {
+    auto host = readyHost(std::make_shared<SlotDecoder>());
+    SttLiveTranscriber live(*host);
+    ASSERT_TRUE(live.start(48000));
+    Feeder feeder{live.feed(), 48000};
+    feeder.run(29.0, 0.3f);
+    SttPhrase phrase;
+    ASSERT_TRUE(live.waitPhrase(phrase, 60000));
+    EXPECT_EQ(phrase.isFinal, 1);
+    EXPECT_NEAR(phrase.spanEnd, 28.0, 0.6) << "the last word of a 28 s utterance";
+    EXPECT_EQ(phrase.words.size(), 56u);
+}
+
 TEST(SttLive, AFullPhraseQueueDropsTheOldestInterimWithOneLine) {
     auto host = readyHost(std::make_shared<SlotDecoder>());
     SttLiveTranscriber live(*host);
