@@ -85,12 +85,10 @@ stt_host::LoadResult loadFolder(const std::string& folder, int threads, const St
         return failed(memory.message);
     }
 
+    // A fault inside the recogniser library cannot be caught in this process: the probe program
+    // opens the library and loads the folder first, and only a clean probe is followed by the
+    // load here.
     std::string reason;
-    auto library = RecognizerLibrary::open(paths.recognizerLibrary, reason);
-    if (!library) return failed(recognizerLibraryError(paths.recognizerLibrary, reason));
-
-    // A fault inside the recogniser cannot be caught in this process: the probe program loads the
-    // folder first, and only a clean probe is followed by the load here.
     const SttProbeOutcome probe = runSttProbe(paths, folder, threads);
     switch (probe.kind) {
         case SttProbeOutcome::Kind::ok: break;
@@ -99,9 +97,15 @@ stt_host::LoadResult loadFolder(const std::string& folder, int threads, const St
         case SttProbeOutcome::Kind::notStarted:
             return failed("the speech-to-text model could not be checked: " + probe.detail);
         case SttProbeOutcome::Kind::libraryFailed:
-            return failed(recognizerLibraryError(paths.recognizerLibrary, "the probe could not load it"));
+            // The same open fails here too and says why.
+            if (!RecognizerLibrary::open(paths.recognizerLibrary, reason)) {
+                return failed(recognizerLibraryError(paths.recognizerLibrary, reason));
+            }
+            return failed(recognizerLibraryError(paths.recognizerLibrary, "the probe program could not load it"));
         case SttProbeOutcome::Kind::crashed: return failed(corruptSentence(folder));
     }
+    auto library = RecognizerLibrary::open(paths.recognizerLibrary, reason);
+    if (!library) return failed(recognizerLibraryError(paths.recognizerLibrary, reason));
 
     const RecognizerConfig config(files, threads);
     const SherpaOnnxOfflineRecognizer* recognizer = library->createRecognizer(config.get());

@@ -128,6 +128,11 @@ TEST(SttHostLoader, RecognizerFailuresEndInTheirSentences) {
              ": the model files are corrupt or incompatible"},
         {fine, {"/nonexistent/libsherpa.so", QM_STT_PROBE, 60000},
          "the speech recognizer library could not be loaded from /nonexistent/libsherpa.so: "},
+        {fine, {QM_FAKE_RECOGNIZER, "/nonexistent/qm_stt_probe", 60000},
+         "the speech-to-text model could not be checked: the helper program /nonexistent/qm_stt_probe could not be "
+         "started: No such file or directory"},
+        {fine, {"relative/libsherpa.so", QM_STT_PROBE, 60000},
+         "the speech recognizer library could not be loaded from relative/libsherpa.so: the path is not absolute"},
         {fine, {"/usr/lib/x86_64-linux-gnu/libc.so.6", QM_STT_PROBE, 60000},
          "the speech recognizer library could not be loaded from /usr/lib/x86_64-linux-gnu/libc.so.6: missing symbol "
          "SherpaOnnxCreateOfflineRecognizer"},
