@@ -255,6 +255,9 @@ TEST(SttExport, GapsRoundingCancelAndNoModel) {
     EXPECT_EQ(segments[0].text, "a b");
     EXPECT_EQ(segments[0].startMs, 63) << "62.5 rounds away from zero";
     EXPECT_EQ(segments[1].text, "c");
+    const std::vector<float> at44k1(44100 * 5, 0.0f);
+    transcribeRecordingForExport(live, at44k1.data(), at44k1.size(), 44100, segments, nullptr);
+    EXPECT_EQ(segments.size(), 2u) << "44.1 kHz goes through 48 kHz first";
 
     auto slots = std::make_shared<SlotDecoder>();
     std::atomic<bool> cancel{false};
