@@ -72,6 +72,7 @@ const std::vector<EnvRow>& environmentRows() {
         {"plugin_isolation", {"DAW_PLUGIN_ISOLATION"}},
         {"plugin_sandbox", {"DAW_PLUGIN_SANDBOX"}},
         {"stt_model_dir", {"DAW_STT_MODEL_DIR"}},
+        {"stt_recognizer_lib", {"DAW_STT_RECOGNIZER_LIB"}},
         {"ffmpeg", {"DAW_FFMPEG", "FFMPEG_PATH"}},
         {"llama_server", {"DAW_LLAMA_SERVER"}},
         {"llama_server_cuda", {"DAW_LLAMA_SERVER_CUDA"}},
@@ -109,6 +110,7 @@ const std::map<std::string, const char*>& valueOptions() {
         {"--osc-feedback-port", "osc_feedback_port"},
         {"--allowed-origin", "allowed_origins"},
         {"--stt-model-dir", "stt_model_dir"},
+        {"--stt-recognizer-lib", "stt_recognizer_lib"},
         {"--ffmpeg", "ffmpeg"},
         {"--llama-server", "llama_server"},
         {"--llama-server-cuda", "llama_server_cuda"},
@@ -193,6 +195,7 @@ bool EngineConfig::setKey(const std::string& key, const std::string& value) {
     else if (key == "plugin_isolation") boolean(plugin_isolation);
     else if (key == "plugin_sandbox") boolean(plugin_sandbox);
     else if (key == "stt_model_dir") text(stt_model_dir);
+    else if (key == "stt_recognizer_lib") text(stt_recognizer_lib);
     else if (key == "ffmpeg") textNotEmpty(ffmpeg);
     else if (key == "llama_server") text(llama_server);
     else if (key == "llama_server_cuda") text(llama_server_cuda);

@@ -27,6 +27,7 @@ struct EngineConfig {
     bool plugin_isolation = false;
     bool plugin_sandbox = true;
     std::string stt_model_dir;
+    std::string stt_recognizer_lib;  // absolute path of the speech recogniser library
     std::string ffmpeg = "ffmpeg";
     std::string llama_server;
     std::string llama_server_cuda;

@@ -42,7 +42,9 @@ namespace daw {
 
 struct EngineGraph;
 class InstrumentSource;
-class SttCaptureFeed;
+class TranscriptFeed;
+class SttLiveTranscriber;
+struct SttSegment;
 
 // A track generator's settings, as the project stores them.
 using GeneratorSpec = AmbientGeneratorSettings;
@@ -250,8 +252,8 @@ public:
     void setFillGaps(bool on) { fillGaps_.store(on); }
     bool fillGaps() const { return fillGaps_.load(); }
     LatencyProbe& latencyProbe() { return latencyProbe_; }
-    // The speech capture feed the block processing hands the tap fold to; only while audio is stopped.
-    void setSttCaptureFeed(SttCaptureFeed* feed) { sttFeed_ = feed; }
+    // A feed that takes the tap fold in place of the live transcriber; only while audio is stopped.
+    void setTranscriptFeed(TranscriptFeed* feed) { transcriptFeed_ = feed; }
     void setTranscriptionEnabled(bool on) { transcriptionEnabled_.store(on); }
     bool transcriptionEnabled() const { return transcriptionEnabled_.load(); }
     // Instrument sources the graph attaches on its next preparation.
@@ -479,6 +481,24 @@ public:
     // 0 idle, 1 input, 2 playback.
     std::int32_t trackMeterMode(std::size_t position) const { return trackMeterModes_.at(position); }
 
+    // ---- speech recognition (daw_engine_stt.cpp) ----
+    // The live transcriber the engine owns for its whole life.
+    SttLiveTranscriber& transcriber() { return *transcriber_; }
+    // Starts the speech model load with the current configuration unless it is loading or ready.
+    void ensureSttModel();
+    // Starts live transcription at the device rate; false (logged) when the rate or the model
+    // state does not allow it.
+    bool startTranscription(double deviceRate);
+    void stopTranscription();
+    // The render step's hook, on the audio thread for every block while transcription runs: the
+    // mono input of the block, the recording id (0 when not recording) with the block's timeline
+    // position in device frames, the live transcript session tag and the block's audio-clock time.
+    void feedTranscriber(const float* mono, std::int32_t frames, std::uint64_t recordingId, std::uint64_t position,
+                         std::uint64_t sessionTag, double time) noexcept;
+    // The export's transcript of its rendered mono audio (empty when none).
+    void transcribeExport(const float* samples, std::uint64_t count, double sampleRate, std::vector<SttSegment>& out,
+                          const std::atomic<bool>* cancel);
+
     // ---- direct model access (caller holds modelMutex()) ----
     std::recursive_mutex& modelMutex() { return modelMutex_; }
     std::vector<EngineAudioTrack>& tracks() { return tracks_; }
@@ -553,7 +573,7 @@ private:
     std::uint64_t framesRendered_ = 0;
     double transcriptOffset_ = 0.0;
     std::atomic<bool> transcriptionEnabled_{false};
-    SttCaptureFeed* sttFeed_ = nullptr;
+    TranscriptFeed* transcriptFeed_ = nullptr;
     LatencyProbe latencyProbe_;
     qm::PeakMeter tapMeter_, micMeter_, masterMeter_;
     std::array<std::int32_t, kMaxAudioTracks> trackMeterModes_{};
@@ -670,6 +690,13 @@ private:
     std::atomic<bool> reclaimerPaused_{false};
     bool drainRegistered_ = false;
     std::thread reclaimer_;
+
+    // Speech recognition; the worker stops before anything above goes away.
+    struct SttDeleter {
+        void operator()(SttLiveTranscriber* transcriber) const noexcept;
+    };
+    static SttLiveTranscriber* makeTranscriber();
+    std::unique_ptr<SttLiveTranscriber, SttDeleter> transcriber_{makeTranscriber()};
 };
 
 }  // namespace daw

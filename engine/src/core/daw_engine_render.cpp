@@ -424,8 +424,11 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
     const ChannelView& tap = g.graph.outputView(g.tapSumId);
     for (std::size_t m = 0; m < count; ++m)
         tapFold_[m] = tap.count < 2 ? tap.channels[0][m] : (tap.channels[0][m] + tap.channels[1][m]) * 0.5f;
-    if (transcriptionEnabled_.load() && sttFeed_ != nullptr)
-        sttFeed_->push(tapFold_.data(), frames, 0, 0, 0, static_cast<double>(framesRendered_) / sampleRate_ + transcriptOffset_);
+    if (transcriptionEnabled_.load()) {
+        const double time = static_cast<double>(framesRendered_) / sampleRate_ + transcriptOffset_;
+        if (transcriptFeed_ != nullptr) transcriptFeed_->push(tapFold_.data(), frames, 0, 0, 0, time);
+        else feedTranscriber(tapFold_.data(), frames, 0, 0, 0, time);
+    }
     framesRendered_ += count;
 
     meterView(tapMeter_, tap, frames);

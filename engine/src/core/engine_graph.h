@@ -37,10 +37,11 @@ public:
     virtual std::int32_t latencySamples() const { return 0; }
 };
 
-// What the engine hands the live transcriber every block: the tap fold of the tracks.
-class SttCaptureFeed {
+// Where the block processing hands the tap fold of the tracks while transcription is on: the
+// engine's own live transcriber unless another feed is set (tests observe the hand-off so).
+class TranscriptFeed {
 public:
-    virtual ~SttCaptureFeed() = default;
+    virtual ~TranscriptFeed() = default;
     // Audio thread; never blocks.
     virtual void push(const float* mono, std::int32_t frames, std::uint64_t recordingGeneration,
                       std::uint64_t takePosition, std::int64_t liveStartTime, double timeSeconds) = 0;

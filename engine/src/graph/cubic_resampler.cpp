@@ -18,9 +18,12 @@ std::size_t CubicResampler::maxOutput(const State& state, std::size_t count) {
     return static_cast<std::size_t>(std::ceil(decimated / std::max(state.step, 1e-6))) + 2;
 }
 
-std::size_t CubicResampler::process(State& s, const float* in, std::size_t count, float* out) noexcept {
+std::size_t CubicResampler::process(State& state, const float* in, std::size_t count, float* out) noexcept {
+    // Works on a local copy: `out` could alias the state, which would keep it out of registers.
+    State s = state;
     std::size_t written = 0;
     const int decimation = std::max(1, s.decimation);
+    float h0 = s.history[0], h1 = s.history[1], h2 = s.history[2], h3 = s.history[3];
     for (std::size_t i = 0; i < count; ++i) {
         float x = in[i];
         if (decimation > 1) {
@@ -30,21 +33,22 @@ std::size_t CubicResampler::process(State& s, const float* in, std::size_t count
             s.boxSum = 0.0f;
             s.boxCount = 0;
         }
-        auto& h = s.history;
-        h[0] = h[1];
-        h[1] = h[2];
-        h[2] = h[3];
-        h[3] = x;
+        h0 = h1;
+        h1 = h2;
+        h2 = h3;
+        h3 = x;
         while (s.phase < 1.0) {
             const float t = static_cast<float>(s.phase);
-            out[written++] = h[1] + 0.5f * t *
-                                        (h[2] - h[0] +
-                                         t * (2.0f * h[0] - 5.0f * h[1] + 4.0f * h[2] - h[3] +
-                                              t * (3.0f * (h[1] - h[2]) + h[3] - h[0])));
+            out[written++] = h1 + 0.5f * t *
+                                      (h2 - h0 +
+                                       t * (2.0f * h0 - 5.0f * h1 + 4.0f * h2 - h3 +
+                                            t * (3.0f * (h1 - h2) + h3 - h0)));
             s.phase += s.step;
         }
         s.phase -= 1.0;
     }
+    s.history = {h0, h1, h2, h3};
+    state = s;
     return written;
 }
 

@@ -10,6 +10,7 @@
 #include "net/wire.h"
 #include "plugins/vst3_instance.h"
 #include "storage/audio_preferences.h"
+#include "stt/stt_host.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -340,6 +341,8 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
 
         engine.audio().setHeadless(config.null_audio);
         engine.setRecordingPreferences(daw::AudioPreferences::load().RecordingPreference);
+        // The speech model loads in the background; its status is served at /api/stt/status.
+        daw::SttHost::instance().startLoad(findSttModelDir(config), daw::sttLoaderFor(config));
 
         bool serversUp = false;
         if (d.controlServers) {

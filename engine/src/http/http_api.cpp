@@ -5,7 +5,7 @@
 #include "http/llm_server.h"
 #include "http/network_info.h"
 #include "http/pairing.h"
-#include "http/stt_status.h"
+#include "stt/stt_host.h"
 #include "net/auth.h"
 
 #include <httplib.h>
@@ -288,7 +288,7 @@ HandlerResponse gate(const GateState& gate, const httplib::Request& request, htt
 }
 
 void sttStatus(const httplib::Request&, httplib::Response& response) {
-    response.set_content(sttStatusJson(), "application/json");
+    response.set_content(daw::sttStatusJson(), "application/json");
 }
 
 }  // namespace

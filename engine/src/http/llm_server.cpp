@@ -5,7 +5,7 @@
 #include "base/data_paths.h"
 #include "base/engine_config.h"
 #include "http/http_api.h"
-#include "http/stt_status.h"
+#include "stt/stt_host.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -339,7 +339,7 @@ LlmStartResult start(const std::string& requestedModel, const std::string& reque
     std::uint64_t size = fs::file_size(modelPath, ec);
     if (ec) size = 0;
     const std::uint64_t need = size + 536870912ull + std::max<std::uint64_t>(size / 2, 536870912ull);
-    const auto memory = checkSttMemory("The model " + name, need, availableMemoryBytes());
+    const auto memory = daw::checkSttMemory("The model " + name, need, availableMemoryBytes());
     if (!memory.ok) return failure(507, memory.message);
 
     const std::string backend = selectBackend(requestedBackend, hardware);

@@ -22,7 +22,7 @@ namespace daw {
 namespace {
 
 // Records the frames of every block it is handed; throws on the block numbered `throwAt` (1-based).
-class RecordingFeed : public SttCaptureFeed {
+class RecordingFeed : public TranscriptFeed {
 public:
     void push(const float*, std::int32_t frames, std::uint64_t, std::uint64_t, std::int64_t, double) override {
         blocks.push_back(frames);
@@ -98,7 +98,7 @@ TEST(EngineGraph, DelayLinesGrowOnlyAndClamp) {
 TEST(EngineRender, SubBlocksAndAFailingSubBlock) {
     Rig rig;
     RecordingFeed feed;
-    rig.engine.setSttCaptureFeed(&feed);
+    rig.engine.setTranscriptFeed(&feed);
     rig.engine.setTranscriptionEnabled(true);
     rig.run(640);
     EXPECT_EQ(feed.blocks, (std::vector<std::int32_t>{256, 256, 128}));
@@ -121,7 +121,7 @@ TEST(EngineRender, SubBlocksAndAFailingSubBlock) {
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(log.has(qmlog::Warning, "[rt] exception in the audio callback; block silenced (a=1 b=0)"));
-    rig.engine.setSttCaptureFeed(nullptr);
+    rig.engine.setTranscriptFeed(nullptr);
 }
 
 TEST(EngineRender, TransportSeekAndLoop) {

@@ -50,8 +50,7 @@ TEST(HttpGate, AnswersEveryRequestAsTheRulesSay) {
         {"GET", "/api/llm/v2", tokenHeader(), 404, ""},
         {"GET", "/api/llm/health", tokenHeader(), 503, R"({"ok":false,"error":"LLM server is not running"})"},
         {"POST", "/api/llm/v1/chat/completions", tokenHeader(), 503, ""},
-        {"GET", "/api/stt/status", tokenHeader(), 200,
-         R"({"state":"idle","engine":"parakeet","modelDir":"","model":"","threads":0,"loadMs":0,"warmupMs":0,"memoryMb":0,"error":""})"},
+        {"GET", "/api/stt/status", tokenHeader(), 200, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);

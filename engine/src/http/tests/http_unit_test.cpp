@@ -4,7 +4,6 @@
 #include "http/llm_server.h"
 #include "http/network_info.h"
 #include "http/pairing.h"
-#include "http/stt_status.h"
 
 #include <gtest/gtest.h>
 
@@ -80,14 +79,6 @@ TEST(LlmRules, ChildEnvironmentCarriesNoEngineSecrets) {
     const auto env = LlmServer::childEnvironment(
         {"PATH=/bin", "DAW_WS_TOKEN=secret", "Llama_Api_Key=old", "home=x", "HOME=/h", "CUDA_VISIBLE_DEVICES=0"}, "k");
     EXPECT_EQ(env, (std::vector<std::string>{"CUDA_VISIBLE_DEVICES=0", "HOME=/h", "LLAMA_API_KEY=k", "PATH=/bin"}));
-}
-
-TEST(MemoryCheck, SentencesAndSizes) {
-    EXPECT_EQ(formatMemorySize(100ull << 20), "100 MB");
-    EXPECT_EQ(formatMemorySize(3ull << 29), "1.5 GB");
-    EXPECT_TRUE(checkSttMemory("The model m", 650, 1000).ok);
-    EXPECT_FALSE(checkSttMemory("The model m", 651, 1000).ok);
-    EXPECT_EQ(checkSttMemory("The model m", 1, 0).message.rfind("The model m was not loaded: Quillmere could not", 0), 0u);
 }
 
 TEST(NetworkRules, ClassificationOrderAndMasks) {

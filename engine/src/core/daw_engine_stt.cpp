@@ -1,0 +1,43 @@
+// The engine's speech recognition: the live transcriber it owns, the model load a feature asks
+// for, and the export transcript.
+
+#include "core/daw_engine.h"
+
+#include "base/data_paths.h"
+#include "base/engine_config.h"
+#include "stt/stt_export.h"
+#include "stt/stt_live.h"
+
+namespace daw {
+
+SttLiveTranscriber* DawEngine::makeTranscriber() { return new SttLiveTranscriber(SttHost::instance()); }
+
+void DawEngine::SttDeleter::operator()(SttLiveTranscriber* transcriber) const noexcept { delete transcriber; }
+
+void DawEngine::ensureSttModel() {
+    SttHost& host = transcriber_->host();
+    const SttState state = host.statusSnapshot().state;
+    if (state == SttState::loading || state == SttState::ready) return;
+    const EngineConfig config = currentEngineConfig();
+    host.startLoad(findSttModelDir(config), sttLoaderFor(config));
+}
+
+bool DawEngine::startTranscription(double deviceRate) {
+    ensureSttModel();
+    return transcriber_->start(deviceRate);
+}
+
+void DawEngine::stopTranscription() { transcriber_->stop(); }
+
+void DawEngine::feedTranscriber(const float* mono, std::int32_t frames, std::uint64_t recordingId,
+                                std::uint64_t position, std::uint64_t sessionTag, double time) noexcept {
+    transcriber_->feed().push(mono, frames, recordingId, position, sessionTag, time);
+}
+
+void DawEngine::transcribeExport(const float* samples, std::uint64_t count, double sampleRate,
+                                 std::vector<SttSegment>& out, const std::atomic<bool>* cancel) {
+    ensureSttModel();
+    transcribeRecordingForExport(*transcriber_, samples, count, sampleRate, out, cancel);
+}
+
+}  // namespace daw
