@@ -43,7 +43,9 @@ ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& cont
       pushIntervalMs_(settings.pushIntervalMs),
       autoStart_(settings.autoStart),
       config_(settings.config),
-      now_(settings.now) {}
+      now_(settings.now) {
+    startUntitledSession();
+}
 
 ControlSession::~ControlSession() {
     // Workers hold a reference to this session: every one is joined before it goes away.
@@ -82,8 +84,11 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
             session.pushTick();
             lastPush = now;
         }
+        session.autosaveTick();
         std::this_thread::sleep_until(deadlineAfter(Clock::now(), session.tickIntervalMs_));
     }
+    // A normal end leaves no recovery copy behind.
+    if (!session.untitled_) session.removeAutosaveFile();
 }
 
 void ControlSession::greet(std::uint64_t clientId) {
@@ -140,6 +145,8 @@ void ControlSession::pollEngineEvents() {
         engine_.stop();
         editorHost_.runOnUiThread([this] { editorHost_.closeAllEditors(); });
         engine_.resetToEmptySession();
+        removeAutosaveFile();
+        startUntitledSession();
         timelinePlaying_ = false;
         engine_.setTimelinePlaying(false);
         broadcastProjectOpResult(2, true, {}, {});

@@ -113,6 +113,8 @@ public:
     void broadcastVolumeAutomation();
     void broadcastClipState(std::uint32_t trackIndex);
     void sendPanAutomation(std::uint32_t trackIndex);
+    // One clip's volume (or pan) envelope; an unknown clip gives an empty list.
+    void broadcastClipEnvelope(std::uint32_t trackIndex, std::uint64_t clipId, bool volume);
     void sendVolumeAutomation(std::uint32_t trackIndex);
     void flushEngineNotices();
     void sendMeters();
@@ -143,6 +145,20 @@ public:
 
     std::int32_t pluginScanTimeoutSec() const { return pluginScanTimeoutSec_; }
 
+    // Projects: the listing, loading, saving, deletion and the autosave of the open project.
+    void sendProjectList();
+    void onLoadProject(const std::string& name, bool recovery);
+    void onSaveProjectAs(const std::string& name, bool overwrite, bool renameProject);
+    void onDeleteProject(const std::string& name);
+    // Writes the open project to `target`; false with the reason. Never throws.
+    bool saveProjectTo(const std::filesystem::path& target, std::string& error);
+    void autosaveTick();
+    // The untitled project of a fresh session: its folder under the projects folder (made when
+    // something is first written there) and the cleared project state.
+    void startUntitledSession();
+    void removeAutosaveFile();
+    const std::filesystem::path& currentProjectDir() const { return currentProjectDir_; }
+
     // The session's clock (the steady clock unless the settings gave another).
     std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
@@ -155,6 +171,7 @@ private:
     friend void registerRecordingHandlers(HandlerTable& table);
     friend void registerPluginsHandlers(HandlerTable& table);
     friend void registerCallsHandlers(HandlerTable& table);
+    friend void registerProjectsHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -206,6 +223,24 @@ private:
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveClip(const std::uint8_t* payload, std::size_t length);
+    bool handleTrimClipLeft(const std::uint8_t* payload, std::size_t length);
+    bool handleTrimClipRight(const std::uint8_t* payload, std::size_t length);
+    bool handleSlipClip(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveClipToTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleApplyClipFade(const std::uint8_t* payload, std::size_t length);
+    bool handleCrossfadeClips(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteTimeRange(const std::uint8_t* payload, std::size_t length);
+    bool handleRippleInsertAllTracks(const std::uint8_t* payload, std::size_t length);
+    bool handleSetClipVolumeEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveClipVolumeEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleSetClipPanEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveClipPanEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleInsertClipFromBuffer(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestProjectList(const std::uint8_t* payload, std::size_t length);
+    bool handleLoadProject(const std::uint8_t* payload, std::size_t length);
+    bool handleSaveProjectAs(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteProject(const std::uint8_t* payload, std::size_t length);
 
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
@@ -240,6 +275,19 @@ private:
 
     std::mutex completionMutex_;
     std::vector<Completion> pendingCompletions_;
+
+    // The open project.
+    std::string sessionStamp_;
+    std::filesystem::path currentProjectDir_;
+    std::string audioTitle_;
+    bool untitled_ = true;
+    std::chrono::steady_clock::time_point autosaveClock_{};
+    std::string ambiencePath_;
+    std::string ambienceName_;
+    std::string foleyRoot_;
+    // Audio jobs (imports, exports) still running; a project does not change folder meanwhile.
+    std::atomic<std::int32_t> jobsInFlight_{0};
+    std::size_t openUploads_ = 0;
 };
 
 }  // namespace daw::commands

@@ -26,6 +26,7 @@ const HandlerTable& handlerTable() {
         registerRecordingHandlers(t);
         registerPluginsHandlers(t);
         registerCallsHandlers(t);
+        registerProjectsHandlers(t);
         return t;
     }();
     return table;

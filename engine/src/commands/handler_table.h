@@ -36,5 +36,6 @@ void registerTransportHandlers(HandlerTable& table);
 void registerRecordingHandlers(HandlerTable& table);
 void registerPluginsHandlers(HandlerTable& table);
 void registerCallsHandlers(HandlerTable& table);
+void registerProjectsHandlers(HandlerTable& table);
 
 }  // namespace daw::commands

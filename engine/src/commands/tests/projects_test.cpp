@@ -1,0 +1,297 @@
+// Project commands of the real engine program (null audio, loopback) over a projects tree in a
+// private data folder: the listing, save-as, deletion and loading.
+
+#include "commands/tests/channel_client.h"
+#include "net/messages.h"
+#include "net/tests/engine_process.h"
+#include "storage/project_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = daw::wire;
+using MT = wire::MessageType;
+using qmtest::ChannelClient;
+using qmtest::EngineProcess;
+using qmtest::kTestToken;
+using qmtest::ReceivedFrame;
+
+constexpr std::uint8_t id(MT t) { return wire::typeId(t); }
+
+struct OpResult {
+    int op = -1;
+    bool ok = false;
+    std::string name;
+    std::string error;
+};
+
+OpResult opResultOf(const ReceivedFrame& f) {
+    OpResult r;
+    wire::Reader in(f.payload(), f.payloadSize());
+    std::uint8_t op = 0;
+    if (in.readU8(op) && in.readBool(r.ok) && in.readString(r.name) && in.readString(r.error)) r.op = op;
+    return r;
+}
+
+std::vector<wire::TrackInfoDto> tracksOf(const ReceivedFrame& f) {
+    wire::Reader r(f.payload(), f.payloadSize());
+    std::uint32_t selected = 0, armed = 0, count = 0;
+    std::vector<wire::TrackInfoDto> out;
+    if (!r.readU32(selected) || !r.readU32(armed) || !r.readU32(count)) return out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        wire::TrackInfoDto t;
+        if (!wire::readTrackInfo(r, t)) break;
+        out.push_back(t);
+    }
+    return out;
+}
+
+struct Listing {
+    std::vector<std::string> names;
+    std::vector<wire::ProjectSummary> summaries;
+    const wire::ProjectSummary* find(const std::string& name) const {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) return &summaries[i];
+        }
+        return nullptr;
+    }
+};
+
+Listing listingOf(const ReceivedFrame& f) {
+    Listing l;
+    wire::Reader r(f.payload(), f.payloadSize());
+    std::uint32_t count = 0;
+    if (!r.readU32(count)) return l;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!r.readString(name)) return l;
+        l.names.push_back(name);
+    }
+    if (!r.readU32(count)) return l;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        wire::ProjectSummary s;
+        if (!wire::readProjectSummary(r, s)) return l;
+        l.summaries.push_back(s);
+    }
+    return l;
+}
+
+daw::ProjectTrack trackNamed(const std::string& name) {
+    daw::ProjectTrack t;
+    t.name = name;
+    return t;
+}
+
+void saveDocument(const fs::path& file, const daw::ProjectSnapshot& document) {
+    fs::create_directories(file.parent_path());
+    std::string error;
+    ASSERT_TRUE(daw::ProjectFile::save(file, document, error)) << error;
+}
+
+daw::ProjectSnapshot documentWith(std::vector<daw::ProjectTrack> tracks, const std::string& title = "session") {
+    daw::ProjectSnapshot d = daw::defaultSessionSettings();
+    d.tracks = std::move(tracks);
+    d.audioTitle = title;
+    return d;
+}
+
+class ProjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(projects_);
+        engine_ = std::make_unique<EngineProcess>(
+            std::vector<std::string>{"--port", std::to_string(control_), "--telemetry-port",
+                                     std::to_string(qmtest::freePort()), "--http-port",
+                                     std::to_string(qmtest::freePort())},
+            std::vector<std::string>{"DAW_DATA_DIR=" + data_.path().string(), "DAW_DEBUG_PUSH_INTERVAL_MS=3600000"});
+        ASSERT_FALSE(engine_->ready().empty()) << engine_->log();
+        client_ = std::make_unique<ChannelClient>(control_, kTestToken);
+        client_->takeThrough(id(MT::S2C_LivestreamStateChanged));
+        ASSERT_TRUE(engine_->waitForLog("auto-start: trying in='Null Audio (headless)'"));
+    }
+
+    // Sends the frame and takes everything through the first frame of `until`.
+    std::vector<ReceivedFrame> exchange(const std::vector<std::uint8_t>& frame, MT until) {
+        client_->send(frame);
+        return client_->takeThrough(id(until), qmtest::kDeadline);
+    }
+
+    OpResult saveAs(const std::string& name, bool overwrite = false, bool rename = false) {
+        const auto frames =
+            exchange(wire::writeSaveProjectAsPayload(id(MT::C2S_SaveProjectAs), {name, overwrite, rename}),
+                     MT::S2C_ProjectOpResult);
+        return frames.empty() ? OpResult{} : opResultOf(frames.back());
+    }
+
+    std::vector<ReceivedFrame> load(const std::string& name, bool recovery = false) {
+        return exchange(wire::writeLoadProjectPayload(id(MT::C2S_LoadProject), {name, recovery}), MT::S2C_ProjectOpResult);
+    }
+
+    OpResult remove(const std::string& name) {
+        const auto frames =
+            exchange(wire::writeDeleteProjectPayload(id(MT::C2S_DeleteProject), {name}), MT::S2C_ProjectOpResult);
+        return frames.empty() ? OpResult{} : opResultOf(frames.back());
+    }
+
+    Listing list() {
+        const auto frames = exchange(wire::buildFrame(id(MT::C2S_RequestProjectList), {}), MT::S2C_ProjectList);
+        return frames.empty() ? Listing{} : listingOf(frames.back());
+    }
+
+    qmtest::TempDir data_;
+    fs::path projects_ = data_.path() / "projects";
+    std::uint16_t control_ = qmtest::freePort();
+    std::unique_ptr<EngineProcess> engine_;
+    std::unique_ptr<ChannelClient> client_;
+};
+
+TEST_F(ProjectsTest, ListingWalksFoldersAndLeavesOutUnsafeNamesAndLinks) {
+    daw::ProjectTrack voice = trackNamed("Voice");
+    daw::ProjectClip clip;
+    clip.timelineStart = 2.0;
+    clip.duration = 1.5;
+    clip.sourcePath = "missing.wav";
+    voice.clips.push_back(clip);
+    saveDocument(projects_ / "Podcasts" / "Episode 1" / "project.dawproj", documentWith({voice}, ""));
+    saveDocument(projects_ / "OnlyAuto" / "autosave.dawproj", documentWith({trackNamed("A"), trackNamed("B")}, "Draft"));
+    saveDocument(projects_ / "Trailing." / "project.dawproj", documentWith({voice}));
+    fs::create_directory_symlink(projects_ / "Podcasts" / "Episode 1", projects_ / "Linked");
+
+    const Listing l = list();
+    const auto at = std::find(l.names.begin(), l.names.end(), "Podcasts");
+    ASSERT_NE(at, l.names.end());
+    ASSERT_NE(at + 1, l.names.end());
+    EXPECT_EQ(*(at + 1), "Podcasts/Episode 1") << "a plain folder's content follows it";
+    const auto* folder = l.find("Podcasts");
+    EXPECT_TRUE(folder->isDirectory);
+    EXPECT_EQ(folder->durationSeconds, -1.0);
+    const auto* episode = l.find("Podcasts/Episode 1");
+    EXPECT_EQ(episode->name, "Podcasts/Episode 1") << "an empty title keeps the project name";
+    EXPECT_EQ(episode->durationSeconds, 3.5);
+    EXPECT_TRUE(episode->hasSaved);
+    EXPECT_GT(episode->modifiedAt, 1.0e12);
+    const auto* draft = l.find("OnlyAuto");
+    ASSERT_NE(draft, nullptr);
+    EXPECT_FALSE(draft->hasSaved);
+    EXPECT_TRUE(draft->hasRecovery);
+    EXPECT_EQ(draft->modifiedAt, 0.0);
+    EXPECT_EQ(draft->name, "Draft");
+    EXPECT_EQ(draft->trackCount, 2u);
+    EXPECT_EQ(l.find("Trailing."), nullptr);
+    EXPECT_EQ(l.find("Linked"), nullptr);
+}
+
+TEST_F(ProjectsTest, SaveAsNamesFoldersAndRefusesWhatWouldOverwrite) {
+    saveDocument(projects_ / "Other" / "project.dawproj", documentWith({trackNamed("Voice")}));
+    struct Case {
+        std::string name;
+        bool overwrite;
+        bool rename;
+        bool ok;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"My Song!", false, false, true, ""},
+        {std::string(97, 'a'), false, false, false, "invalid project name"},
+        {"My Song!", false, false, false, "Project already exists. Choose a new name."},
+        {"My Song!", true, false, true, ""},
+        {"Other", false, true, false, "A project with that name already exists. Choose a new name."},
+        {"Other", false, false, false, "Project already exists. Choose a new name."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        const OpResult r = saveAs(c.name, c.overwrite, c.rename);
+        EXPECT_EQ(r.op, 1);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.name, c.name);
+    }
+    EXPECT_TRUE(fs::is_regular_file(projects_ / "My-Song" / "project.dawproj"));
+    daw::ProjectSnapshot saved;
+    std::string error;
+    ASSERT_TRUE(daw::ProjectFile::load(projects_ / "My-Song" / "project.dawproj", saved, error)) << error;
+    EXPECT_EQ(saved.audioTitle, "My Song!");
+    EXPECT_FALSE(fs::exists(projects_ / "My-Song" / ".transfer.dawproj"));
+
+    const OpResult open = remove("My-Song");
+    EXPECT_EQ(open.op, 3);
+    EXPECT_FALSE(open.ok);
+    EXPECT_EQ(open.error, "cannot delete the open project");
+    const OpResult other = remove("Other");
+    EXPECT_TRUE(other.ok) << other.error;
+    EXPECT_FALSE(fs::exists(projects_ / "Other"));
+    EXPECT_TRUE(remove("Never/Was").ok) << "a name that is not there counts as removed";
+}
+
+TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
+    const fs::path module = data_.path() / "plugins" / "Kept.vst3";
+    fs::create_directories(module.parent_path());
+    std::ofstream(module) << "module";
+    daw::ProjectTrack low = trackNamed("Low");
+    low.heightPx = 40;
+    low.monitoring = true;
+    low.fxChain = {{module.string(), true, "", false, "state"}, {(data_.path() / "Gone.vst3").string(), true, "", false, ""}};
+    daw::ProjectTrack high = trackNamed("High");
+    high.heightPx = 900;
+    saveDocument(projects_ / "Podcasts" / "Episode 1" / "project.dawproj",
+                 documentWith({low, trackNamed("Livestream"), trackNamed("Livestream"), high, trackNamed("Livestream")},
+                              "Show"));
+
+    const auto frames = load("Podcasts/Episode 1");
+    ASSERT_FALSE(frames.empty());
+    const OpResult r = opResultOf(frames.back());
+    EXPECT_EQ(r.op, 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.name, "Show");
+    const auto after = client_->takeThrough(id(MT::S2C_TrackListSnapshot), qmtest::kDeadline);
+    ASSERT_FALSE(after.empty());
+    const auto tracks = tracksOf(after.back());
+    int livestreams = 0;
+    for (const auto& t : tracks) {
+        livestreams += t.name == "Livestream" ? 1 : 0;
+
+        if (t.name == "Low") {
+            EXPECT_EQ(t.heightPx, 136u);
+            EXPECT_FALSE(t.monitoring) << "monitoring is off after a load";
+            EXPECT_EQ(t.fxSlotCount, 1u) << "the vanished plug-in leaves the chain";
+        }
+        if (t.name == "High") {
+            EXPECT_EQ(t.heightPx, 320u);
+        }
+    }
+    EXPECT_EQ(livestreams, 1);
+
+    // The open project is inside Podcasts: the folder cannot go.
+    EXPECT_EQ(remove("Podcasts").error, "cannot delete the open project");
+
+    // Failed loads leave the open project and its recovery copy alone.
+    const fs::path autosave = projects_ / "Podcasts" / "Episode 1" / "autosave.dawproj";
+    saveDocument(autosave, documentWith({trackNamed("Draft")}));
+    saveDocument(projects_ / "Plain" / "project.dawproj", documentWith({trackNamed("Voice")}));
+    const auto recovery = load("Plain", true);
+    ASSERT_FALSE(recovery.empty());
+    const OpResult refused = opResultOf(recovery.back());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("autosave.dawproj"), std::string::npos) << refused.error;
+    EXPECT_EQ(refused.name, "Plain");
+    std::vector<daw::ProjectTrack> crowded(12, trackNamed("Voice"));
+    saveDocument(projects_ / "Crowded" / "project.dawproj", documentWith(crowded));
+    const auto budget = load("Crowded");
+    ASSERT_FALSE(budget.empty());
+    EXPECT_EQ(opResultOf(budget.back()).error,
+              "Project needs one voice track and room for the dedicated FX and ambience tracks (12 tracks total)");
+    EXPECT_TRUE(fs::exists(autosave));
+
+    // Switching to another project removes the previous one's recovery copy.
+    const auto switched = load("Plain");
+    ASSERT_FALSE(switched.empty());
+    EXPECT_TRUE(opResultOf(switched.back()).ok);
+    EXPECT_FALSE(fs::exists(autosave));
+}
+
+}  // namespace
