@@ -53,6 +53,7 @@ ControlSession::~ControlSession() {
         if (t.joinable()) t.join();
     }
     if (deviceProbeThread_.joinable()) deviceProbeThread_.join();
+    while (!uploads_.empty()) dropUpload(uploads_.begin()->first);
 }
 
 void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
@@ -85,6 +86,7 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
             lastPush = now;
         }
         session.autosaveTick();
+        session.expireIdleUploads();
         std::this_thread::sleep_until(deadlineAfter(Clock::now(), session.tickIntervalMs_));
     }
     // A normal end leaves no recovery copy behind.

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -159,6 +161,15 @@ public:
     void removeAutosaveFile();
     const std::filesystem::path& currentProjectDir() const { return currentProjectDir_; }
 
+    // Uploads and imports.
+    void sendUploadFailure(const std::string& uploadId, std::string_view error);
+    void sendBufferPeaks(std::uint32_t bufferId, std::uint32_t blockFrames);
+    // The ambience: selection, its state with the library, read from disk on first use.
+    void onSelectAmbience(const std::string& name, const std::string& label);
+    void sendAmbienceState();
+    // Idle uploads end after ten minutes; their partial files go.
+    void expireIdleUploads();
+
     // The session's clock (the steady clock unless the settings gave another).
     std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
@@ -172,6 +183,8 @@ private:
     friend void registerPluginsHandlers(HandlerTable& table);
     friend void registerCallsHandlers(HandlerTable& table);
     friend void registerProjectsHandlers(HandlerTable& table);
+    friend void registerImportsHandlers(HandlerTable& table);
+    friend void registerAmbienceHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -237,6 +250,10 @@ private:
     bool handleSetClipPanEnvelopePoint(const std::uint8_t* payload, std::size_t length);
     bool handleRemoveClipPanEnvelopePoint(const std::uint8_t* payload, std::size_t length);
     bool handleInsertClipFromBuffer(const std::uint8_t* payload, std::size_t length);
+    bool handleUploadAudioChunk(const std::uint8_t* payload, std::size_t length);
+    bool handleImportAudioFile(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestAudioBufferPeaks(const std::uint8_t* payload, std::size_t length);
+    bool handleSelectAmbience(const std::uint8_t* payload, std::size_t length);
     bool handleRequestProjectList(const std::uint8_t* payload, std::size_t length);
     bool handleLoadProject(const std::uint8_t* payload, std::size_t length);
     bool handleSaveProjectAs(const std::uint8_t* payload, std::size_t length);
@@ -287,7 +304,26 @@ private:
     std::string foleyRoot_;
     // Audio jobs (imports, exports) still running; a project does not change folder meanwhile.
     std::atomic<std::int32_t> jobsInFlight_{0};
-    std::size_t openUploads_ = 0;
+    // Bumped whenever another project (or a fresh session) replaces the open one.
+    std::uint64_t projectGeneration_ = 0;
+    // One chunked upload being written under its partial name.
+    struct UploadState {
+        int fd = -1;
+        std::filesystem::path partialPath;
+        std::string extension;
+        std::uint32_t totalChunks = 0;
+        std::uint32_t nextChunk = 0;
+        std::uint64_t clientId = 0;
+        std::chrono::steady_clock::time_point lastActivity{};
+    };
+    std::map<std::string, std::unique_ptr<UploadState>> uploads_;
+    std::uint64_t dispatchClientId_ = 0;
+    std::uint64_t ambienceGeneration_ = 0;
+    std::vector<std::string> importedAmbiences_;
+    std::map<std::string, std::string> ambienceLabels_;
+    bool ambienceLibraryLoaded_ = false;
+    void loadAmbienceLibrary();
+    void dropUpload(const std::string& uploadId);
 };
 
 }  // namespace daw::commands

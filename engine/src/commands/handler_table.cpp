@@ -27,6 +27,8 @@ const HandlerTable& handlerTable() {
         registerPluginsHandlers(t);
         registerCallsHandlers(t);
         registerProjectsHandlers(t);
+        registerImportsHandlers(t);
+        registerAmbienceHandlers(t);
         return t;
     }();
     return table;

@@ -37,5 +37,7 @@ void registerRecordingHandlers(HandlerTable& table);
 void registerPluginsHandlers(HandlerTable& table);
 void registerCallsHandlers(HandlerTable& table);
 void registerProjectsHandlers(HandlerTable& table);
+void registerImportsHandlers(HandlerTable& table);
+void registerAmbienceHandlers(HandlerTable& table);
 
 }  // namespace daw::commands

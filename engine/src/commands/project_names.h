@@ -27,4 +27,7 @@ std::filesystem::path absolutePathOrThrow(const std::filesystem::path& path);
 // Whether `inner` is `outer` or lies below it (both compared lexically after normalising).
 bool pathIsWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
+// Replaces `path` with `text` durably (temporary, sync, rename); false with the reason.
+bool writeTextFileAtomically(const std::filesystem::path& path, const std::string& text, std::string& error);
+
 }  // namespace daw::commands

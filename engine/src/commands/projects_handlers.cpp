@@ -102,6 +102,7 @@ void ControlSession::startUntitledSession() {
         folder = projects / (base + "-" + std::to_string(n));
     }
     currentProjectDir_ = folder;
+    ++projectGeneration_;
     audioTitle_ = folder.filename().string();
     untitled_ = true;
     ambiencePath_.clear();
@@ -207,7 +208,7 @@ void ControlSession::onSaveProjectAs(const std::string& name, bool overwrite, bo
             return reply(false, moving ? "A project with that name already exists. Choose a new name." : kProjectExistsText);
         }
         if (changesFolder) {
-            if (jobsInFlight_.load() > 0 || openUploads_ > 0) return reply(false, "Wait for audio imports and exports to finish.");
+            if (jobsInFlight_.load() > 0 || !uploads_.empty()) return reply(false, "Wait for audio imports and exports to finish.");
             if (engine_.recording()) return reply(false, "Stop recording before renaming or saving to a different project.");
             std::string error;
             if (!saveProjectTo(current / ".transfer.dawproj", error)) return reply(false, error);
@@ -302,6 +303,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     engine_.setMidiProjectText(document.midiJson);
 
     currentProjectDir_ = folder;
+    ++projectGeneration_;
     audioTitle_ = displayName;
     untitled_ = false;
     autosaveClock_ = now();
@@ -309,6 +311,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     ambiencePath_ = relocated.ambiencePath;
     ambienceName_ = document.ambienceName;
     foleyRoot_ = document.foleyRoot;
+    ambienceGeneration_ = projectGeneration_;
 
     std::vector<daw::EngineAudioTrack> tracks;
     std::vector<std::pair<std::int32_t, GeneratorSettings>> generators;
@@ -367,6 +370,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     engine_.refreshSpecialTrackIndices();
 
     broadcastProjectOpResult(kOpLoad, true, displayName, {});
+    sendAmbienceState();
     broadcastTrackList();
     broadcastBusList();
     broadcastFxChain(0xFFFFFFFFu);

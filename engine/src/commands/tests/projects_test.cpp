@@ -294,4 +294,106 @@ TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
     EXPECT_FALSE(fs::exists(autosave));
 }
 
+std::pair<int, std::string> errorOf(const ReceivedFrame& f) {
+    wire::Reader r(f.payload(), f.payloadSize());
+    std::uint16_t code = 0;
+    std::string text;
+    if (f.type() != id(MT::S2C_Error) || !r.readU16(code) || !r.readString(text)) return {-1, {}};
+    return {code, text};
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ProjectsTest, UploadsLandInImportsAndImportsGiveClipsAndPeaks) {
+    const fs::path wav = data_.path() / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + wav.string() + "' synth 2500s sine 440 vol 0.5").c_str()), 0);
+    const std::string bytes = fileBytes(wav);
+    const auto chunk = [&](const std::string& uploadId, const std::string& name, std::uint32_t index,
+                           std::uint32_t total, const std::string& data) {
+        return wire::writeUploadAudioChunkPayload(id(MT::C2S_UploadAudioChunk),
+                                                  {uploadId, name, index, total, wire::Bytes(data.begin(), data.end())});
+    };
+    struct Upload {
+        std::string ok, error, importedName;
+    };
+    const auto resultOf = [](const ReceivedFrame& f) {
+        wire::Reader r(f.payload(), f.payloadSize());
+        std::string uploadId, error, name;
+        bool ok = false;
+        r.readString(uploadId) && r.readBool(ok) && r.readString(error) && r.readString(name);
+        return Upload{ok ? "ok" : "", error, name};
+    };
+    client_->send(chunk("u1", "Take.WAV", 0, 2, bytes.substr(0, 1000)));
+    auto done = exchange(chunk("u1", "Take.WAV", 1, 2, bytes.substr(1000)), MT::S2C_UploadAudioResult);
+    ASSERT_FALSE(done.empty());
+    const Upload u1 = resultOf(done.back());
+    EXPECT_EQ(u1.ok, "ok") << u1.error;
+    EXPECT_EQ(u1.importedName, "u1.wav");
+    fs::path project;
+    for (const auto& e : fs::directory_iterator(projects_)) project = e.path();
+    EXPECT_EQ(fileBytes(project / "imports" / "u1.wav"), bytes);
+
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> refused = {
+        {chunk("a..b", "x.wav", 0, 1, "x"), "unsafe upload id"},
+        {chunk("u2", "x.flac", 0, 1, "x"), "unsupported audio format: .flac"},
+        {chunk("u3", "x.wav", 1, 2, "x"), "unknown upload (chunk 0 was never received)"},
+    };
+    for (const auto& [frame, error] : refused) {
+        const auto got = exchange(frame, MT::S2C_UploadAudioResult);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(resultOf(got.back()).error, error);
+    }
+    // A second upload under the same id never replaces the first file.
+    done = exchange(chunk("u1", "again.wav", 0, 1, "other"), MT::S2C_UploadAudioResult);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(resultOf(done.back()).importedName, "u1-1.wav");
+    EXPECT_EQ(fileBytes(project / "imports" / "u1.wav"), bytes);
+
+    const auto import = [&](const std::string& name) {
+        return wire::writeImportAudioFilePayload(id(MT::C2S_ImportAudioFile), {name, 0, 1.0});
+    };
+    fs::create_symlink(project / "imports" / "u1.wav", project / "imports" / "link.wav");
+    auto got = exchange(import("link.wav"), MT::S2C_Error);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(errorOf(got.back()), std::make_pair(4, std::string("unsafe import name")));
+    got = exchange(import("nope.wav"), MT::S2C_Error);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(errorOf(got.back()).first, 5);
+    EXPECT_EQ(errorOf(got.back()).second.rfind("Missing project asset: ", 0), 0u) << errorOf(got.back()).second;
+
+    got = exchange(import("u1.wav"), MT::S2C_ImportAudioResult);
+    ASSERT_FALSE(got.empty());
+    wire::Reader r(got.back().payload(), got.back().payloadSize());
+    bool ok = false;
+    std::uint32_t bufferId = 0;
+    double duration = 0.0;
+    ASSERT_TRUE(r.readBool(ok) && r.readU32(bufferId) && r.readF64(duration));
+    ASSERT_TRUE(ok);
+    EXPECT_NEAR(duration, 2500.0 / 48000.0, 1e-9);
+    // The clip lands on the target track, followed by the buffer's peaks.
+    got = client_->takeThrough(id(MT::S2C_AudioBufferPeaks), qmtest::kDeadline);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().type(), id(MT::S2C_AudioBufferPeaks));
+
+    got = exchange(wire::writeRequestAudioBufferPeaksPayload(id(MT::C2S_RequestAudioBufferPeaks), {bufferId, 1000}),
+                   MT::S2C_AudioBufferPeaks);
+    ASSERT_FALSE(got.empty());
+    wire::Reader peaks(got.back().payload(), got.back().payloadSize());
+    std::uint32_t pid = 0, channels = 0, rate = 0, block = 0, mins = 0;
+    std::uint64_t frames = 0;
+    ASSERT_TRUE(peaks.readU32(pid) && peaks.readU32(channels) && peaks.readU32(rate) && peaks.readU64(frames) &&
+                peaks.readU32(block) && peaks.readU32(mins));
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(frames, 2500u);
+    EXPECT_EQ(block, 1000u);
+    EXPECT_EQ(mins, 6u);
+    got = exchange(wire::writeRequestAudioBufferPeaksPayload(id(MT::C2S_RequestAudioBufferPeaks), {999999, 0}),
+                   MT::S2C_Error);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(errorOf(got.back()), std::make_pair(5, std::string("unknown bufferId")));
+}
+
 }  // namespace
