@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -394,6 +395,143 @@ TEST_F(ProjectsTest, UploadsLandInImportsAndImportsGiveClipsAndPeaks) {
                    MT::S2C_Error);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(errorOf(got.back()), std::make_pair(5, std::string("unknown bufferId")));
+}
+
+std::vector<wire::ClipDto> clipsOf(const ReceivedFrame& f) {
+    wire::Reader r(f.payload(), f.payloadSize());
+    std::uint32_t track = 0, count = 0;
+    std::vector<wire::ClipDto> out;
+    if (!r.readU32(track) || !r.readU32(count)) return out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        wire::ClipDto c;
+        if (!wire::readClip(r, c)) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST_F(ProjectsTest, ClipEditsClampRefuseAndToggle) {
+    fs::create_directories(data_.path() / "imports");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (data_.path() / "imports" / "clip.wav").string() +
+                           "' synth 0.5 sine 220 vol 0.5").c_str()),
+              0);
+    client_->send(wire::writeImportAudioFilePayload(id(MT::C2S_ImportAudioFile), {"clip.wav", 0, 1.0}));
+    auto got = client_->takeThrough(id(MT::S2C_AudioBufferPeaks), qmtest::kDeadline);
+    std::vector<wire::ClipDto> clips;
+    for (const auto& f : got) {
+        if (f.type() == id(MT::S2C_ClipListSnapshot)) clips = clipsOf(f);
+    }
+    ASSERT_EQ(clips.size(), 1u);
+    const std::uint64_t clip = clips[0].id;
+    const auto marker = wire::buildFrame(id(MT::C2S_RequestNetworkInfo), {});
+    const auto clipList = [&](const std::vector<ReceivedFrame>& frames) {
+        std::vector<wire::ClipDto> last;
+        for (const auto& f : frames) {
+            if (f.type() == id(MT::S2C_ClipListSnapshot)) last = clipsOf(f);
+        }
+        return last;
+    };
+
+    // The clip list as it stands once the edits before it are through (the engine's own clip
+    // notices of an edit are answered on the tick after it).
+    const auto current = [&] {
+        exchange(marker, MT::S2C_NetworkInfo);
+        exchange(marker, MT::S2C_NetworkInfo);
+        return clipList(exchange(wire::writeRequestClipListPayload(id(MT::C2S_RequestClipList), {0}),
+                                 MT::S2C_ClipListSnapshot));
+    };
+    client_->send(wire::writeMoveClipPayload(id(MT::C2S_MoveClip), {0, clip, -5.0}));
+    clips = current();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].timelineStart, 0.0);
+
+    // A negative length switches looping instead of trimming.
+    client_->send(wire::writeTrimClipRightPayload(id(MT::C2S_TrimClipRight), {0, clip, -1.0}));
+    clips = current();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_TRUE(clips[0].loop);
+    EXPECT_EQ(clips[0].duration, 0.5);
+
+    struct Refusal {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        std::pair<int, std::string> error;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Refusal> refusals = {
+        {"trim to NaN", wire::writeTrimClipRightPayload(id(MT::C2S_TrimClipRight), {0, clip, nan}), {2, "malformed payload"}},
+        {"move to NaN", wire::writeMoveClipPayload(id(MT::C2S_MoveClip), {0, clip, nan}), {2, "malformed payload"}},
+        {"same track", wire::writeMoveClipToTrackPayload(id(MT::C2S_MoveClipToTrack), {0, clip, 0, 1.0}),
+         {5, "invalid clip destination"}},
+        {"track out of range", wire::writeMoveClipPayload(id(MT::C2S_MoveClip), {99, clip, 1.0}), {5, "clip not found"}},
+        {"slip of an unknown clip", wire::writeSlipClipPayload(id(MT::C2S_SlipClip), {0, clip + 1000, 0.1}),
+         {5, "clip not found"}},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        got = exchange(c.frame, MT::S2C_Error);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(errorOf(got.back()), c.error);
+    }
+
+    got = exchange(wire::writeSetClipVolumeEnvelopePointPayload(id(MT::C2S_SetClipVolumeEnvelopePoint),
+                                                                {0, clip, 0xFFFFFFFFu, 0.1, -100.0}),
+                   MT::S2C_ClipVolumeEnvelopeSnapshot);
+    ASSERT_FALSE(got.empty());
+    wire::Reader r(got.back().payload(), got.back().payloadSize());
+    std::uint32_t track = 0, count = 0;
+    std::uint64_t clipId = 0;
+    double t = 0.0, db = 0.0;
+    ASSERT_TRUE(r.readU32(track) && r.readU64(clipId) && r.readU32(count) && r.readF64(t) && r.readF64(db));
+    EXPECT_EQ(count, 1u) << "index 0xFFFFFFFF appends";
+    EXPECT_EQ(db, -70.0);
+}
+
+TEST_F(ProjectsTest, AmbienceSelectionKeepsItsLibrary) {
+    fs::create_directories(data_.path() / "imports");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + (data_.path() / "imports" / "forest.wav").string() +
+                           "' synth 0.2 sine 220 vol 0.5").c_str()),
+              0);
+    {
+        std::ofstream library(data_.path() / "imports" / "ambience-library.txt");
+        library << "\"old.wav\" \"It's \\\"x\\\" \\\\ y\"\n\"..\" \"bad\"\n";
+    }
+    const auto select = [&](const std::string& name, const std::string& label) {
+        return wire::writeSelectAmbiencePayload(id(MT::C2S_SelectAmbience), {name, label});
+    };
+    for (const std::string name : {"a\\b", " lead"}) {
+        const auto got = exchange(select(name, ""), MT::S2C_Error);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(errorOf(got.back()), std::make_pair(4, std::string("Unsafe ambience name")));
+    }
+    const auto stateOf = [](const ReceivedFrame& f) {
+        wire::Reader r(f.payload(), f.payloadSize());
+        std::uint32_t track = 0, count = 0;
+        std::string selected;
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (!r.readU32(track) || !r.readString(selected) || !r.readU32(count)) return std::make_pair(selected, entries);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string name, label;
+            if (!r.readString(name) || !r.readString(label)) break;
+            entries.emplace_back(name, label);
+        }
+        return std::make_pair(selected, entries);
+    };
+    auto got = exchange(select("forest.wav", "Say \"hi\""), MT::S2C_AmbienceState);
+    ASSERT_FALSE(got.empty());
+    auto [selected, entries] = stateOf(got.back());
+    EXPECT_EQ(selected, "forest.wav");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"old.wav", "It's \"x\" \\ y"},
+                                                                       {"forest.wav", "Say \"hi\""}};
+    EXPECT_EQ(entries, expected);
+    std::ifstream in(data_.path() / "imports" / "ambience-library.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "\"old.wav\" \"It's \\\"x\\\" \\\\ y\"\n\"forest.wav\" \"Say \\\"hi\\\"\"\n");
+
+    got = exchange(select("", ""), MT::S2C_AmbienceState);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(stateOf(got.back()).first, "") << "an empty name clears the selection";
+    EXPECT_EQ(stateOf(got.back()).second.size(), 2u);
 }
 
 }  // namespace
