@@ -48,6 +48,10 @@ ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& cont
 }
 
 ControlSession::~ControlSession() {
+    {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        for (auto& [jobId, cancel] : exportCancels_) cancel->store(true);
+    }
     // Workers hold a reference to this session: every one is joined before it goes away.
     for (auto& t : workerThreads_) {
         if (t.joinable()) t.join();
@@ -197,7 +201,6 @@ void ControlSession::pushTick() {
 
 void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(networkInfoMessage(config_))); }
 
-void ControlSession::sendExportList() { sendFrame(wire::encodeExportList({})); }
 
 void ControlSession::sendLivestreamSettings(std::string_view error) {
     const auto prefs = daw::AudioPreferences::load();

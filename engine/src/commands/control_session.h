@@ -14,6 +14,7 @@
 #include "base/inbound_frame.h"
 #include "commands/session_settings.h"
 #include "net/frame_sink.h"
+#include "net/messages.h"
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,6 +187,7 @@ private:
     friend void registerProjectsHandlers(HandlerTable& table);
     friend void registerImportsHandlers(HandlerTable& table);
     friend void registerAmbienceHandlers(HandlerTable& table);
+    friend void registerExportHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -254,6 +257,8 @@ private:
     bool handleImportAudioFile(const std::uint8_t* payload, std::size_t length);
     bool handleRequestAudioBufferPeaks(const std::uint8_t* payload, std::size_t length);
     bool handleSelectAmbience(const std::uint8_t* payload, std::size_t length);
+    bool handleExportAudio(const std::uint8_t* payload, std::size_t length);
+    bool handleCancelExport(const std::uint8_t* payload, std::size_t length);
     bool handleRequestProjectList(const std::uint8_t* payload, std::size_t length);
     bool handleLoadProject(const std::uint8_t* payload, std::size_t length);
     bool handleSaveProjectAs(const std::uint8_t* payload, std::size_t length);
@@ -323,6 +328,25 @@ private:
     std::map<std::string, std::string> ambienceLabels_;
     bool ambienceLibraryLoaded_ = false;
     void loadAmbienceLibrary();
+
+    // Exports: the jobs queued or running, their cancel flags and the waiting requests.
+    struct QueuedExport {
+        std::uint64_t jobId = 0;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        bool wav = false;
+        bool opus = false;
+        bool aac = false;
+    };
+    void startExportJob(const QueuedExport& job);
+    void startNextExport();
+    void reportExportProgress(std::uint64_t jobId, std::uint32_t percent, std::uint32_t& highest);
+    void finishExport(std::uint64_t jobId, bool ok, std::vector<std::string> files, std::vector<std::string> errors);
+    std::mutex jobsMutex_;
+    std::atomic<std::uint64_t> nextExportJobId_{1};
+    std::map<std::uint64_t, daw::wire::ExportJobInfo> exportJobs_;
+    std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> exportCancels_;
+    std::deque<QueuedExport> exportQueue_;
+    bool exportRunning_ = false;
     void dropUpload(const std::string& uploadId);
 };
 

@@ -29,6 +29,7 @@ const HandlerTable& handlerTable() {
         registerProjectsHandlers(t);
         registerImportsHandlers(t);
         registerAmbienceHandlers(t);
+        registerExportHandlers(t);
         return t;
     }();
     return table;

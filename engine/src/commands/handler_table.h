@@ -39,5 +39,6 @@ void registerCallsHandlers(HandlerTable& table);
 void registerProjectsHandlers(HandlerTable& table);
 void registerImportsHandlers(HandlerTable& table);
 void registerAmbienceHandlers(HandlerTable& table);
+void registerExportHandlers(HandlerTable& table);
 
 }  // namespace daw::commands

@@ -7,6 +7,7 @@
 #include "commands/project_names.h"
 #include "commands/project_records.h"
 
+#include "base/data_paths.h"
 #include "base/qmlog.h"
 #include "net/messages.h"
 #include "storage/project_file.h"
@@ -34,17 +35,6 @@ constexpr std::string_view kTrackBudgetText =
 constexpr std::string_view kProjectExistsText = "Project already exists. Choose a new name.";
 
 bool isLivestreamRecord(const ProjectTrack& t) { return t.livestream || t.name == "Livestream"; }
-
-// The local time at which the session began, as the untitled project's name carries it.
-std::string localStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
 
 // The document file a load reads: the saved project, else another document of the folder, else
 // the single-file project beside it. The autosave copy only on request; the transfer copy never.
@@ -90,9 +80,10 @@ fs::path withoutTrailingSeparator(fs::path p) {
 // Untitled session and autosave
 
 void ControlSession::startUntitledSession() {
-    if (sessionStamp_.empty()) sessionStamp_ = localStamp();
+    if (sessionStamp_.empty()) sessionStamp_ = formatLocalTimestamp();
     const std::string base = "Untitled-" + sessionStamp_;
-    const fs::path projects = absolutePathOrThrow(projectsDir_);
+    // A session without a projects folder keeps its untitled project relative to the working folder.
+    const fs::path projects = projectsDir_.empty() ? fs::path() : absolutePathOrThrow(projectsDir_);
     fs::path folder = projects / base;
     for (int n = 1;; ++n) {
         std::error_code ec;

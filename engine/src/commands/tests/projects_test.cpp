@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -532,6 +533,111 @@ TEST_F(ProjectsTest, AmbienceSelectionKeepsItsLibrary) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(stateOf(got.back()).first, "") << "an empty name clears the selection";
     EXPECT_EQ(stateOf(got.back()).second.size(), 2u);
+}
+
+struct ExportOutcome {
+    std::uint64_t jobId = 0;
+    bool ok = false;
+    std::vector<std::string> files;
+    std::vector<std::string> errors;
+};
+
+ExportOutcome exportResultOf(const ReceivedFrame& f) {
+    ExportOutcome o;
+    wire::Reader r(f.payload(), f.payloadSize());
+    std::uint32_t count = 0;
+    if (!r.readU64(o.jobId) || !r.readBool(o.ok) || !r.readU32(count)) return o;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string s;
+        if (r.readString(s)) o.files.push_back(s);
+    }
+    if (!r.readU32(count)) return o;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string s;
+        if (r.readString(s)) o.errors.push_back(s);
+    }
+    return o;
+}
+
+TEST_F(ProjectsTest, ExportsRunOneAtATimeWithRisingProgress) {
+    fs::create_directories(data_.path() / "imports");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + (data_.path() / "imports" / "mix.wav").string() +
+                           "' synth 1.0 sine 330 vol 0.5").c_str()),
+              0);
+    client_->send(wire::writeImportAudioFilePayload(id(MT::C2S_ImportAudioFile), {"mix.wav", 0, 0.0}));
+    ASSERT_FALSE(client_->takeThrough(id(MT::S2C_AudioBufferPeaks), qmtest::kDeadline).empty());
+
+    client_->send(wire::writeExportAudioPayload(id(MT::C2S_ExportAudio), {true, false, false}));
+    client_->send(wire::writeExportAudioPayload(id(MT::C2S_ExportAudio), {false, false, false}));
+    std::map<std::uint64_t, std::vector<std::uint32_t>> progress;
+    std::vector<ExportOutcome> results;
+    std::vector<std::vector<wire::ExportJobInfo>> lists;
+    const auto frames = client_->takeUntil(
+        [&](const ReceivedFrame& f) {
+            if (f.type() == id(MT::S2C_ExportResult)) results.push_back(exportResultOf(f));
+            if (f.type() == id(MT::S2C_ExportProgress)) {
+                wire::Reader r(f.payload(), f.payloadSize());
+                std::uint64_t job = 0;
+                std::uint32_t done = 0;
+                if (r.readU64(job) && r.readU32(done)) {
+                    progress[job].push_back(done);
+                    // The second job renders only once the first one's result is out.
+                    if (job == 2) {
+                        EXPECT_EQ(results.size(), 1u);
+                    }
+                }
+            }
+            if (f.type() == id(MT::S2C_ExportList)) {
+                wire::Reader r(f.payload(), f.payloadSize());
+                std::uint32_t count = 0;
+                std::vector<wire::ExportJobInfo> jobs;
+                if (r.readU32(count)) {
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        wire::ExportJobInfo info;
+                        if (wire::readExportJobInfo(r, info)) jobs.push_back(info);
+                    }
+                }
+                lists.push_back(jobs);
+            }
+            return results.size() == 2;
+        },
+        qmtest::kDeadline);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_GE(lists.size(), 2u);
+    ASSERT_EQ(lists[1].size(), 2u) << "the second request is listed at once";
+    EXPECT_EQ(lists[1][1].completed, 0u);
+
+    const ExportOutcome& audio = results[0];
+    EXPECT_EQ(audio.jobId, 1u);
+    ASSERT_TRUE(audio.ok) << (audio.errors.empty() ? "" : audio.errors[0]);
+    ASSERT_EQ(audio.files.size(), 3u) << "mono and stereo WAV, then the transcript";
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string out;
+        if (FILE* sox = ::popen(("sox --i -s '" + audio.files[i] + "' 2>/dev/null").c_str(), "r")) {
+            char buffer[64] = {};
+            if (std::fgets(buffer, sizeof buffer, sox) != nullptr) out = buffer;
+            ::pclose(sox);
+        }
+        EXPECT_EQ(out, "48000\n") << audio.files[i];
+    }
+    std::ifstream transcript(audio.files[2]);
+    std::string line;
+    std::getline(transcript, line);
+    EXPECT_EQ(line, "{\"sampleRate\":16000,\"source\":\"parakeet\",\"segments\":[]}");
+    const auto& rising = progress[1];
+    ASSERT_GE(rising.size(), 3u);
+    for (std::size_t i = 1; i < rising.size(); ++i) EXPECT_GT(rising[i], rising[i - 1]);
+    const auto eighty = std::find(rising.begin(), rising.end(), 80u);
+    ASSERT_NE(eighty, rising.end());
+    for (auto it = rising.begin(); it != eighty; ++it) EXPECT_LE(*it, 79u);
+    EXPECT_EQ(rising.back(), 100u);
+
+    const ExportOutcome& none = results[1];
+    EXPECT_EQ(none.jobId, 2u);
+    EXPECT_FALSE(none.ok);
+    ASSERT_EQ(none.files.size(), 1u);
+    EXPECT_NE(none.files[0].find(".transcript.json"), std::string::npos);
+    EXPECT_EQ(progress[2].back(), 80u);
 }
 
 }  // namespace
