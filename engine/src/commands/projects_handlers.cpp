@@ -243,7 +243,12 @@ void ControlSession::onSaveProjectAs(const std::string& name, bool overwrite, bo
 void ControlSession::onDeleteProject(const std::string& name) {
     const auto reply = [&](bool ok, std::string_view text) { broadcastProjectOpResult(kOpDelete, ok, name, text); };
     if (!isSafeProjectName(projectsDir_, name)) return reply(false, "invalid project name");
-    const fs::path target = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / name));
+    fs::path target;
+    try {
+        target = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / name));
+    } catch (const std::exception& e) {
+        return reply(false, e.what());
+    }
     // A folder that holds the open project goes with it: refused as well.
     if (pathIsWithin(withoutTrailingSeparator(currentProjectDir_), target)) {
         return reply(false, "cannot delete the open project");
@@ -262,8 +267,13 @@ void ControlSession::onDeleteProject(const std::string& name) {
 void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     const auto fail = [&](std::string_view text) { broadcastProjectOpResult(kOpLoad, false, name, text); };
     if (!isSafeProjectName(projectsDir_, name)) return fail("invalid project name");
-    const fs::path folder = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / name));
-    const fs::path file = documentToLoad(projectsDir_, name, folder, recovery);
+    fs::path folder, file;
+    try {
+        folder = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / name));
+        file = documentToLoad(projectsDir_, name, folder, recovery);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 
     ProjectDocument document = defaultSessionSettings();
     std::string error;
