@@ -43,14 +43,21 @@ ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& cont
       pushIntervalMs_(settings.pushIntervalMs),
       autoStart_(settings.autoStart),
       config_(settings.config),
-      now_(settings.now) {}
+      now_(settings.now) {
+    startUntitledSession();
+}
 
 ControlSession::~ControlSession() {
+    {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        for (auto& [jobId, cancel] : exportCancels_) cancel->store(true);
+    }
     // Workers hold a reference to this session: every one is joined before it goes away.
     for (auto& t : workerThreads_) {
         if (t.joinable()) t.join();
     }
     if (deviceProbeThread_.joinable()) deviceProbeThread_.join();
+    while (!uploads_.empty()) dropUpload(uploads_.begin()->first);
 }
 
 void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, daw::net::FrameSink& telemetry,
@@ -87,8 +94,12 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
             session.pushTick();
             lastPush = now;
         }
+        session.autosaveTick();
+        session.expireIdleUploads();
         std::this_thread::sleep_until(deadlineAfter(Clock::now(), session.tickIntervalMs_));
     }
+    // A normal end leaves no recovery copy behind.
+    if (!session.untitled_) session.removeAutosaveFile();
 }
 
 void ControlSession::greet(std::uint64_t clientId) {
@@ -145,6 +156,8 @@ void ControlSession::pollEngineEvents() {
         engine_.stop();
         editorHost_.runOnUiThread([this] { editorHost_.closeAllEditors(); });
         engine_.resetToEmptySession();
+        removeAutosaveFile();
+        startUntitledSession();
         timelinePlaying_ = false;
         engine_.setTimelinePlaying(false);
         broadcastProjectOpResult(2, true, {}, {});
@@ -194,7 +207,6 @@ void ControlSession::pushTick() {
 
 void ControlSession::onRequestNetworkInfo() { sendFrame(wire::encodeNetworkInfo(networkInfoMessage(config_))); }
 
-void ControlSession::sendExportList() { sendFrame(wire::encodeExportList({})); }
 
 void ControlSession::sendLivestreamSettings(std::string_view error) {
     const auto prefs = daw::AudioPreferences::load();

@@ -14,6 +14,7 @@
 #include "base/inbound_frame.h"
 #include "commands/session_settings.h"
 #include "net/frame_sink.h"
+#include "net/messages.h"
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -113,6 +117,8 @@ public:
     void broadcastVolumeAutomation();
     void broadcastClipState(std::uint32_t trackIndex);
     void sendPanAutomation(std::uint32_t trackIndex);
+    // One clip's volume (or pan) envelope; an unknown clip gives an empty list.
+    void broadcastClipEnvelope(std::uint32_t trackIndex, std::uint64_t clipId, bool volume);
     void sendVolumeAutomation(std::uint32_t trackIndex);
     void flushEngineNotices();
     void sendMeters();
@@ -143,6 +149,29 @@ public:
 
     std::int32_t pluginScanTimeoutSec() const { return pluginScanTimeoutSec_; }
 
+    // Projects: the listing, loading, saving, deletion and the autosave of the open project.
+    void sendProjectList();
+    void onLoadProject(const std::string& name, bool recovery);
+    void onSaveProjectAs(const std::string& name, bool overwrite, bool renameProject);
+    void onDeleteProject(const std::string& name);
+    // Writes the open project to `target`; false with the reason. Never throws.
+    bool saveProjectTo(const std::filesystem::path& target, std::string& error);
+    void autosaveTick();
+    // The untitled project of a fresh session: its folder under the projects folder (made when
+    // something is first written there) and the cleared project state.
+    void startUntitledSession();
+    void removeAutosaveFile();
+    const std::filesystem::path& currentProjectDir() const { return currentProjectDir_; }
+
+    // Uploads and imports.
+    void sendUploadFailure(const std::string& uploadId, std::string_view error);
+    void sendBufferPeaks(std::uint32_t bufferId, std::uint32_t blockFrames);
+    // The ambience: selection, its state with the library, read from disk on first use.
+    void onSelectAmbience(const std::string& name, const std::string& label);
+    void sendAmbienceState();
+    // Idle uploads end after ten minutes; their partial files go.
+    void expireIdleUploads();
+
     // The session's clock (the steady clock unless the settings gave another).
     std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
@@ -156,6 +185,10 @@ private:
     friend void registerPluginsHandlers(HandlerTable& table);
     friend void registerCallsHandlers(HandlerTable& table);
     friend void registerPluginScanHandlers(HandlerTable& table);
+    friend void registerProjectsHandlers(HandlerTable& table);
+    friend void registerImportsHandlers(HandlerTable& table);
+    friend void registerAmbienceHandlers(HandlerTable& table);
+    friend void registerExportHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -215,6 +248,30 @@ private:
     void drainScanResults();
     // The catalog of the last scan from the cache file, when there is one.
     void sendCachedPluginCatalog();
+    bool handleMoveClip(const std::uint8_t* payload, std::size_t length);
+    bool handleTrimClipLeft(const std::uint8_t* payload, std::size_t length);
+    bool handleTrimClipRight(const std::uint8_t* payload, std::size_t length);
+    bool handleSlipClip(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveClipToTrack(const std::uint8_t* payload, std::size_t length);
+    bool handleApplyClipFade(const std::uint8_t* payload, std::size_t length);
+    bool handleCrossfadeClips(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteTimeRange(const std::uint8_t* payload, std::size_t length);
+    bool handleRippleInsertAllTracks(const std::uint8_t* payload, std::size_t length);
+    bool handleSetClipVolumeEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveClipVolumeEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleSetClipPanEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveClipPanEnvelopePoint(const std::uint8_t* payload, std::size_t length);
+    bool handleInsertClipFromBuffer(const std::uint8_t* payload, std::size_t length);
+    bool handleUploadAudioChunk(const std::uint8_t* payload, std::size_t length);
+    bool handleImportAudioFile(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestAudioBufferPeaks(const std::uint8_t* payload, std::size_t length);
+    bool handleSelectAmbience(const std::uint8_t* payload, std::size_t length);
+    bool handleExportAudio(const std::uint8_t* payload, std::size_t length);
+    bool handleCancelExport(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestProjectList(const std::uint8_t* payload, std::size_t length);
+    bool handleLoadProject(const std::uint8_t* payload, std::size_t length);
+    bool handleSaveProjectAs(const std::uint8_t* payload, std::size_t length);
+    bool handleDeleteProject(const std::uint8_t* payload, std::size_t length);
 
     bool handleMessage(std::uint8_t type, const std::uint8_t* payload, std::size_t length, std::uint64_t clientId,
                        bool localClient);
@@ -252,6 +309,57 @@ private:
 
     std::mutex completionMutex_;
     std::vector<Completion> pendingCompletions_;
+
+    // The open project.
+    std::string sessionStamp_;
+    std::filesystem::path currentProjectDir_;
+    std::string audioTitle_;
+    bool untitled_ = true;
+    std::chrono::steady_clock::time_point autosaveClock_{};
+    std::string ambiencePath_;
+    std::string ambienceName_;
+    std::string foleyRoot_;
+    // Audio jobs (imports, exports) still running; a project does not change folder meanwhile.
+    std::atomic<std::int32_t> jobsInFlight_{0};
+    // Bumped whenever another project (or a fresh session) replaces the open one.
+    std::uint64_t projectGeneration_ = 0;
+    // One chunked upload being written under its partial name.
+    struct UploadState {
+        int fd = -1;
+        std::filesystem::path partialPath;
+        std::string extension;
+        std::uint32_t totalChunks = 0;
+        std::uint32_t nextChunk = 0;
+        std::uint64_t clientId = 0;
+        std::chrono::steady_clock::time_point lastActivity{};
+    };
+    std::map<std::string, std::unique_ptr<UploadState>> uploads_;
+    std::uint64_t dispatchClientId_ = 0;
+    std::uint64_t ambienceGeneration_ = 0;
+    std::vector<std::string> importedAmbiences_;
+    std::map<std::string, std::string> ambienceLabels_;
+    bool ambienceLibraryLoaded_ = false;
+    void loadAmbienceLibrary();
+
+    // Exports: the jobs queued or running, their cancel flags and the waiting requests.
+    struct QueuedExport {
+        std::uint64_t jobId = 0;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        bool wav = false;
+        bool opus = false;
+        bool aac = false;
+    };
+    void startExportJob(const QueuedExport& job);
+    void startNextExport();
+    void reportExportProgress(std::uint64_t jobId, std::uint32_t percent, std::uint32_t& highest);
+    void finishExport(std::uint64_t jobId, bool ok, std::vector<std::string> files, std::vector<std::string> errors);
+    std::mutex jobsMutex_;
+    std::atomic<std::uint64_t> nextExportJobId_{1};
+    std::map<std::uint64_t, daw::wire::ExportJobInfo> exportJobs_;
+    std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> exportCancels_;
+    std::deque<QueuedExport> exportQueue_;
+    bool exportRunning_ = false;
+    void dropUpload(const std::string& uploadId);
 };
 
 }  // namespace daw::commands

@@ -61,7 +61,9 @@ void ControlSession::dispatchFrame(const engine_host::InboundFrame& item) {
 }
 
 // False when the payload is malformed; nothing of the command has happened then.
-bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, std::uint64_t, bool) {
+bool ControlSession::handleMessage(std::uint8_t type, const std::uint8_t* p, std::size_t n, std::uint64_t clientId,
+                                   bool) {
+    dispatchClientId_ = clientId;
     if (const auto handler = handlerTable().find(type)) return (this->*handler)(p, n);
     // A command this engine has no handler for: its payload is still checked, so a client
     // learns about a malformed message before it learns the rest.

@@ -27,6 +27,10 @@ const HandlerTable& handlerTable() {
         registerPluginsHandlers(t);
         registerCallsHandlers(t);
         registerPluginScanHandlers(t);
+        registerProjectsHandlers(t);
+        registerImportsHandlers(t);
+        registerAmbienceHandlers(t);
+        registerExportHandlers(t);
         return t;
     }();
     return table;

@@ -37,5 +37,9 @@ void registerRecordingHandlers(HandlerTable& table);
 void registerPluginsHandlers(HandlerTable& table);
 void registerCallsHandlers(HandlerTable& table);
 void registerPluginScanHandlers(HandlerTable& table);
+void registerProjectsHandlers(HandlerTable& table);
+void registerImportsHandlers(HandlerTable& table);
+void registerAmbienceHandlers(HandlerTable& table);
+void registerExportHandlers(HandlerTable& table);
 
 }  // namespace daw::commands

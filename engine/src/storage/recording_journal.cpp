@@ -141,8 +141,17 @@ bool RecordingJournal::commit(const TakeRecord& record, const fs::path& journalP
     std::ostringstream text;
     text.imbue(std::locale::classic());
     if (!write(record, text)) return false;
-    std::string error;
-    return writeFileAtomically(journalPath, text.str(), error);
+    // The new journal goes to J.pending (truncated first: a leftover of a failed attempt is
+    // overwritten), reaches the disk, and only then replaces J in one rename; a failure anywhere
+    // leaves the previous journal in place.
+    const fs::path pending = journalPath.string() + ".pending";
+    const std::string bytes = text.str();
+    const int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, bytes.data(), bytes.size()) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) return false;
+    if (::rename(pending.c_str(), journalPath.c_str()) != 0) return false;
+    return syncParentFolder(journalPath) == 0;
 }
 
 bool RecordingJournal::parse(std::istream& in, TakeRecord& record) {

@@ -300,3 +300,37 @@ TEST(RecordingCrash, KilledWriterLeavesAReadableTakeThatRecoveryRestoresExactly)
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(RecordingJournalCommit, ReplacesThroughPendingAndKeepsTheOldJournalOnFailure) {
+    TempFolder dir;
+    const fs::path journal = dir / "take.wav.journal";
+    const fs::path pending = dir / "take.wav.journal.pending";
+    TakeRecord r = sampleRecord();
+    r.path = "C:\\takes\\take.wav";
+    ASSERT_TRUE(RecordingJournal::commit(r, journal));
+    EXPECT_FALSE(fs::exists(pending));
+    const std::string text = readFile(journal);
+    EXPECT_NE(text.find("\"C:\\\\takes\\\\take.wav\""), std::string::npos) << "backslashes doubled";
+    TakeRecord back;
+    ASSERT_TRUE(parses(text, back));
+    EXPECT_EQ(back.path, r.path);
+
+    // A journal name the final rename cannot replace (a folder holding the older journal).
+    const fs::path blocked = dir / "held.wav.journal";
+    fs::create_directories(blocked);
+    writeFile(blocked / "older", "old");
+    EXPECT_FALSE(RecordingJournal::commit(r, blocked));
+    EXPECT_EQ(readFile(blocked.string() + ".pending"), text) << "the new journal waits under .pending";
+    EXPECT_EQ(readFile(blocked / "older"), "old");
+    // The next attempt overwrites the leftover.
+    fs::remove_all(blocked);
+    r.durableFrames = 1;
+    ASSERT_TRUE(RecordingJournal::commit(r, blocked));
+    EXPECT_FALSE(fs::exists(blocked.string() + ".pending"));
+    ASSERT_TRUE(parses(readFile(blocked), back));
+    EXPECT_EQ(back.durableFrames, 1u);
+}
+
+}  // namespace

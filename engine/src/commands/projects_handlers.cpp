@@ -1,0 +1,418 @@
+// Command handlers: the project listing, loading, save-as, deletion and the autosave of the open
+// project.
+
+#include "commands/control_session.h"
+#include "commands/handler_table.h"
+#include "commands/project_listing.h"
+#include "commands/project_names.h"
+#include "commands/project_records.h"
+
+#include "base/data_paths.h"
+#include "base/qmlog.h"
+#include "net/messages.h"
+#include "storage/project_file.h"
+#include "storage/recording_journal.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace fs = std::filesystem;
+
+namespace daw::commands {
+
+namespace wire = daw::wire;
+using MT = wire::MessageType;
+
+namespace {
+
+constexpr std::uint8_t kOpLoad = 0;
+constexpr std::uint8_t kOpSaveAs = 1;
+constexpr std::uint8_t kOpDelete = 3;
+constexpr auto kAutosaveInterval = std::chrono::seconds(60);
+constexpr auto kAutosaveIntervalRecording = std::chrono::seconds(5);
+constexpr std::string_view kTrackBudgetText =
+    "Project needs one voice track and room for the dedicated FX and ambience tracks (12 tracks total)";
+constexpr std::string_view kProjectExistsText = "Project already exists. Choose a new name.";
+
+bool isLivestreamRecord(const ProjectTrack& t) { return t.livestream || t.name == "Livestream"; }
+
+// The document file a load reads: the saved project, else another document of the folder, else
+// the single-file project beside it. The autosave copy only on request; the transfer copy never.
+fs::path documentToLoad(const fs::path& projectsFolder, const std::string& name, const fs::path& folder,
+                        bool recovery) {
+    if (recovery) return folder / "autosave.dawproj";
+    fs::path file = folder / "project.dawproj";
+    if (!fs::exists(file) && fs::is_directory(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::error_code ec;
+            if (entry.is_symlink(ec) || !entry.is_regular_file(ec) || entry.path().extension() != ".dawproj") continue;
+            const auto fileName = entry.path().filename();
+            if (fileName == "autosave.dawproj" || fileName == ".transfer.dawproj") continue;
+            file = entry.path();
+            break;
+        }
+    }
+    if (!fs::exists(file)) file = projectsFolder / (name + ".dawproj");
+    return file;
+}
+
+bool withinBudget(const ProjectDocument& document) {
+    std::size_t fx = 0, ambience = 0, livestream = 0, voice = 0;
+    for (const auto& t : document.tracks) {
+        fx += t.foley ? 1 : 0;
+        ambience += t.ambience ? 1 : 0;
+        livestream += isLivestreamRecord(t) ? 1 : 0;
+        voice += (!t.foley && !t.ambience) ? 1 : 0;
+    }
+    const std::size_t total = document.tracks.size() + (fx == 0) + (ambience == 0) + (livestream == 0);
+    return fx <= 1 && ambience <= 1 && voice > 0 && total <= daw::kMaxAudioTracks;
+}
+
+fs::path withoutTrailingSeparator(fs::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Untitled session and autosave
+
+void ControlSession::startUntitledSession() {
+    if (sessionStamp_.empty()) sessionStamp_ = formatLocalTimestamp();
+    const std::string base = "Untitled-" + sessionStamp_;
+    // A session without a projects folder keeps its untitled project relative to the working folder.
+    const fs::path projects = projectsDir_.empty() ? fs::path() : absolutePathOrThrow(projectsDir_);
+    fs::path folder = projects / base;
+    for (int n = 1;; ++n) {
+        std::error_code ec;
+        const auto st = fs::symlink_status(folder, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", folder, ec);
+        if (!fs::exists(st)) break;
+        folder = projects / (base + "-" + std::to_string(n));
+    }
+    currentProjectDir_ = folder;
+    ++projectGeneration_;
+    audioTitle_ = folder.filename().string();
+    untitled_ = true;
+    ambiencePath_.clear();
+    ambienceName_.clear();
+    foleyRoot_.clear();
+    autosaveClock_ = now();
+}
+
+void ControlSession::removeAutosaveFile() {
+    std::error_code ec;
+    fs::remove(currentProjectDir_ / "autosave.dawproj", ec);
+}
+
+void ControlSession::autosaveTick() {
+    if (untitled_) return;
+    const auto interval = engine_.recording() ? std::chrono::steady_clock::duration(kAutosaveIntervalRecording)
+                                              : std::chrono::steady_clock::duration(kAutosaveInterval);
+    const auto t = now();
+    if (t - autosaveClock_ < interval) return;
+    autosaveClock_ = t;
+    if (sessionReset_ || pluginLoadBusy_.load()) return;
+    std::string error;
+    if (!saveProjectTo(currentProjectDir_ / "autosave.dawproj", error)) sendError(kErrorFailed, "Auto-save failed: " + error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+void ControlSession::sendProjectList() {
+    std::error_code ec;
+    fs::create_directories(projectsDir_, ec);
+    ProjectListing listing;
+    listProjectsIn(listing, projectsDir_, projectsDir_);
+    wire::S2C_ProjectList m;
+    m.names = std::move(listing.names);
+    m.summaries = std::move(listing.summaries);
+    sendFrame(wire::encodeProjectList(m));
+}
+
+bool ControlSession::handleRequestProjectList(const std::uint8_t* p, std::size_t n) {
+    if (!wire::checkInboundPayload(wire::typeId(MT::C2S_RequestProjectList), p, n)) return false;
+    sendProjectList();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+bool ControlSession::saveProjectTo(const fs::path& target, std::string& error) {
+    try {
+        ProjectDocument d = defaultSessionSettings();
+        d.ambiencePath = ambiencePath_.empty() ? std::string() : (currentProjectDir_ / ambiencePath_).string();
+        d.ambienceName = ambienceName_;
+        d.foleyRoot = foleyRoot_;
+        d.audioTitle = engine_.audioTitle();
+        d.takesRootDir = (currentProjectDir_ / "takes").string();
+        d.midiJson = engine_.midiProjectText();
+        std::vector<std::int32_t> generatorTracks;
+        engine_.flushPendingEdits([&] {
+            for (const auto& track : engine_.tracks()) {
+                d.tracks.push_back(projectTrackFrom(track));
+                generatorTracks.push_back(track.inputKind == daw::kInputGenerator ? 1 : 0);
+            }
+            const auto& buses = engine_.buses();
+            for (std::size_t i = 0; i < buses.size(); ++i) {
+                if (i >= 2) d.buses.push_back(buses[i].name);
+                d.busStrips.push_back(mixerRecordFrom(buses[i].fxChain));
+            }
+        });
+        for (std::size_t i = 0; i < d.tracks.size(); ++i) {
+            if (generatorTracks[i] == 0) continue;
+            daw::GeneratorSpec spec;
+            if (engine_.generatorStateForTrack(i, spec)) {
+                d.tracks[i].hasGenerator = true;
+                d.tracks[i].generator = spec;
+            }
+        }
+        for (const auto owner : engine_.midiStripOwners()) d.midiStripOwners.push_back(owner);
+        if (!ProjectFile::relocatePaths(d, currentProjectDir_, error)) return false;
+        return ProjectFile::save(target, d, error);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+void ControlSession::onSaveProjectAs(const std::string& name, bool overwrite, bool renameProject) {
+    const auto reply = [&](bool ok, std::string_view text) { broadcastProjectOpResult(kOpSaveAs, ok, name, text); };
+    const std::string folderName = slugForFileName(name);
+    if (!isSafeProjectName(projectsDir_, folderName)) return reply(false, "invalid project name");
+    try {
+        const fs::path target = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / folderName));
+        const fs::path current = withoutTrailingSeparator(currentProjectDir_);
+        std::error_code ec;
+        const auto st = fs::symlink_status(target, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("exists", target, ec);
+        bool exists = fs::exists(st);
+        if (!exists) exists = fs::exists(fs::symlink_status(projectsDir_ / (folderName + ".dawproj"), ec));
+        const bool changesFolder = target != current;
+        const bool moving = changesFolder && (renameProject || (untitled_ && !exists));
+        if (exists && !overwrite && !renameProject) return reply(false, kProjectExistsText);
+        if (changesFolder && exists && (moving || !overwrite)) {
+            return reply(false, moving ? "A project with that name already exists. Choose a new name." : kProjectExistsText);
+        }
+        if (changesFolder) {
+            if (jobsInFlight_.load() > 0 || !uploads_.empty()) return reply(false, "Wait for audio imports and exports to finish.");
+            if (engine_.recording()) return reply(false, "Stop recording before renaming or saving to a different project.");
+            std::string error;
+            if (!saveProjectTo(current / ".transfer.dawproj", error)) return reply(false, error);
+            fs::create_directories(target.parent_path());
+            if (moving) {
+                fs::rename(current, target);
+            } else {
+                fs::create_directories(target);
+                fs::copy(current, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            }
+            engine_.sampleLibrary().relocate(current, target);
+            engine_.flushPendingEdits([&] {
+                for (auto& track : engine_.tracks()) {
+                    for (auto& clip : track.clips) {
+                        if (clip.sourcePath.empty() || !pathIsWithin(clip.sourcePath, current)) continue;
+                        clip.sourcePath = (target / fs::path(clip.sourcePath).lexically_relative(current)).string();
+                    }
+                }
+            });
+            currentProjectDir_ = target;
+            fs::remove(current / ".transfer.dawproj", ec);
+            fs::remove(target / ".transfer.dawproj", ec);
+        }
+        audioTitle_ = name;
+        engine_.setAudioTitle(name);
+        std::string error;
+        if (!saveProjectTo(currentProjectDir_ / "project.dawproj", error)) return reply(false, error);
+        untitled_ = false;
+        removeAutosaveFile();
+        autosaveClock_ = now();
+        reply(true, {});
+        sendProjectList();
+    } catch (const std::exception& e) {
+        reply(false, e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion
+
+void ControlSession::onDeleteProject(const std::string& name) {
+    const auto reply = [&](bool ok, std::string_view text) { broadcastProjectOpResult(kOpDelete, ok, name, text); };
+    if (!isSafeProjectName(projectsDir_, name)) return reply(false, "invalid project name");
+    fs::path target;
+    try {
+        target = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / name));
+    } catch (const std::exception& e) {
+        return reply(false, e.what());
+    }
+    // A folder that holds the open project goes with it: refused as well.
+    if (pathIsWithin(withoutTrailingSeparator(currentProjectDir_), target)) {
+        return reply(false, "cannot delete the open project");
+    }
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    if (!ec) fs::remove(projectsDir_ / (name + ".dawproj"), ec);
+    if (ec) return reply(false, ec.message());
+    reply(true, {});
+    sendProjectList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void ControlSession::onLoadProject(const std::string& name, bool recovery) {
+    const auto fail = [&](std::string_view text) { broadcastProjectOpResult(kOpLoad, false, name, text); };
+    if (!isSafeProjectName(projectsDir_, name)) return fail("invalid project name");
+    fs::path folder, file;
+    try {
+        folder = withoutTrailingSeparator(absolutePathOrThrow(projectsDir_ / name));
+        file = documentToLoad(projectsDir_, name, folder, recovery);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    ProjectDocument document = defaultSessionSettings();
+    std::string error;
+    if (!ProjectFile::load(file, document, error)) return fail(error);
+    if (!withinBudget(document)) return fail(kTrackBudgetText);
+    const fs::path fileFolder = file.parent_path();
+    if (recovery && !RecordingJournal::recover(document, fileFolder, error)) return fail(error);
+    if (!ProjectFile::restoreClips(document, engine_.sampleLibrary(), static_cast<std::uint32_t>(engine_.sampleRate()),
+                                   file, error)) {
+        return fail(error);
+    }
+    if (!document.ambiencePath.empty() && fs::path(document.ambiencePath).is_relative()) {
+        document.ambiencePath = (fileFolder / document.ambiencePath).string();
+    }
+    ProjectDocument relocated = document;
+    if (!ProjectFile::relocatePaths(relocated, folder, error)) return fail(error);
+    const std::string displayName = document.audioTitle.empty() ? name : document.audioTitle;
+
+    editorHost_.runOnUiThread([this] { editorHost_.closeAllEditors(); });
+    openEditors_.clear();
+    if (withoutTrailingSeparator(currentProjectDir_) != folder) removeAutosaveFile();
+    engine_.stop();
+    timelinePlaying_ = false;
+    engine_.setTimelinePlaying(false);
+    if (!engine_.resetToEmptySession()) return fail("could not reset the audio session");
+
+    engine_.setMidiStripOwners(document.midiStripOwners);
+    engine_.setMidiProjectText(document.midiJson);
+
+    currentProjectDir_ = folder;
+    ++projectGeneration_;
+    audioTitle_ = displayName;
+    untitled_ = false;
+    autosaveClock_ = now();
+    engine_.setAudioTitle(displayName);
+    ambiencePath_ = relocated.ambiencePath;
+    ambienceName_ = document.ambienceName;
+    foleyRoot_ = document.foleyRoot;
+    ambienceGeneration_ = projectGeneration_;
+
+    std::vector<daw::EngineAudioTrack> tracks;
+    std::vector<std::pair<std::int32_t, GeneratorSettings>> generators;
+    bool livestreamSeen = false;
+    std::int32_t nextId = 1;
+    for (const auto& t : document.tracks) {
+        const bool livestream = isLivestreamRecord(t);
+        if (livestream && livestreamSeen) continue;
+        livestreamSeen = livestreamSeen || livestream;
+        daw::EngineAudioTrack e;
+        e.id = nextId++;
+        e.name = t.name;
+        e.fxChain.prepare(2, static_cast<std::int32_t>(engine_.blockSize()));
+        restoreChain(t.fxChain, t.bypassAll, e.fxChain);
+        e.gain = t.gainLinear;
+        e.pan = t.pan;
+        e.muted = t.muted;
+        e.soloed = t.soloed;
+        e.ambience = t.ambience;
+        e.foley = t.foley;
+        e.livestream = livestream;
+        e.armed = t.armed;
+        e.busIndex = t.busIndex;
+        e.height = std::clamp(t.heightPx, daw::kMinTrackHeight, daw::kMaxTrackHeight);
+        e.order = t.order;
+        e.masterVoiceEnabled = t.masterVoiceEnabled;
+        e.musicTrack = t.musicTrack;
+        auto& values = e.masterVoiceParams.values;
+        std::copy(t.masterVoiceParams.begin(), t.masterVoiceParams.end(), values.begin());
+        std::copy(t.masterVoiceNoise.begin(), t.masterVoiceNoise.end(),
+                  values.begin() + static_cast<std::ptrdiff_t>(t.masterVoiceParams.size()));
+        for (const auto& c : t.clips) e.clips.push_back(engineClipFrom(c));
+        for (const auto& p : t.panAutomation) e.panAutomation.push_back({p.t, p.v});
+        for (const auto& p : t.volumeAutomation) e.volumeAutomation.push_back({p.t, p.v});
+        // Monitoring is always off after a load.
+        e.monitoring = false;
+        if (t.hasGenerator && !t.ambience && !t.foley && !livestream) {
+            e.inputKind = daw::kInputGenerator;
+            generators.emplace_back(e.id, t.generator);
+        }
+        tracks.push_back(std::move(e));
+    }
+    if (!engine_.adoptTrackList(std::move(tracks), &error)) return fail(kTrackBudgetText);
+    for (const auto& [id, settings] : generators) {
+        if (!engine_.createGeneratorTrack(id, settings, error)) {
+            qmlog::LogStream(qmlog::Warning) << "Generator track loaded without its generator: " << error;
+        }
+    }
+    for (const auto& bus : document.buses) engine_.addBus(bus, -1);
+    engine_.flushPendingEdits([&] {
+        auto& buses = engine_.buses();
+        for (std::size_t k = 0; k < document.busStrips.size() && k < buses.size(); ++k) {
+            restoreChain(document.busStrips[k].fxChain, document.busStrips[k].bypassAll, buses[k].fxChain);
+        }
+    });
+    engine_.refreshSpecialTrackIndices();
+
+    broadcastProjectOpResult(kOpLoad, true, displayName, {});
+    sendAmbienceState();
+    broadcastTrackList();
+    broadcastBusList();
+    broadcastFxChain(0xFFFFFFFFu);
+    broadcastTransport();
+    sendTakeList();
+    for (std::uint32_t i = 0; i < engine_.trackCount(); ++i) {
+        broadcastClipState(i);
+        sendPanAutomation(i);
+        sendVolumeAutomation(i);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+bool ControlSession::handleLoadProject(const std::uint8_t* p, std::size_t n) {
+    wire::C2S_LoadProject m;
+    if (!wire::decodeLoadProject(p, n, m)) return false;
+    onLoadProject(m.name, m.recovery);
+    return true;
+}
+
+bool ControlSession::handleSaveProjectAs(const std::uint8_t* p, std::size_t n) {
+    wire::C2S_SaveProjectAs m;
+    if (!wire::decodeSaveProjectAs(p, n, m)) return false;
+    onSaveProjectAs(m.name, m.overwrite, m.renameProject);
+    return true;
+}
+
+bool ControlSession::handleDeleteProject(const std::uint8_t* p, std::size_t n) {
+    wire::C2S_DeleteProject m;
+    if (!wire::decodeDeleteProject(p, n, m)) return false;
+    onDeleteProject(m.name);
+    return true;
+}
+
+void registerProjectsHandlers(HandlerTable& table) {
+    table.add(MT::C2S_RequestProjectList, &ControlSession::handleRequestProjectList);
+    table.add(MT::C2S_LoadProject, &ControlSession::handleLoadProject);
+    table.add(MT::C2S_SaveProjectAs, &ControlSession::handleSaveProjectAs);
+    table.add(MT::C2S_DeleteProject, &ControlSession::handleDeleteProject);
+}
+
+}  // namespace daw::commands
