@@ -25,7 +25,8 @@ const QmMenuItem& find(const QList<QmMenuGroup>& groups, const QString& group, c
 }
 
 struct NoLocators : qm::timeline::LocatorSession {
-    qm::timeline::LocatorProjectView project() const override { return qm::timeline::LocatorProjectView{}; }
+    qm::timeline::LocatorProjectView view;
+    qm::timeline::LocatorProjectView project() const override { return view; }
     void setLocator(int, std::int64_t) override {}
     void addMarker(std::int64_t) override {}
 };
