@@ -59,7 +59,7 @@ AppMenuBar::AppMenuBar(state::ProviderContainer& container, Callbacks callbacks,
     title_->setAlignment(Qt::AlignCenter);
     title_->setFixedSize(260, 27);
     title_->setStyleSheet(QStringLiteral("QLineEdit { border-radius: 6px; padding: 0 8px; }"));
-    connect(title_, &QLineEdit::returnPressed, this, &AppMenuBar::commitTitle);
+    // Enter and leaving the field both end the edit; one signal covers both, once each.
     connect(title_, &QLineEdit::editingFinished, this, &AppMenuBar::commitTitle);
 
     auto views = container_.read(viewModeProvider);

@@ -20,7 +20,12 @@ namespace {
 
 void clearLayout(QVBoxLayout* layout) {
     while (auto* item = layout->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* w = item->widget()) {
+            // Out of the tree at once (a row may be running its own tap), gone later.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
 }
@@ -149,7 +154,7 @@ void CommandSearchDialog::run(const CommandEntry& entry) {
 
 QmDialogRoute* showCommandSearchDialog(QWidget* context, const QList<QmMenuGroup>& groups, const keymap::Keymap& keymap) {
     auto entries = commandEntriesFor(groups, keymap);
-    return openQmDialogRoute(
+    auto* route = openQmDialogRoute(
         context,
         [entries](QmDialogRoute& route) {
             auto* frame = menuDialogFrame(route, QStringLiteral("Command Search"), new CommandSearchDialog(entries, route), 520);
@@ -158,6 +163,8 @@ QmDialogRoute* showCommandSearchDialog(QWidget* context, const QList<QmMenuGroup
             return frame;
         },
         {});
+    if (auto* field = route->findChild<QLineEdit*>("command-search-field")) field->setFocus(Qt::OtherFocusReason);
+    return route;
 }
 
 // ---- undo history ------------------------------------------------------------------------------

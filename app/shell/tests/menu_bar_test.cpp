@@ -1,0 +1,284 @@
+// The menu bar, its dialogs and the app-wide keys, offscreen over a loop connection that keeps
+// the frames the app sends.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "fakes.h"
+#include "history/history_manager.h"
+#include "persistence/key_value_store.h"
+#include "shell/app_menu_bar.h"
+#include "shell/history_shortcuts.h"
+#include "shell/menu_dialogs.h"
+#include "shell/view_mode.h"
+#include "state/app_providers.h"
+#include "ui/kit/qm_controls.h"
+#include "ui/kit/qm_dialogs.h"
+#include "ui/kit/qm_menus.h"
+#include "wiring/app_wiring.h"
+
+using namespace qm::shell;
+using qm::state::test::LoopTransport;
+using qm::state::test::make;
+namespace proto = qm::protocol;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "app_shell_menu_tests";
+char* argv[] = {arg0, nullptr};
+QApplication& app() {
+    if (!qApp) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QCoreApplication::instance());
+}
+
+class MemoryStore : public qm::persistence::KeyValueStore {
+public:
+    std::optional<std::string> getString(const std::string& key) override {
+        auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void setString(const std::string& key, const std::string& value) override { values[key] = value; }
+    void remove(const std::string& key) override { values.erase(key); }
+    std::map<std::string, std::string> values;
+};
+
+std::vector<std::shared_ptr<qm::history::FnCommand>> steps(int n) {
+    std::vector<std::shared_ptr<qm::history::FnCommand>> out;
+    for (int i = 0; i < n; ++i) out.push_back(std::make_shared<qm::history::FnCommand>("t", "step " + std::to_string(i), [] {}, [] {}));
+    return out;
+}
+
+struct BarRig {
+    std::shared_ptr<LoopTransport> connection = std::make_shared<LoopTransport>();
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    qm::state::ProviderContainer container;
+    std::shared_ptr<qm::state::EngineStoreLink> link;
+    std::unique_ptr<QWidget> window;
+    AppMenuBar* bar = nullptr;
+    std::vector<ProjectDialogMode> dialogs;
+
+    explicit BarRig(std::map<std::string, std::string> stored = {}) {
+        app();
+        store->values = std::move(stored);
+        container.overrideWith(qm::state::keyValueStoreProvider, std::shared_ptr<qm::persistence::KeyValueStore>(store));
+        link = qm::wiring::wireApp(container, connection);
+        connection->connect();
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 600);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        AppMenuBar::Callbacks cb;
+        cb.onProjectDialog = [this](ProjectDialogMode m) { dialogs.push_back(m); };
+        bar = new AppMenuBar(container, cb, window.get());
+        layout->addWidget(bar);
+        auto* body = new QLineEdit(window.get());
+        body->setObjectName("other-field");
+        layout->addWidget(body, 1);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    ~BarRig() {
+        window.reset();
+        qm::keymap::Keymap::instance().attach(nullptr);
+    }
+    std::shared_ptr<qm::state::AppStore> appStore() { return container.read(qm::state::appStoreProvider); }
+    std::shared_ptr<qm::history::HistoryManager> history() { return container.read(qm::state::historyManagerProvider); }
+    QStringList toasts() {
+        QStringList out;
+        for (auto* t : window->findChildren<QmToastView*>()) out << t->message();
+        return out;
+    }
+    QStringList rowNames(const char* list) {
+        QStringList out;
+        auto* l = window->findChild<QWidget*>(list);
+        if (!l) return out;
+        for (auto* row : l->findChildren<DenseRow*>()) out << row->objectName();
+        return out;
+    }
+};
+
+TEST(AppMenuBar, TitleFieldSendsOneFrameOnlyForAChange) {
+    BarRig r;
+    QLineEdit* title = r.bar->titleField();
+    ASSERT_TRUE(title);
+    title->setFocus();
+    QTest::keyClicks(title, "Take 2");
+    QTest::keyClick(title, Qt::Key_Return);
+    ASSERT_EQ(r.connection->sent.size(), 1u);
+    const proto::Frame expected{0x46, 0x08, 0x00, 0x00, 0x00, 0x06, 0x00, 0x54, 0x61, 0x6B, 0x65, 0x20, 0x32};
+    EXPECT_EQ(r.connection->sent[0], expected);
+    // Leaving the field after Enter, and an unchanged title, send nothing more.
+    r.window->findChild<QLineEdit*>("other-field")->setFocus();
+    r.appStore()->dispatch(make<proto::S2C_TransportSnapshot>([](auto& m) { m.audioTitle = "Take 2"; }));
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_EQ(r.connection->sent.size(), 1u);
+}
+
+TEST(AppMenuBar, ProjectSavesScansAndFillGaps) {
+    BarRig r;
+    r.history()->push(steps(1)[0]);
+    ASSERT_TRUE(r.history()->dirty());
+    r.appStore()->dispatch(make<proto::S2C_ProjectOpResult>([](auto& m) {
+        m.op = 1;
+        m.ok = true;
+        m.name = "X";
+    }));
+    r.appStore()->dispatch(make<proto::S2C_ProjectOpResult>([](auto& m) {
+        m.op = 2;
+        m.ok = true;
+        m.name = "Y";
+    }));
+    EXPECT_EQ(r.toasts(), QStringList{"Project \"X\" saved"});
+    EXPECT_FALSE(r.history()->dirty());
+
+    // A scan cut off by a lost connection.
+    r.appStore()->update([](const qm::state::AppStatePtr& s) {
+        auto next = std::make_shared<qm::state::AppState>(*s);
+        next->pluginCatalog = qm::state::copyWith(s->pluginCatalog, [](qm::state::PluginCatalogState& c) { c.scanning = true; });
+        return qm::state::AppStatePtr(std::move(next));
+    });
+    EXPECT_TRUE(r.toasts().contains("Scanning plugins..."));
+    r.appStore()->setConnected(false);
+    EXPECT_FALSE(r.container.read(qm::state::pluginCatalogProvider)->scanning);
+    EXPECT_EQ(r.container.read(qm::state::pluginCatalogProvider)->diagnostics, "Scan interrupted: disconnected from engine.");
+    EXPECT_TRUE(r.toasts().contains("Scan interrupted: disconnected from engine."));
+    r.appStore()->setConnected(true);
+
+    // Fill Gaps: "Cancel" sends nothing.
+    const size_t before = r.connection->sent.size();
+    ASSERT_TRUE(r.bar->trigger("Edit", "Fill Gaps"));
+    auto* route = QmDialogRoute::topmost();
+    ASSERT_TRUE(route);
+    QWidget* cancel = nullptr;
+    for (auto* b : route->findChildren<QmButton*>())
+        if (b->props().label == "Cancel") cancel = b;
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QmDialogRoute::topmost() == nullptr; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.connection->sent.size(), before);
+}
+
+TEST(AppMenuBar, CommandSearchThroughCtrlK) {
+    BarRig r;
+    r.history()->push(steps(1)[0]);
+    r.window->findChild<QLineEdit*>("other-field")->setFocus();
+    QTest::keyClick(r.window->findChild<QLineEdit*>("other-field"), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(QmDialogRoute::topmost());
+    auto* field = r.window->findChild<QLineEdit*>("command-search-field");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
+    const auto titles = [&] {
+        QStringList out;
+        for (auto* row : r.window->findChild<QWidget*>("command-search-list")->findChildren<DenseRow*>())
+            if (!row->objectName().isEmpty()) out << row->title();
+        return out;
+    };
+    QTest::keyClicks(field, "ctrl+z");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titles(), QStringList{"Undo step 0"});
+    field->clear();
+    QTest::keyClicks(field, "nothing like this");
+    EXPECT_TRUE(r.window->findChild<QWidget*>("command-search-empty")->isVisible());
+    // Enter runs the first match: Undo.
+    field->clear();
+    QTest::keyClicks(field, "undo step");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(r.history()->canUndo());
+    EXPECT_TRUE(QTest::qWaitFor([] { return QmDialogRoute::topmost() == nullptr; }, 5000));
+
+    QTest::keyClick(r.window->findChild<QLineEdit*>("other-field"), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(QmDialogRoute::topmost());
+    QTest::keyClick(r.window->findChild<QLineEdit*>("command-search-field"), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QmDialogRoute::topmost() == nullptr; }, 5000));
+}
+
+TEST(UndoHistoryDialog, ListsFutureThenPastAndJumps) {
+    BarRig r;
+    auto history = r.history();
+    showUndoHistoryDialog(r.window.get(), history);
+    EXPECT_TRUE(r.window->findChild<QWidget*>("undo-history-empty")->isVisible());
+    QmDialogRoute::topmost()->close(std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QmDialogRoute::topmost() == nullptr; }, 5000));
+
+    for (auto& s : steps(5)) history->push(s);
+    history->undo();
+    history->undo();
+    auto* route = showUndoHistoryDialog(r.window.get(), history);
+    QCoreApplication::processEvents();
+    const auto names = [&] {
+        QStringList out;
+        for (auto* row : route->findChild<QWidget*>("undo-history-list")->findChildren<DenseRow*>(Qt::FindDirectChildrenOnly))
+            if (row->isVisibleTo(route)) out << row->objectName();
+        return out;
+    };
+    EXPECT_EQ(names(), (QStringList{"redo-1", "redo-0", "undo-0", "undo-1", "undo-2"}));
+    EXPECT_TRUE(route->findChild<DenseRow*>("undo-0")->selected());
+    route->findChild<DenseRow*>("redo-1")->tap();
+    EXPECT_FALSE(history->canRedo());
+    EXPECT_EQ(history->undoLabels().size(), 5u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names().size() == 5 && names().front() == "undo-0"; }, 5000));
+    route->close(std::nullopt);
+}
+
+TEST(GlobalHistoryShortcuts, KeysTextFieldsAndOnceEachEvent) {
+    app();
+    auto history = std::make_shared<qm::history::HistoryManager>();
+    for (auto& s : steps(3)) history->push(s);
+    int kills = 0;
+    GlobalHistoryShortcuts keys({[&] { history->undo(); }, [&] { history->redo(); }, [&] { ++kills; }});
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* text = new QLineEdit(&window);
+    auto* plain = new QWidget(&window);
+    plain->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(text);
+    layout->addWidget(plain);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+
+    text->setFocus();
+    QTest::keyClicks(text, "ab");
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(history->undoLabels().size(), 3u);  // left to the text field
+    EXPECT_EQ(text->text(), "");                 // which undid its own typing
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(kills, 1);
+
+    plain->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+    QApplication::sendEvent(plain, &press);
+    QApplication::sendEvent(&window, &press);  // the very same event once more
+    EXPECT_EQ(history->undoLabels().size(), 2u);
+    const std::pair<int, Qt::KeyboardModifiers> redoKeys[] = {{Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+                                                             {Qt::Key_Y, Qt::ControlModifier}};
+    history->undo();
+    for (const auto& [key, mods] : redoKeys) QTest::keyClick(plain, Qt::Key(key), mods);
+    EXPECT_EQ(history->undoLabels().size(), 3u);
+}
+
+TEST(ViewMode, StoredModeAndShellPage) {
+    BarRig r(std::map<std::string, std::string>{{"daw-tab-view-mode", "Script"}});
+    auto views = r.container.read(viewModeProvider);
+    EXPECT_EQ(views->state(), ViewMode::editing);
+    auto* foley = r.window->findChild<QWidget*>("view-mode-foley");
+    ASSERT_TRUE(foley);
+    QTest::mouseClick(foley, Qt::LeftButton);
+    EXPECT_EQ(views->state(), ViewMode::foley);
+    EXPECT_EQ(r.store->values["daw-tab-view-mode"], "foley");
+    r.store->values.erase("daw-tab-view-mode");
+    views->set(ViewMode::foley);  // the current mode again writes nothing
+    EXPECT_EQ(r.store->values.count("daw-tab-view-mode"), 0u);
+}
+
+}  // namespace
