@@ -1,9 +1,11 @@
 #include "shell/app_shell.h"
 
 #include "shell/app_menu_bar.h"
+#include "shell/editor_workspace.h"
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
+#include "wiring/app_services.h"
 
 #include <QAccessible>
 #include <QFontMetrics>
@@ -197,7 +199,17 @@ void AppShell::refresh() {
     in.engineRunning = container_.read(state::engineRunningProvider);
     in.projectName = container_.read(state::currentProjectNameProvider);
     in.viewMode = container_.read(viewModeProvider)->state();
+    const AppPage previous = page_;
     page_ = choosePage(in);
+    // Every visit of the editor starts a new workspace: it reads the stored mixer height again
+    // and shows the track headers first.
+    if (page_ == AppPage::editor && previous != AppPage::editor) {
+        if (auto it = pages_.find(AppPage::editor); it != pages_.end()) {
+            stack_->removeWidget(it->second);
+            it->second->deleteLater();
+            pages_.erase(it);
+        }
+    }
     menuBar_->setVisible(page_ != AppPage::checking && page_ != AppPage::connect && page_ != AppPage::setup);
     QWidget* widget = pageWidget(page_);
     if (stack_->currentWidget() != widget) stack_->setCurrentWidget(widget);
@@ -229,7 +241,7 @@ QWidget* AppShell::pageWidget(AppPage page) {
     auto* widget = new QWidget(stack_);
     widget->setObjectName(QString::fromLatin1(pageName(page)));
     auto* layout = new QVBoxLayout(widget);
-    layout->setAlignment(Qt::AlignCenter);
+    if (page != AppPage::editor) layout->setAlignment(Qt::AlignCenter);
     const auto title = [&](const QString& text) {
         auto* label = new QLabel(text, widget);
         QFont f = label->font();
@@ -280,6 +292,11 @@ QWidget* AppShell::pageWidget(AppPage page) {
             break;
         }
         case AppPage::projectBrowser: break;  // the project browser opens over this empty page
+        case AppPage::editor: {
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), {}, widget));
+            break;
+        }
         default: title(QString::fromLatin1(pageName(page))); break;
     }
     pages_[page] = widget;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -12,6 +13,8 @@
 #include "history/history_manager.h"
 #include "persistence/key_value_store.h"
 #include "shell/app_menu_bar.h"
+#include "shell/editor_workspace.h"
+#include "persistence/splitter_store.h"
 #include "shell/history_shortcuts.h"
 #include "shell/menu_dialogs.h"
 #include "shell/view_mode.h"
@@ -279,6 +282,73 @@ TEST(ViewMode, StoredModeAndShellPage) {
     r.store->values.erase("daw-tab-view-mode");
     views->set(ViewMode::foley);  // the current mode again writes nothing
     EXPECT_EQ(r.store->values.count("daw-tab-view-mode"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+
+struct WorkspaceRig {
+    std::shared_ptr<MemoryStore> prefs = std::make_shared<MemoryStore>();
+    qm::persistence::KeyValueSplitterStore store{*prefs, "splitter."};
+    std::unique_ptr<EditorWorkspace> workspace;
+    explicit WorkspaceRig(std::optional<std::string> stored, QSize size) {
+        app();
+        if (stored) prefs->values["splitter.daw-ui-mixer-height"] = *stored;
+        workspace = std::make_unique<EditorWorkspace>(store);
+        workspace->resize(size);
+        workspace->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(workspace.get()));
+    }
+};
+
+TEST(EditorWorkspace, MixerHeightFollowsStoreWindowAndSplitter) {
+    struct Case {
+        std::optional<std::string> stored;
+        int height;
+        int shown;
+    };
+    const Case cases[] = {{"30.0", 900, 75}, {"500.0", 900, 420}, {std::nullopt, 900, 106}, {"300.0", 250, 75}};
+    for (const Case& c : cases) {
+        WorkspaceRig r(c.stored, QSize(1000, c.height));
+        EXPECT_EQ(r.workspace->mixerStrip()->height(), c.shown) << c.stored.value_or("-");
+        EXPECT_EQ(r.prefs->values.count("splitter.daw-ui-mixer-height") ? r.prefs->values["splitter.daw-ui-mixer-height"] : "",
+                  c.stored.value_or(""));  // showing never writes
+    }
+
+    WorkspaceRig r("300.0", QSize(1000, 720));
+    QTest::mouseDClick(r.workspace->splitter(), Qt::LeftButton);
+    EXPECT_EQ(r.prefs->values["splitter.daw-ui-mixer-height"], "106.0");
+    EXPECT_EQ(r.workspace->mixerStrip()->height(), 106);
+    // A drag past the largest height stops there, and its end writes the clamped value.
+    auto* handle = r.workspace->splitter();
+    const QPoint start = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle, start - QPoint(0, 300));
+    QTest::mouseMove(handle, start - QPoint(0, 600));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start - QPoint(0, 600));
+    EXPECT_EQ(r.prefs->values["splitter.daw-ui-mixer-height"], "420.0");
+}
+
+TEST(EditorWorkspace, WideFromSevenHundredAndTheStripsTopBorder) {
+    WorkspaceRig r(std::nullopt, QSize(700, 500));
+    EXPECT_TRUE(r.workspace->wide());
+    r.workspace->resize(699, 500);
+    EXPECT_FALSE(r.workspace->wide());
+    EXPECT_TRUE(r.workspace->findChild<QWidget*>("tracks-panel")->isVisible());
+    r.workspace->findChild<QmButton*>("editor-show-timeline")->props().onPressed();
+    EXPECT_TRUE(r.workspace->findChild<QWidget*>("timeline-panel")->isVisible());
+    EXPECT_FALSE(r.workspace->findChild<QWidget*>("tracks-panel")->isVisible());
+
+    r.workspace->resize(1000, 250);
+    const QImage shot = r.workspace->grab().toImage();
+    const QColor border = shot.pixelColor(500, 175);
+    const QColor above = shot.pixelColor(500, 174);
+    EXPECT_EQ(border, QColor(0xFF505359));
+    EXPECT_NE(above, border);
+    EXPECT_NE(shot.pixelColor(500, 176), border);
+    if (border != QColor(0xFF505359)) shot.save(QDir::temp().filePath("editor_workspace_1000x250.png"));
 }
 
 }  // namespace
