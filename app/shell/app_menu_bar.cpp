@@ -1,6 +1,7 @@
 #include "shell/app_menu_bar.h"
 
 #include "platform/app_paths.h"
+#include "shell/keymap_dialog.h"
 #include "shell/menu_dialogs.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
@@ -24,26 +25,6 @@ std::optional<QString> qtext(const std::optional<std::string>& s) {
     return QString::fromStdString(*s);
 }
 
-QmLogicalKey logicalKeyOf(const QKeyEvent& event) {
-    const int key = event.key();
-    switch (key) {
-        case Qt::Key_Space: return QmKeys::named(QmKeys::space);
-        case Qt::Key_Return:
-        case Qt::Key_Enter: return QmKeys::named(QmKeys::enter);
-        case Qt::Key_Escape: return QmKeys::named(QmKeys::escape);
-        case Qt::Key_Delete: return QmKeys::named(QmKeys::del);
-        case Qt::Key_Backspace: return QmKeys::named(QmKeys::backspace);
-        case Qt::Key_Tab: return QmKeys::named(QmKeys::tab);
-        case Qt::Key_Left: return QmKeys::named(QmKeys::arrowLeft);
-        case Qt::Key_Right: return QmKeys::named(QmKeys::arrowRight);
-        case Qt::Key_Up: return QmKeys::named(QmKeys::arrowUp);
-        case Qt::Key_Down: return QmKeys::named(QmKeys::arrowDown);
-        default: break;
-    }
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) return QmKeys::character(QChar('a' + (key - Qt::Key_A)));
-    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) return QmKeys::character(QChar(key).toLower());
-    return QmKeys::character(event.text().isEmpty() ? QChar() : event.text().at(0).toLower());
-}
 
 }  // namespace
 
@@ -139,6 +120,7 @@ MenuCallbacks AppMenuBar::callbacks() {
     cb.onSaveProject = [&c](const QString& name) { c.read(state::commandDispatcherProvider)->saveProjectAs(name.toStdString(), true); };
     cb.onUndoHistory = [this] { showUndoHistoryDialog(this, container_.read(state::historyManagerProvider)); };
     cb.onCommandSearch = [this] { showCommandSearchDialog(this, displayed_, *container_.read(wiring::keymapProvider)); };
+    cb.onKeyboardShortcuts = [this] { showKeymapDialog(this, built_, *container_.read(wiring::keymapProvider)); };
     cb.onAudioEngineSettings = callbacks_.onAudioEngineSettings;
     cb.onSettings = [this] { openSettings(); };
     cb.onScanPlugins = [this] { scanPlugins(); };

@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -15,6 +19,8 @@
 #include "shell/app_menu_bar.h"
 #include "shell/editor_workspace.h"
 #include "persistence/splitter_store.h"
+#include "persistence/app_stores.h"
+#include "platform/app_paths.h"
 #include "shell/history_shortcuts.h"
 #include "shell/menu_dialogs.h"
 #include "shell/view_mode.h"
@@ -349,6 +355,80 @@ TEST(EditorWorkspace, WideFromSevenHundredAndTheStripsTopBorder) {
     EXPECT_NE(above, border);
     EXPECT_NE(shot.pixelColor(500, 176), border);
     if (border != QColor(0xFF505359)) shot.save(QDir::temp().filePath("editor_workspace_1000x250.png"));
+}
+
+}  // namespace
+
+namespace {
+
+QString shownIn(QWidget* root, const QString& id) {
+    auto* row = root->findChild<QWidget*>("keymap-row-" + id);
+    if (!row) return "<none>";
+    return row->findChild<QLabel*>("keymap-shown")->text();
+}
+
+TEST(KeymapDialog, CapturesThroughKeysIntoTheSettingsFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qm::platform::AppPaths paths(dir.path().toStdString());
+    ASSERT_FALSE(paths.ensureAll());
+    auto fileStore = qm::persistence::openAppStores(paths, true).keyValue;
+    app();
+    qm::state::ProviderContainer container;
+    container.overrideWith(qm::state::keyValueStoreProvider, fileStore);
+    auto connection = std::make_shared<LoopTransport>();
+    auto link = qm::wiring::wireApp(container, connection);
+    QWidget window;
+    window.resize(1000, 800);
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new AppMenuBar(container, {}, &window);
+    layout->addWidget(bar);
+    layout->addStretch(1);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    ASSERT_TRUE(bar->trigger("Edit", "Keyboard Shortcuts..."));
+    auto* route = QmDialogRoute::topmost();
+    ASSERT_TRUE(route);
+    auto* capture = route->findChild<QWidget*>("keymap-capture");
+    const auto change = [&](const QString& id) { route->findChild<QmButton*>("keymap-change-" + id)->props().onPressed(); };
+    int readOnly = 0;
+    for (auto* row : route->findChildren<QWidget*>(QRegularExpression("^keymap-row-ref/"))) readOnly += row->isVisibleTo(route) ? 1 : 0;
+    EXPECT_EQ(readOnly, 11);
+
+    change("Edit/Undo");
+    EXPECT_EQ(shownIn(route, "Edit/Undo"), "Press keys...");
+    QTest::keyClick(capture, Qt::Key_Shift, Qt::ShiftModifier);  // a modifier alone keeps capturing
+    EXPECT_EQ(shownIn(route, "Edit/Undo"), "Press keys...");
+    QTest::keyClick(capture, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(shownIn(route, "Edit/Undo"), "Ctrl+U");
+    EXPECT_NE(fileStore->getString("keymap-overrides").value_or("").find("\"Edit/Undo\":\"Mod+U\""), std::string::npos);
+    QFile settings(QString::fromStdString((paths.dataDir() / "settings.json").string()));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains("Mod+U"));
+    bool menuShows = false;
+    for (const auto& g : bar->displayedGroups())
+        for (const auto& i : g.items)
+            if (i.label == "Undo" && i.shortcut && i.shortcut->label() == "Ctrl+U") menuShows = true;
+    EXPECT_TRUE(menuShows);
+
+    change("Edit/Keyboard Shortcuts...");
+    QTest::keyClick(capture, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(QmDialogRoute::topmost(), route);  // captured, not a command search
+    EXPECT_EQ(shownIn(route, "Edit/Command Search..."), "-");
+    route->findChild<QmButton*>("keymap-reset-Edit/Command Search...")->props().onPressed();
+    EXPECT_EQ(shownIn(route, "Edit/Command Search..."), "Ctrl+K");
+
+    change("Timeline/Select tool");
+    QTest::keyClick(capture, Qt::Key_V, Qt::ShiftModifier);
+    EXPECT_EQ(shownIn(route, "Timeline/Select tool"), "V");
+    QStringList toasts;
+    for (auto* t : window.findChildren<QmToastView*>()) toasts << t->message();
+    EXPECT_TRUE(toasts.contains("Timeline keys are single keys (a letter or a digit)."));
+
+    route->close(std::nullopt);
+    window.close();
 }
 
 }  // namespace
