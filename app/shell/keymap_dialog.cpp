@@ -105,14 +105,7 @@ KeymapDialog::~KeymapDialog() {
 }
 
 void KeymapDialog::rebuild() {
-    while (auto* item = lines_->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(lines_);
     const QStringList pieces = queryPieces(filter_->text());
     const auto& overrides = keymap_.overrides();
     const auto hasOverride = [&](const QString& id) {

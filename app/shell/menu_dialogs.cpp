@@ -16,9 +16,7 @@
 
 namespace qm::shell {
 
-namespace {
-
-void clearLayout(QVBoxLayout* layout) {
+void clearRows(QVBoxLayout* layout) {
     while (auto* item = layout->takeAt(0)) {
         if (auto* w = item->widget()) {
             // Out of the tree at once (a row may be running its own tap), gone later.
@@ -29,6 +27,8 @@ void clearLayout(QVBoxLayout* layout) {
         delete item;
     }
 }
+
+namespace {
 
 QLabel* greyText(const QString& text, double px, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -132,7 +132,7 @@ CommandSearchDialog::CommandSearchDialog(std::vector<CommandEntry> entries, QmDi
 
 void CommandSearchDialog::refilter() {
     filtered_ = filterCommands(entries_, field_->text());
-    clearLayout(rows_);
+    clearRows(rows_);
     for (size_t i = 0; i < filtered_.size(); ++i) {
         const CommandEntry entry = filtered_[i];
         std::function<void()> tap;
@@ -195,7 +195,7 @@ UndoHistoryDialog::~UndoHistoryDialog() {
 }
 
 void UndoHistoryDialog::rebuild() {
-    clearLayout(rows_);
+    clearRows(rows_);
     auto undo = history_->undoLabels();
     std::reverse(undo.begin(), undo.end());
     const auto redo = history_->redoLabels();

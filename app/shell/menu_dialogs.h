@@ -75,6 +75,10 @@ private:
 QmDialogRoute* showCommandSearchDialog(QWidget* context, const QList<QmMenuGroup>& groups, const keymap::Keymap& keymap);
 QmDialogRoute* showUndoHistoryDialog(QWidget* context, std::shared_ptr<history::HistoryManager> history);
 
+// Takes every widget out of a list layout at once and deletes it later (a row may be running
+// its own tap).
+void clearRows(QVBoxLayout* layout);
+
 // A kit dialog frame (title, body, "Close") of the given largest size around body.
 QWidget* menuDialogFrame(QmDialogRoute& route, const QString& title, QWidget* body, double maxWidth);
 
