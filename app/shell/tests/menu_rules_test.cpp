@@ -211,3 +211,44 @@ TEST(MixerBounds, ClampsToTheWindow) {
 }
 
 }  // namespace
+
+#include "shell/templates_store.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(TemplatesStore, SavedFilesReadBackAndKitDescriptions) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder = dir.path().toStdString();
+    EXPECT_TRUE(loadUserTemplates(folder).empty());  // no folder yet
+
+    const auto project = builtInTemplates()[0].build();
+    const auto file = saveUserTemplate(folder, "  My / sketch ", *project);
+    EXPECT_EQ(file.filename().string(), "My _ sketch.template.json");
+    saveUserTemplate(folder, "another", *builtInTemplates()[3].build());
+    const auto loaded = loadUserTemplates(folder);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].name, "another");
+    EXPECT_EQ(loaded[1].name, "My / sketch");
+    EXPECT_TRUE(loaded[1].user);
+    EXPECT_EQ(loaded[1].build()->tracks.size(), 3u);
+    EXPECT_THROW(saveUserTemplate(folder, "   ", *project), std::runtime_error);
+    deleteUserTemplate(loaded[0]);
+    EXPECT_EQ(loadUserTemplates(folder).size(), 1u);
+
+    InstrumentPreset kit{"My kit", "kit", 0, {}, "free", {qm::midi::DrumPad{36, "/k.wav", 0, 0, 0}}, true};
+    EXPECT_EQ(presetDescription(kit), "Drum machine with 1 sample pad");
+    kit.pads.resize(3);
+    EXPECT_EQ(presetDescription(kit), "Drum machine with 3 sample pads");
+    kit.pads.resize(1);
+    saveUserPreset(folder, kit);
+    const auto presets = loadUserPresets(folder);
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0].pads, kit.pads);
+    EXPECT_EQ(presetDescription(builtInInstrumentPresets().back()), "Built-in drum kit");
+    EXPECT_EQ(builtInInstrumentPresets().size(), 11u);
+}
+
+}  // namespace
