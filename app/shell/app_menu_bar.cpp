@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "shell/keymap_dialog.h"
 #include "shell/menu_dialogs.h"
+#include "shell/templates_dialog.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
 #include "ui/kit/qm_dialogs.h"
@@ -121,6 +122,9 @@ MenuCallbacks AppMenuBar::callbacks() {
     cb.onUndoHistory = [this] { showUndoHistoryDialog(this, container_.read(state::historyManagerProvider)); };
     cb.onCommandSearch = [this] { showCommandSearchDialog(this, displayed_, *container_.read(wiring::keymapProvider)); };
     cb.onKeyboardShortcuts = [this] { showKeymapDialog(this, built_, *container_.read(wiring::keymapProvider)); };
+    cb.onTemplates = [this] {
+        showTemplatesDialog(this, *container_.read(midiArrangementProvider), platform::AppPaths::load().dataDir());
+    };
     cb.onAudioEngineSettings = callbacks_.onAudioEngineSettings;
     cb.onSettings = [this] { openSettings(); };
     cb.onScanPlugins = [this] { scanPlugins(); };

@@ -23,6 +23,8 @@
 #include "platform/app_paths.h"
 #include "shell/history_shortcuts.h"
 #include "shell/menu_dialogs.h"
+#include "shell/templates_dialog.h"
+#include <QComboBox>
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
 #include "ui/kit/qm_controls.h"
@@ -429,6 +431,39 @@ TEST(KeymapDialog, CapturesThroughKeysIntoTheSettingsFile) {
 
     route->close(std::nullopt);
     window.close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemplatesDialog, EmptyArrangementTemplatesAndUndo) {
+    BarRig r;
+    QTemporaryDir dir;
+    auto arrangement = r.container.read(midiArrangementProvider);
+    auto* route = showTemplatesDialog(r.window.get(), *arrangement, dir.path().toStdString());
+    auto* dialog = route->findChild<TemplatesDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(route->findChild<QComboBox*>("preset-track")->currentText(), "");
+    EXPECT_EQ(route->findChild<QComboBox*>("preset-track")->placeholderText(), "No MIDI track yet");
+    route->findChild<QmButton*>("template-save")->props().onPressed();
+    EXPECT_EQ(dialog->status(), "There is no MIDI in this project yet.");
+    route->findChild<QmButton*>("preset-use-Warm Pad")->props().onPressed();
+    EXPECT_EQ(dialog->status(), "Pick a MIDI track first.");
+    EXPECT_FALSE(route->findChild<QWidget*>("template-delete-empty"));  // built-in: no delete
+
+    route->findChild<QmButton*>("template-use-empty")->props().onPressed();
+    EXPECT_EQ(arrangement->project()->tracks.size(), 1u);
+    EXPECT_EQ(dialog->status(), "Added \"One MIDI track\" to the project. Undo takes it back.");
+    route->findChild<QmButton*>("template-use-empty")->props().onPressed();
+    EXPECT_EQ(arrangement->project()->tracks.size(), 2u);
+    EXPECT_EQ(r.history()->undoLabel(), "Template: One MIDI track");
+    r.history()->undo();
+    EXPECT_EQ(arrangement->project()->tracks.size(), 1u);
+    EXPECT_EQ(route->findChild<QComboBox*>("preset-track")->currentText(), "MIDI 1");
+    route->findChild<QmButton*>("preset-use-Drum machine")->props().onPressed();
+    EXPECT_EQ(arrangement->project()->tracks[0]->slotId, "drums");
+    route->close(std::nullopt);
 }
 
 }  // namespace
