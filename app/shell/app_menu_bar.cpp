@@ -221,9 +221,16 @@ void AppMenuBar::fillGaps() {
 
 void AppMenuBar::openSettings() {
     if (!container_.read(state::engineStateProvider)->running) return;
-    auto& c = container_;
-    c.read(state::commandDispatcherProvider)->stopEngine();
-    if (callbacks_.onShowEngineSetup) callbacks_.onShowEngineSetup();
+    QPointer<AppMenuBar> self(this);
+    const auto stop = [self] {
+        if (!self) return;
+        self->container_.read(state::commandDispatcherProvider)->stopEngine();
+        if (self->callbacks_.onShowEngineSetup) self->callbacks_.onShowEngineSetup();
+    };
+    if (callbacks_.promptToSaveChanges)
+        callbacks_.promptToSaveChanges(stop);
+    else
+        stop();
 }
 
 bool AppMenuBar::runBoundShortcut(const QKeyEvent& event) {

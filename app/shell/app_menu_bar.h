@@ -29,6 +29,8 @@ public:
         std::function<void(std::int64_t clipId)> onPickSpokenClip;
         std::function<void()> onAudioEngineSettings;
         std::function<void()> onShowEngineSetup;
+        // Runs the step once unsaved changes were saved or let go; none: at once.
+        std::function<void(std::function<void()>)> promptToSaveChanges;
     };
     AppMenuBar(state::ProviderContainer& container, Callbacks callbacks, QWidget* parent = nullptr);
     ~AppMenuBar() override;

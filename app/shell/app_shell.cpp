@@ -111,6 +111,7 @@ AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, in
         refresh();
     };
     bar.onShowEngineSetup = [this] { refresh(); };
+    bar.promptToSaveChanges = host_.promptToSaveChanges;
     menuBar_ = new AppMenuBar(container_, bar, this);
     layout->addWidget(menuBar_);
     stack_ = new QStackedWidget(this);

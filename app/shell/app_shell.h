@@ -51,6 +51,8 @@ struct ShellEngineHost {
     std::function<connection::EngineHostState()> hostState;
     std::function<connection::SupervisorState()> supervisorState;
     std::function<void()> bootstrap;
+    // Runs the step at once without unsaved changes, else after the save question; none: at once.
+    std::function<void(std::function<void()>)> promptToSaveChanges;
 };
 
 // The notice while the engine connection is down: a red dot and "Disconnected -- reconnecting...".

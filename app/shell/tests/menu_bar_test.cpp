@@ -467,3 +467,29 @@ TEST(TemplatesDialog, EmptyArrangementTemplatesAndUndo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppMenuBar, SettingsStopsARunningEngineAfterTheSaveQuestion) {
+    BarRig r;
+    std::function<void()> pending;
+    int setups = 0;
+    AppMenuBar::Callbacks cb;
+    cb.promptToSaveChanges = [&](std::function<void()> then) { pending = std::move(then); };
+    cb.onShowEngineSetup = [&] { ++setups; };
+    auto* bar = new AppMenuBar(r.container, cb, r.window.get());
+    const auto sentStops = [&] {
+        return std::count_if(r.connection->sent.begin(), r.connection->sent.end(), [](const proto::Frame& f) { return !f.empty() && f[0] == 2; });
+    };
+    ASSERT_TRUE(bar->trigger("File", "Settings"));  // engine stopped: nothing
+    EXPECT_FALSE(pending);
+    r.appStore()->dispatch(make<proto::S2C_EngineStateChanged>([](auto& m) { m.running = true; }));
+    ASSERT_TRUE(bar->trigger("File", "Settings"));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(sentStops(), 0);
+    pending();
+    EXPECT_EQ(sentStops(), 1);
+    EXPECT_EQ(setups, 1);
+}
+
+}  // namespace
