@@ -131,6 +131,27 @@ MenuCallbacks AppMenuBar::callbacks() {
     cb.onUndo = [&c] { c.read(state::historyViewProvider)->undo(); };
     cb.onRedo = [&c] { c.read(state::historyViewProvider)->redo(); };
     cb.onFillGaps = [this] { fillGaps(); };
+    // New rows go directly after the selected row, else at the end.
+    const auto insertPosition = [&c] {
+        const auto& tracks = c.read(state::tracksProvider);
+        const auto& buses = c.read(state::busesProvider)->buses;
+        return computeInsertPositionAfterSelected(std::vector<protocol::BusInfoDto>(buses->begin(), buses->end()), tracks->selectedIndex,
+                                                  std::vector<protocol::TrackInfoDto>(tracks->tracks->begin(), tracks->tracks->end()));
+    };
+    cb.onAddTrack = [&c, insertPosition] {
+        const auto count = c.read(state::tracksProvider)->tracks->size();
+        if (count >= 32) return;
+        protocol::C2S_AddTrack m;
+        m.name = "Track " + std::to_string(count + 1);
+        m.insertPosition = std::uint32_t(insertPosition());
+        c.read(state::commandDispatcherProvider)->sendMessage(m);
+    };
+    cb.onAddBus = [&c, insertPosition] {
+        protocol::C2S_AddBus m;
+        m.name = "Bus " + std::to_string(c.read(state::busesProvider)->buses->size());
+        m.insertPosition = std::uint32_t(insertPosition());
+        c.read(state::commandDispatcherProvider)->sendMessage(m);
+    };
     cb.onOpenEngineLogs = [this] {
         const auto dir = platform::AppPaths::load().engineDataDir() / "logs";
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(dir.string()))))

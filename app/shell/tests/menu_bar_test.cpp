@@ -490,6 +490,24 @@ TEST(AppMenuBar, SettingsStopsARunningEngineAfterTheSaveQuestion) {
     pending();
     EXPECT_EQ(sentStops(), 1);
     EXPECT_EQ(setups, 1);
+
+    // Add Track goes after the selected visible row.
+    r.appStore()->dispatch(make<proto::S2C_TrackListSnapshot>([](auto& m) {
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            proto::TrackInfoDto t;
+            t.id = 10 + i;
+            t.order = i;
+            m.tracks.push_back(t);
+        }
+    }));
+    r.connection->sent.clear();
+    ASSERT_TRUE(bar->trigger("Multitrack", "Add Track"));
+    ASSERT_EQ(r.connection->sent.size(), 1u);
+    const auto parsed = proto::parseFrame(r.connection->sent[0]);
+    ASSERT_TRUE(parsed);
+    const auto add = proto::C2S_AddTrack::decode(parsed->payload);
+    EXPECT_EQ(add->name, "Track 4");
+    EXPECT_EQ(add->insertPosition, 1u);  // after the selected first track
 }
 
 }  // namespace
