@@ -29,6 +29,20 @@ QmButton* button(const QString& label, const QString& name, std::function<void()
     return b;
 }
 
+// One entry of a list: its name and description, a delete button for the user's own entries
+// (none for built-in ones) and "Use".
+QWidget* entryRow(const QString& key, const QString& id, const QString& name, const QString& description, std::function<void()> onDelete,
+                  std::function<void()> onUse) {
+    auto* row = new QWidget;
+    row->setObjectName(key + "-" + id);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(new DenseRow(name, description, {}, {}), 1);
+    if (onDelete) h->addWidget(button(QStringLiteral("Delete"), key + "-delete-" + id, std::move(onDelete)));
+    h->addWidget(button(QStringLiteral("Use"), key + "-use-" + id, std::move(onUse)));
+    return row;
+}
+
 }  // namespace
 
 // ---- the in-memory arrangement -----------------------------------------------------------------
@@ -154,22 +168,17 @@ void TemplatesDialog::rebuild() {
     std::vector<ProjectTemplate> all = builtInTemplates();
     all.insert(all.end(), userTemplates_.begin(), userTemplates_.end());
     for (const auto& t : all) {
-        auto* row = new QWidget;
-        row->setObjectName("template-" + t.id);
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(new DenseRow(t.name, t.description, {}, {}), 1);
+        std::function<void()> remove;
         if (t.user)
-            h->addWidget(button(QStringLiteral("Delete"), "template-delete-" + t.id, [this, t] {
+            remove = [this, t] {
                 try {
                     deleteUserTemplate(t);
                     reload();
                 } catch (const std::exception& e) {
                     platform::logSwallowed("templates", "delete the template", e.what());
                 }
-            }));
-        h->addWidget(button(QStringLiteral("Use"), "template-use-" + t.id, [this, t] { useTemplate(t); }));
-        templates_->addWidget(row);
+            };
+        templates_->addWidget(entryRow("template", t.id, t.name, t.description, remove, [this, t] { useTemplate(t); }));
     }
     templates_->addWidget(button(QStringLiteral("Save this project's MIDI as a template..."), "template-save", [this] { saveTemplate(); }));
     templates_->addStretch(1);
@@ -178,22 +187,17 @@ void TemplatesDialog::rebuild() {
     std::vector<InstrumentPreset> sounds = builtInInstrumentPresets();
     sounds.insert(sounds.end(), userPresets_.begin(), userPresets_.end());
     for (const auto& p : sounds) {
-        auto* row = new QWidget;
-        row->setObjectName("preset-" + p.name);
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(new DenseRow(p.name, presetDescription(p), {}, {}), 1);
+        std::function<void()> remove;
         if (p.user)
-            h->addWidget(button(QStringLiteral("Delete"), "preset-delete-" + p.name, [this, p] {
+            remove = [this, p] {
                 try {
                     if (folder_) deleteUserPreset(*folder_, p);
                     reload();
                 } catch (const std::exception& e) {
                     platform::logSwallowed("templates", "delete the sound", e.what());
                 }
-            }));
-        h->addWidget(button(QStringLiteral("Use"), "preset-use-" + p.name, [this, p] { applyPreset(p); }));
-        presets_->addWidget(row);
+            };
+        presets_->addWidget(entryRow("preset", p.name, p.name, presetDescription(p), remove, [this, p] { applyPreset(p); }));
     }
     presets_->addWidget(button(QStringLiteral("Save this track's sound as a preset..."), "preset-save", [this] { savePreset(); }));
 }
