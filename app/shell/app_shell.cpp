@@ -1,6 +1,11 @@
 #include "shell/app_shell.h"
 
+#include "shell/app_menu_bar.h"
+#include "shell/editor_workspace.h"
+#include "shell/history_shortcuts.h"
+#include "shell/view_mode.h"
 #include "state/app_providers.h"
+#include "wiring/app_services.h"
 
 #include <QAccessible>
 #include <QFontMetrics>
@@ -38,8 +43,15 @@ AppPage choosePage(const PageInputs& in) {
     if (in.showEngineHost || engineNeedsAttention(in.startFailed, in.localBlocked, in.supervisor)) return AppPage::connect;
     if (in.checking || !in.connected) return AppPage::checking;
     if (!in.engineRunning) return AppPage::setup;
-    // The view modes other than editing belong to screens this build does not have.
-    if (in.projectName && !in.projectName->empty()) return AppPage::editor;
+    if (in.projectName && !in.projectName->empty()) {
+        switch (in.viewMode) {
+            case ViewMode::editing: return AppPage::editor;
+            case ViewMode::performance: return AppPage::performance;
+            case ViewMode::foley: return AppPage::foley;
+            case ViewMode::script: return AppPage::script;
+            case ViewMode::voice: return AppPage::voice;
+        }
+    }
     return AppPage::projectBrowser;
 }
 
@@ -84,8 +96,26 @@ AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, in
     setObjectName("app-shell");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The undo and redo keys work on every page; the voice designer that Ctrl+Shift+F would
+    // silence is not part of this studio, so that chord has nothing to turn off.
+    auto historyView = container_.read(state::historyViewProvider);
+    historyKeys_ = new GlobalHistoryShortcuts({[historyView] { historyView->undo(); }, [historyView] { historyView->redo(); }, {}}, this);
+    AppMenuBar::Callbacks bar;
+    bar.onProjectDialog = [this](ProjectDialogMode) {
+        // The project browser opens over the project browser page.
+        refresh();
+    };
+    bar.onAudioEngineSettings = [this] {
+        showEngineHost_ = true;
+        refresh();
+    };
+    bar.onShowEngineSetup = [this] { refresh(); };
+    bar.promptToSaveChanges = host_.promptToSaveChanges;
+    menuBar_ = new AppMenuBar(container_, bar, this);
+    layout->addWidget(menuBar_);
     stack_ = new QStackedWidget(this);
-    layout->addWidget(stack_);
+    layout->addWidget(stack_, 1);
     overlay_ = new ConnectionStatusOverlay(this);
     overlay_->hide();
 
@@ -113,6 +143,7 @@ AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, in
     });
     container_.listen(state::engineRunningProvider, &listenContext_, [this](bool) { refresh(); });
     container_.listen(state::currentProjectNameProvider, &listenContext_, [this](const auto&) { refresh(); });
+    connect(container_.read(viewModeProvider).get(), &state::Notifier::changed, this, &AppShell::refresh);
     refresh();
 }
 
@@ -168,7 +199,19 @@ void AppShell::refresh() {
     in.connected = container_.read(state::isConnectedProvider);
     in.engineRunning = container_.read(state::engineRunningProvider);
     in.projectName = container_.read(state::currentProjectNameProvider);
+    in.viewMode = container_.read(viewModeProvider)->state();
+    const AppPage previous = page_;
     page_ = choosePage(in);
+    // Every visit of the editor starts a new workspace: it reads the stored mixer height again
+    // and shows the track headers first.
+    if (page_ == AppPage::editor && previous != AppPage::editor) {
+        if (auto it = pages_.find(AppPage::editor); it != pages_.end()) {
+            stack_->removeWidget(it->second);
+            it->second->deleteLater();
+            pages_.erase(it);
+        }
+    }
+    menuBar_->setVisible(page_ != AppPage::checking && page_ != AppPage::connect && page_ != AppPage::setup);
     QWidget* widget = pageWidget(page_);
     if (stack_->currentWidget() != widget) stack_->setCurrentWidget(widget);
     if (page_ == AppPage::connect) updateConnectPage();
@@ -199,7 +242,7 @@ QWidget* AppShell::pageWidget(AppPage page) {
     auto* widget = new QWidget(stack_);
     widget->setObjectName(QString::fromLatin1(pageName(page)));
     auto* layout = new QVBoxLayout(widget);
-    layout->setAlignment(Qt::AlignCenter);
+    if (page != AppPage::editor) layout->setAlignment(Qt::AlignCenter);
     const auto title = [&](const QString& text) {
         auto* label = new QLabel(text, widget);
         QFont f = label->font();
@@ -250,6 +293,11 @@ QWidget* AppShell::pageWidget(AppPage page) {
             break;
         }
         case AppPage::projectBrowser: break;  // the project browser opens over this empty page
+        case AppPage::editor: {
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), {}, widget));
+            break;
+        }
         default: title(QString::fromLatin1(pageName(page))); break;
     }
     pages_[page] = widget;

@@ -5,6 +5,7 @@
 
 #include "connection/host/engine_host_controller.h"
 #include "connection/supervisor/engine_supervisor.h"
+#include "shell/menu_rules.h"
 #include "state/provider.h"
 
 #include <QLabel>
@@ -22,6 +23,9 @@ class QPushButton;
 
 namespace qm::shell {
 
+class AppMenuBar;
+class GlobalHistoryShortcuts;
+
 enum class AppPage { checking, connect, setup, projectBrowser, editor, performance, foley, script, voice };
 const char* pageName(AppPage page);
 
@@ -37,6 +41,7 @@ struct PageInputs {
     bool connected = false;
     bool engineRunning = false;
     std::optional<std::string> projectName;
+    ViewMode viewMode = ViewMode::editing;
 };
 AppPage choosePage(const PageInputs& in);
 
@@ -46,6 +51,8 @@ struct ShellEngineHost {
     std::function<connection::EngineHostState()> hostState;
     std::function<connection::SupervisorState()> supervisorState;
     std::function<void()> bootstrap;
+    // Runs the step at once without unsaved changes, else after the save question; none: at once.
+    std::function<void(std::function<void()>)> promptToSaveChanges;
 };
 
 // The notice while the engine connection is down: a red dot and "Disconnected -- reconnecting...".
@@ -79,6 +86,8 @@ public:
     void refresh();
     // The engine page's "Continue"/"Back".
     void leaveSetup();
+    // The one menu bar, shown above every page of an open or chosen project.
+    AppMenuBar* menuBar() const { return menuBar_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -94,6 +103,8 @@ private:
     ShellEngineHost host_;
     QObject listenContext_;
     QStackedWidget* stack_ = nullptr;
+    AppMenuBar* menuBar_ = nullptr;
+    GlobalHistoryShortcuts* historyKeys_ = nullptr;
     ConnectionStatusOverlay* overlay_ = nullptr;
     std::map<AppPage, QWidget*> pages_;
     QLabel* hostMessage_ = nullptr;

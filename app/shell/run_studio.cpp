@@ -161,6 +161,10 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     host.hostState = [self] { return self->controller_->state(); };
     host.supervisorState = [self] { return self->supervisor_->status().state; };
     host.bootstrap = [self] { self->controller_->bootstrap(); };
+    host.promptToSaveChanges = [self](std::function<void()> then) {
+        QWidget* parent = QApplication::activeWindow();
+        promptToSaveChanges(*self->savePrompt_, parent, std::move(then));
+    };
     // The shell (and with it the engine start) is built only once the terms are accepted.
     const auto buildShell = [self, host, &container]() -> QWidget* {
         auto* shell = new AppShell(container, host);

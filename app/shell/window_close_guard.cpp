@@ -32,25 +32,29 @@ void WindowCloseGuard::onCloseRequested() {
     if (outcome == history::SavePromptOutcome::showDialog) showQuestion();
 }
 
-void WindowCloseGuard::showQuestion() {
-    auto* box =
-        new QMessageBox(QMessageBox::Question, QStringLiteral("Quillmere Vuduvu"), QString::fromStdString(deps_.savePrompt->message()),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, deps_.dialogParent);
+QMessageBox* askToSaveChanges(history::SaveChangesPrompt& prompt, QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Quillmere Vuduvu"), QString::fromStdString(prompt.message()),
+                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
     box->setObjectName("save-changes-question");
     box->setAttribute(Qt::WA_DeleteOnClose);
-    question_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        auto* prompt = deps_.savePrompt;
+    QObject::connect(box, &QMessageBox::finished, box, [&prompt, box] {
         const auto role = box->buttonRole(box->clickedButton());
         if (role == QMessageBox::AcceptRole)
-            prompt->save();
+            prompt.save();
         else if (role == QMessageBox::DestructiveRole)
-            prompt->discard();
+            prompt.discard();
         else
-            prompt->cancel();
+            prompt.cancel();
     });
     box->open();
+    return box;
 }
+
+void promptToSaveChanges(history::SaveChangesPrompt& prompt, QWidget* parent, std::function<void()> then) {
+    if (prompt.request(std::move(then)) == history::SavePromptOutcome::showDialog) askToSaveChanges(prompt, parent);
+}
+
+void WindowCloseGuard::showQuestion() { question_ = askToSaveChanges(*deps_.savePrompt, deps_.dialogParent); }
 
 void WindowCloseGuard::shutdownAndClose() {
     if (exiting_) return;

@@ -17,6 +17,12 @@ class QWidget;
 
 namespace qm::shell {
 
+// The save-changes question over parent for an unsaved project: Save, Discard or Cancel,
+// answered through the prompt.
+QMessageBox* askToSaveChanges(history::SaveChangesPrompt& prompt, QWidget* parent);
+// Runs then at once when nothing is unsaved, else after the user answered the question.
+void promptToSaveChanges(history::SaveChangesPrompt& prompt, QWidget* parent, std::function<void()> then);
+
 class WindowCloseGuard : public QObject {
     Q_OBJECT
 public:

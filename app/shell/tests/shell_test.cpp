@@ -93,6 +93,12 @@ TEST(AppShell, PageChoice) {
         {with([](PageInputs& p) { p.engineRunning = false; }), AppPage::setup},
         {with([](PageInputs& p) { p.projectName = ""; }), AppPage::projectBrowser},
         {with([](PageInputs& p) { p.projectName = "song"; }), AppPage::editor},
+        {with([](PageInputs& p) {
+             p.projectName = "song";
+             p.viewMode = ViewMode::voice;
+         }),
+         AppPage::voice},
+        {with([](PageInputs& p) { p.viewMode = ViewMode::voice; }), AppPage::projectBrowser},
     };
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(choosePage(cases[i].in), cases[i].page) << "case " << i;
 }
