@@ -6,6 +6,8 @@
 #include "graph/rt_event_queue.h"
 #include "base/block_queue.h"
 
+#include "common/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -272,24 +274,11 @@ BENCHMARK(mutexRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(encodeOurs)->Arg(daw::WavPcm16)->Arg(daw::WavFloat32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeSndfile)->Arg(daw::WavPcm16)->Arg(daw::WavFloat32)->Unit(benchmark::kMicrosecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            perIteration[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-            for (const auto& [name, counter] : r.counters) perIteration[r.benchmark_name() + "#" + name] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    qmbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
     std::printf("\n");

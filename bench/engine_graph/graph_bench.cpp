@@ -6,6 +6,8 @@
 #include "graph/audio_graph.h"
 #include "graph/graph_nodes.h"
 
+#include "common/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -150,23 +152,11 @@ BENCHMARK(lightStripsLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(heavyLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(sixtyFourTracks)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration (in ns) so the ratios can be printed after the table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    qmbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
     std::printf("\n");  // the console table may end in a colour reset without a line break

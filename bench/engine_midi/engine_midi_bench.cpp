@@ -5,6 +5,8 @@
 #include "midi/smf_song.h"
 #include "midi/track_schedule.h"
 
+#include "common/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -115,29 +117,17 @@ BENCHMARK(SmfByteScan)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScheduleBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(StableSortBaseline)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("SMF file: %zu bytes; schedule: 100000 notes\n", smfFile().size());
-    RatioReporter reporter;
+    qmbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* name, const char* a, const char* b) {
-        auto ia = reporter.seconds.find(a);
-        auto ib = reporter.seconds.find(b);
-        if (ia != reporter.seconds.end() && ib != reporter.seconds.end() && ib->second > 0)
+        auto ia = reporter.perIteration.find(a);
+        auto ib = reporter.perIteration.find(b);
+        if (ia != reporter.perIteration.end() && ib != reporter.perIteration.end() && ib->second > 0)
             std::printf("ratio %s: %.2f\n", name, ia->second / ib->second);
     };
     ratio("smf_parse_vs_byte_scan", "SmfParse", "SmfByteScan");

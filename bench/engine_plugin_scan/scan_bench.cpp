@@ -6,6 +6,8 @@
 
 #include "base/qmlog.h"
 
+#include "common/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -64,22 +66,11 @@ void plainLoop(benchmark::State& state) {
 BENCHMARK(workerScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainLoop)->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    qmbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
     if (t["workerScan"] > 0.0 && t["plainLoop"] > 0.0)

@@ -7,6 +7,8 @@
 #include "plugins/fx_chain.h"
 #include "plugins/vst3_instance.h"
 
+#include "common/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -127,23 +129,11 @@ long allocationsPerThousandBlocks() {
     return gAllocations.load() - before;
 }
 
-// Keeps each run's time per iteration (in ns) so the ratios can be printed after the table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    qmbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
     std::printf("\n");

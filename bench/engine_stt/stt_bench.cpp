@@ -6,6 +6,8 @@
 #include "stt/stt_conditioning.h"
 #include "stt/stt_live.h"
 
+#include "common/ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
@@ -98,22 +100,11 @@ BENCHMARK(copyAndFilter);
 BENCHMARK(convertSixtySeconds)->Unit(benchmark::kMillisecond);
 BENCHMARK(libsamplerateSixtySeconds)->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                perIteration[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> perIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    qmbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.perIteration;
     std::printf("\n");
