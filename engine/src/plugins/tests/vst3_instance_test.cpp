@@ -6,11 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace daw {
 namespace {
@@ -391,6 +404,101 @@ TEST(Vst3Editor, GainViewIsAFixedSizeX11View) {
 
 namespace daw {
 namespace {
+
+// A virtual X display for the editor tests: Xvfb tells its display number on a pipe.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (const char* path : {"/usr/bin/Xvfb", "/bin/Xvfb"}) {
+            if (::posix_spawn(&pid_, path, nullptr, nullptr, argv.data(), environ) == 0) break;
+            pid_ = -1;
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        // Xvfb writes the number and a line feed once it accepts clients; end of file means it failed.
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+TEST(Vst3Editor, GainEditorOpensAsAChildOfTheHostWindowAndGoesOnRemoval) {
+    VirtualDisplay display;
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb could not start";
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    xcb_connection_t* x = xcb_connect(display.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(x));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const xcb_window_t host = xcb_generate_id(x);
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(x, host);
+    xcb_flush(x);
+    const auto children = [&] {
+        std::vector<xcb_window_t> out;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, host), nullptr);
+        if (!tree) return out;
+        const xcb_window_t* c = xcb_query_tree_children(tree);
+        out.assign(c, c + xcb_query_tree_children_length(tree));
+        std::free(tree);
+        return out;
+    };
+
+    TestBundle bundle("qm_test_gain");
+    std::string error;
+    InstancePtr inst = loadBundle(bundle, error);
+    ASSERT_TRUE(inst) << error;
+    Steinberg::IPlugView* view = inst->createEditor();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<std::uintptr_t>(host)),
+                             Steinberg::kPlatformTypeX11EmbedWindowID),
+              Steinberg::kResultOk);
+    // The plug-in made its window over its own connection: look until the server shows it.
+    const auto childCountBecomes = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (children().size() != n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return children().size() == n;
+    };
+    ASSERT_TRUE(childCountBecomes(1));
+    const auto opened = children();
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(x, xcb_get_geometry(x, opened[0]), nullptr);
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->width, 200);
+    EXPECT_EQ(geometry->height, 150);
+    std::free(geometry);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, opened[0]), nullptr);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+    std::free(attributes);
+
+    EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+    EXPECT_TRUE(childCountBecomes(0));
+    view->release();
+    xcb_destroy_window(x, host);
+    xcb_disconnect(x);
+    ::unsetenv("DISPLAY");
+}
 
 TEST(Vst3Setup, SynthIsAnInstrumentWithoutAudioInput) {
     TestBundle bundle("qm_test_synth");
