@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -278,6 +281,29 @@ TEST_F(EngineProgramTest, SecretsOnTheCommandLineAreIgnored) {
     EXPECT_NE(program.err().find("ignoring --ws-token on the command line; pass it in DAW_WS_TOKEN"), std::string::npos);
     EXPECT_NE(program.err().find("ignoring --performer-credential"), std::string::npos);
     EXPECT_EQ((program.out() + program.err()).find("secret"), std::string::npos);
+}
+
+TEST_F(EngineProgramTest, PortZeroReportsThePortsTheSystemChose) {
+    Program program({"--port", "0", "--telemetry-port", "0", "--http-port", "0", "--ready-json", "--null-audio"});
+    const auto ready = program.readLineStartingWith("DAW_READY", kDeadline);
+    ASSERT_TRUE(ready) << program.err();
+    const auto json = nlohmann::json::parse(ready->substr(9));
+    const int control = json["controlPort"], telemetry = json["telemetryPort"];
+    EXPECT_NE(control, 0);
+    EXPECT_NE(telemetry, 0);
+    EXPECT_NE(control, telemetry);
+    // The reported ports are the ones listened on.
+    for (const int port : {control, telemetry}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+        ::close(fd);
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(kDeadline), 0);
 }
 
 TEST_F(EngineProgramTest, DataDirMovesEngineIniAndAFailedStartExitsWithOne) {

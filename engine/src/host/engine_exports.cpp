@@ -146,7 +146,7 @@ QM_EXPORT const char* qm_engine_bind_address(qm_engine* engine) {
 
 QM_EXPORT uint16_t qm_engine_control_port(qm_engine* engine) {
     try {
-        return engine == nullptr ? 0 : engine->host.config().port;
+        return engine == nullptr ? 0 : engine->host.controlPort();
     } catch (...) {
         return 0;
     }
@@ -154,7 +154,7 @@ QM_EXPORT uint16_t qm_engine_control_port(qm_engine* engine) {
 
 QM_EXPORT uint16_t qm_engine_telemetry_port(qm_engine* engine) {
     try {
-        return engine == nullptr ? 0 : engine->host.config().telemetry_port;
+        return engine == nullptr ? 0 : engine->host.telemetryPort();
     } catch (...) {
         return 0;
     }

@@ -603,6 +603,16 @@ bool EngineHost::tokenWasGenerated() const {
 
 std::uint16_t EngineHost::httpPort() const { return impl_->httpPort.load(); }
 
+std::uint16_t EngineHost::controlPort() const {
+    const std::uint16_t bound = impl_->controlServer->boundPort();
+    return bound != 0 ? bound : config().port;
+}
+
+std::uint16_t EngineHost::telemetryPort() const {
+    const std::uint16_t bound = impl_->telemetryServer->boundPort();
+    return bound != 0 ? bound : config().telemetry_port;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frames
 

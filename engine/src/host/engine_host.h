@@ -70,6 +70,10 @@ public:
     bool tokenWasGenerated() const;
     // The port the HTTP API really listens on while it runs, else 0.
     std::uint16_t httpPort() const;
+    // The ports the control and telemetry channels really listen on while they run (the system's
+    // choice when the configuration asked for port 0), else the configured ones.
+    std::uint16_t controlPort() const;
+    std::uint16_t telemetryPort() const;
 
     // In-process frames.
     bool submitFrame(const std::uint8_t* data, std::size_t length);

@@ -35,6 +35,8 @@ public:
     virtual void setConnectHandler(ConnectHandler handler) = 0;
     // True when the client's peer address was a loopback address when it connected.
     virtual bool isLocalClient(std::uint64_t clientId) const = 0;
+    // The port it listens on while it runs (the one the system chose for port 0), else 0.
+    virtual std::uint16_t boundPort() const = 0;
 };
 
 std::unique_ptr<ChannelServer> makeChannelServer();

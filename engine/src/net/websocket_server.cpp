@@ -323,12 +323,15 @@ public:
         if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) acceptor_.bind(tcp::endpoint(address, port), ec);
         if (!ec) acceptor_.listen(WebSocketServer::kListenBacklog, ec);
+        if (!ec) port_ = acceptor_.local_endpoint(ec).port();
         if (ec) {
             error = ec.message();
             return false;
         }
         return true;
     }
+    // The port listened on (the system's choice when 0 was asked for).
+    std::uint16_t port() const { return port_; }
 
     void run() {
         accept();
@@ -398,6 +401,7 @@ private:
     const AuthConfig access_;
     std::shared_ptr<NetworkContext> context_;
     tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
     std::vector<std::weak_ptr<WebSocketConnection>> connections_;  // network thread only
     std::thread thread_;
 };
@@ -426,8 +430,9 @@ bool WebSocketServer::start(std::uint16_t port, const std::string& bindHost, con
         return false;
     }
     server_->run();
+    boundPort_ = server_->port();
     running_ = true;
-    qmlog::LogStream(qmlog::Info) << prefix_ << "listening on ws://" << bindHost << ":" << port;
+    qmlog::LogStream(qmlog::Info) << prefix_ << "listening on ws://" << bindHost << ":" << boundPort_.load();
     if (!isLoopbackHostName(bindHost)) {
         qmlog::LogStream(qmlog::Warning) << prefix_ << "listening on " << bindHost
                                          << ", which other machines can reach: the access token crosses the "
@@ -444,6 +449,7 @@ void WebSocketServer::stop() {
         idsByConnection_.clear();
     }
     server_.reset();
+    boundPort_ = 0;
 }
 
 std::size_t WebSocketServer::openConnections() const { return server_ ? server_->openConnections() : 0; }

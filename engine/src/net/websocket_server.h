@@ -51,6 +51,7 @@ public:
     void setMessageHandler(MessageHandler handler) override;
     void setConnectHandler(ConnectHandler handler) override;
     bool isLocalClient(std::uint64_t clientId) const override;
+    std::uint16_t boundPort() const override { return boundPort_.load(); }
     bool broadcast(std::span<const std::uint8_t> frame) override;
     bool sendTo(std::uint64_t clientId, std::span<const std::uint8_t> frame) override;
 
@@ -71,6 +72,7 @@ public:
 
 private:
     std::unique_ptr<AuthWebSocketServer> server_;
+    std::atomic<std::uint16_t> boundPort_{0};
     MessageHandler messageHandler_;
     ConnectHandler connectHandler_;
     std::string tag_;
