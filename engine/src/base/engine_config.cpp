@@ -68,6 +68,7 @@ const std::vector<EnvRow>& environmentRows() {
         {"telemetry_port", {"DAW_TELEMETRY_PORT"}},
         {"http_port", {"DAW_HTTP_PORT"}},
         {"allowed_origins", {"DAW_ALLOWED_ORIGINS"}},
+        {"osc_allowed_senders", {"DAW_OSC_ALLOWED_SENDERS"}},
         {"null_audio", {"DAW_NULL_AUDIO"}},
         {"plugin_isolation", {"DAW_PLUGIN_ISOLATION"}},
         {"plugin_sandbox", {"DAW_PLUGIN_SANDBOX"}},
@@ -106,6 +107,7 @@ const std::map<std::string, const char*>& valueOptions() {
         {"--telemetry-port", "telemetry_port"},
         {"--http-port", "http_port"},
         {"--osc-port", "osc_port"},
+        {"--osc-allowed-senders", "osc_allowed_senders"},
         {"--osc-feedback-host", "osc_feedback_host"},
         {"--osc-feedback-port", "osc_feedback_port"},
         {"--allowed-origin", "allowed_origins"},
@@ -188,6 +190,7 @@ bool EngineConfig::setKey(const std::string& key, const std::string& value) {
     else if (key == "http_port") portField(http_port);
     else if (key == "enable_http") boolean(enable_http);
     else if (key == "osc_port") portField(osc_port);
+    else if (key == "osc_allowed_senders") splitConfigList(value, osc_allowed_senders);
     else if (key == "osc_feedback_host") text(osc_feedback_host);
     else if (key == "osc_feedback_port") portField(osc_feedback_port);
     else if (key == "allowed_origins") splitConfigList(value, allowed_origins);

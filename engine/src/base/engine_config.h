@@ -16,6 +16,9 @@ struct EngineConfig {
     std::string bind = "127.0.0.1";
     std::uint16_t osc_port = 0;
     bool osc_any_interface = false;
+    // IPv4 addresses of other machines whose OSC the control surface obeys when it listens on
+    // the network; without any, it still obeys only this machine.
+    std::vector<std::string> osc_allowed_senders;
     std::string osc_feedback_host;
     std::uint16_t osc_feedback_port = 0;
     std::uint16_t port = 39999;

@@ -399,6 +399,7 @@ void EngineHost::Impl::hostThreadMain(Impl& d, std::shared_ptr<std::promise<std:
                     owner.onControlSurfaceMessage(address, args);
                 });
             }
+            controlSurface.setAllowedSenders(config.osc_allowed_senders);
             daw::startControlSurface(controlSurface, config.osc_port, config.osc_any_interface);
         }
 

@@ -265,4 +265,25 @@ TEST(ControlSurface, OscFromThisMachineDrivesTheSessionAndOtherSendersAreIgnored
     EXPECT_EQ(nextTimelinePlaying(client), true) << "the sender from the network was ignored";
 }
 
+TEST(ControlSurface, ANetworkSenderIsObeyedOnlyWhenListed) {
+    const std::string away = qmtest::nonLoopbackAddress();
+    if (away.empty()) GTEST_SKIP() << "this machine has no address outside loopback to send from";
+    Ports ports;
+    const std::uint16_t osc = qmtest::freePort();
+    auto args = ports.args();
+    args.insert(args.end(), {"--osc-port", std::to_string(osc), "--osc-allow-network", "--osc-allowed-senders", away});
+    EngineProcess engine(args);
+    ASSERT_FALSE(engine.ready().empty()) << engine.log();
+    ASSERT_TRUE(engine.waitForLog("[control-surface] listening on UDP 0.0.0.0:" + std::to_string(osc)));
+    Client client(ports.control, "/?token=" + kTestToken);
+
+    sendOsc(osc, away, "/transport/play", 1.0f);
+    std::optional<bool> playing;
+    for (int i = 0; i < 50 && playing != true; ++i) {
+        playing = nextTimelinePlaying(client);
+        if (!playing) break;
+    }
+    EXPECT_EQ(playing, true) << "the listed sender started the timeline\n" << engine.log();
+}
+
 }  // namespace
