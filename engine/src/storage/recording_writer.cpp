@@ -185,10 +185,11 @@ bool Rf64Writer::drain(bool everything) {
         if (available == 0 || (available < chunkSamples && !everything)) return true;
         const std::uint64_t start = read % capacity;
         const std::uint64_t first = std::min(available, capacity - start);
-        std::memcpy(chunk_.data(), diskRing_.data() + start, first * sizeof(float));
-        if (first < available) std::memcpy(chunk_.data() + first, diskRing_.data(), (available - first) * sizeof(float));
+        // The chunk goes to the file straight from the ring (in two writes where it wraps); its
+        // room is given back to the audio thread only once the file has it.
+        if (writeAll(fd_, diskRing_.data() + start, first * sizeof(float)) != 0) return false;
+        if (first < available && writeAll(fd_, diskRing_.data(), (available - first) * sizeof(float)) != 0) return false;
         readPosition_.store(read + available, std::memory_order_release);
-        if (writeAll(fd_, chunk_.data(), available * sizeof(float)) != 0) return false;
         framesWritten_ += available / channels_;
     }
 }
@@ -200,7 +201,7 @@ void Rf64Writer::waitForChunk(std::chrono::steady_clock::time_point checkpoint) 
     // The frames still missing arrive at the stream's rate; a little slack lets the audio
     // thread's last block of the chunk land, so one wake usually finds the whole chunk. A pause
     // stops the stream, so the wait never exceeds one chunk period and a flush is seen by then.
-    constexpr auto kSlack = milliseconds(2);
+    constexpr auto kSlack = milliseconds(5);
     const auto wait = std::min<nanoseconds>(nanoseconds(missing * 1000000000ull / sampleRate_) + kSlack,
                                             duration_cast<nanoseconds>(kStagingChunkPeriod));
     const auto until = std::min(steady_clock::now() + wait, checkpoint);

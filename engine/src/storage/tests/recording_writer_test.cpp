@@ -269,7 +269,11 @@ TEST(RecordingWriter, AppendNeitherAllocatesNorFaultsAPage) {
     }
     EXPECT_FALSE(w.failed());
     EXPECT_EQ(allocations, 0);
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(faults, 0);
+#else
+    (void)faults;  // a thread sanitiser faults its shadow pages in on first use
+#endif
     EXPECT_TRUE(w.finish());
 }
 
