@@ -66,7 +66,6 @@ bool Rf64Writer::open(const fs::path& path, std::uint32_t sampleRate, std::uint3
     sampleRate_ = sampleRate;
     channels_ = channels;
     diskRing_.assign(static_cast<std::size_t>(sampleRate) * channels * seconds, 0.0f);
-    chunk_.assign(static_cast<std::size_t>(sampleRate) * channels / 10 + channels, 0.0f);
     readPosition_.store(0);
     writePosition_.store(0);
     durableFrames_.store(0);

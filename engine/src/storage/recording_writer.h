@@ -94,7 +94,6 @@ private:
     std::uint32_t sampleRate_ = 0;
     std::uint32_t channels_ = 0;
     std::vector<float> diskRing_;
-    std::vector<float> chunk_;
     std::thread thread_;
     std::atomic<std::uint64_t> readPosition_{0};
     std::atomic<std::uint64_t> writePosition_{0};
