@@ -152,7 +152,14 @@ bool Rf64Writer::push(const float* samples, std::uint64_t frames) noexcept {
 }
 
 void Rf64Writer::run() {
-    auto syncDeadline = std::chrono::steady_clock::now() + syncPeriod_;
+    // Takes started together would otherwise all sync at the same moments, and many syncs at
+    // once cost the system far more than the same syncs spread out: each take's first
+    // checkpoint comes up to one period earlier, by a share of the period that differs between
+    // consecutive takes. Later checkpoints follow every period as usual.
+    static std::atomic<unsigned> takesStarted{0};
+    constexpr unsigned kCheckpointPhases = 16;
+    const unsigned phase = takesStarted.fetch_add(1, std::memory_order_relaxed) % kCheckpointPhases;
+    auto syncDeadline = std::chrono::steady_clock::now() + syncPeriod_ - syncPeriod_ * phase / kCheckpointPhases;
     for (;;) {
         // The stop is read before the ring: every push that ended before the stop was asked
         // for is drained below.
