@@ -17,5 +17,7 @@ while read -r name; do
 done < "$BUILD_DIR/bench/benchmarks.txt"
 echo
 echo "== ratios"
-grep -E '^ratio |^\(failed' "$out" || echo "(no ratio lines)"
+# A reporter that colours its output may leave a colour code (ESC [ ... letter) in front of the
+# next line printed, so the codes are dropped before the lines are picked.
+sed -E $'s/\x1b\\[[0-9;]*[A-Za-z]//g; s/\r$//' "$out" | grep -E '^ratio |^\(failed' || echo "(no ratio lines)"
 rm -f "$out"

@@ -1,8 +1,10 @@
-// Saving a large project (200 tracks, 5000 clips) against Python's json.dumps(indent=2,
-// sort_keys=True) of the same document, measured in the same run. The durable write
-// (temporary, fsync, rename, folder fsync) is timed apart: the ratio compares the work
-// both sides do, building and serialising the document (plus the safety read of the file
-// being replaced), and the sync cost is reported on its own line.
+// Saving a large project (200 tracks, 5000 clips) over its previous save, against nlohmann-json's
+// dump and the durable write of the same, already built document (the floor of a save), and
+// against Python's json.dumps(indent=2, sort_keys=True) of the same document, measured in the
+// same run. The durable write (temporary, fsync, rename, folder fsync) is also timed apart: the
+// Python ratio compares the work both sides do, building and serialising the document (plus the
+// safety read of the file being replaced), and the sync cost is reported on its own line. The
+// cost of building the document and of checking the file saved over are printed apart too.
 //
 // Options: --tracks=200 --clips=5000 --reps=5; QM_BENCH_DIR picks the disk.
 
@@ -94,6 +96,31 @@ int main(int argc, char** argv) {
         bestDurable = std::min(bestDurable, secondsSince(start));
     }
 
+    // nlohmann-json's own dump of the same document, already built, and the same durable write:
+    // the floor of a save.
+    double bestDumpAndWrite = 1e9, bestBuild = 1e9, bestCheck = 1e9;
+    {
+        const nlohmann::json document = daw::buildProjectDocument(snapshot);
+        for (int i = 0; i < reps; ++i) {
+            auto start = Clock::now();
+            const std::string dumped = document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+            if (!daw::writeFileAtomically(folder / "floor.json", dumped, error)) return 1;
+            bestDumpAndWrite = std::min(bestDumpAndWrite, secondsSince(start));
+        }
+        for (int i = 0; i < reps; ++i) {
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(daw::buildProjectDocument(snapshot));
+            bestBuild = std::min(bestBuild, secondsSince(start));
+        }
+        // A save over an existing file first checks that file's whole syntax.
+        const std::string existing = document.dump(2);
+        for (int i = 0; i < reps; ++i) {
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(nlohmann::json::accept(existing));
+            bestCheck = std::min(bestCheck, secondsSince(start));
+        }
+    }
+
     // The same document for Python, compact; it loads it untimed and times only the dump.
     {
         std::ofstream out(folder / "doc.json", std::ios::binary);
@@ -127,6 +154,10 @@ int main(int argc, char** argv) {
                 bestSave * 1e3, bestDurable * 1e3);
     std::printf("save without the durable write: %.2f ms; python json.dumps: %.2f ms\n", withoutSync * 1e3,
                 python * 1e3);
+    std::printf("nlohmann dump + durable write of the built document: %.2f ms; building the document: %.2f ms; "
+                "syntax check of the file saved over: %.2f ms\n",
+                bestDumpAndWrite * 1e3, bestBuild * 1e3, bestCheck * 1e3);
+    std::printf("ratio project_save_vs_nlohmann_dump_and_durable_write: %.3f\n", bestSave / bestDumpAndWrite);
     if (python > 0) std::printf("ratio project_save_vs_python_json_dumps: %.4f\n", withoutSync / python);
     return 0;
 }

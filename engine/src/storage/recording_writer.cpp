@@ -66,13 +66,13 @@ bool Rf64Writer::open(const fs::path& path, std::uint32_t sampleRate, std::uint3
     sampleRate_ = sampleRate;
     channels_ = channels;
     diskRing_.assign(static_cast<std::size_t>(sampleRate) * channels * seconds, 0.0f);
-    chunk_.assign(static_cast<std::size_t>(sampleRate) * channels / 10 + channels, 0.0f);
     readPosition_.store(0);
     writePosition_.store(0);
     durableFrames_.store(0);
     writeError_.store(false);
     overflow_.store(false);
     stopRequested_.store(false);
+    flushRequested_.store(false);
     framesWritten_ = 0;
 
     // Exclusive create: a take never overwrites an existing file, nor follows a link.
@@ -146,44 +146,82 @@ bool Rf64Writer::push(const float* samples, std::uint64_t frames) noexcept {
     const std::uint64_t start = write % capacity;
     const std::uint64_t first = std::min(count, capacity - start);
     std::memcpy(diskRing_.data() + start, samples, first * sizeof(float));
-    std::memcpy(diskRing_.data(), samples + first, (count - first) * sizeof(float));
+    if (first < count) std::memcpy(diskRing_.data(), samples + first, (count - first) * sizeof(float));
     writePosition_.store(write + count, std::memory_order_release);
     return true;
 }
 
 void Rf64Writer::run() {
-    auto syncDeadline = std::chrono::steady_clock::now() + syncPeriod_;
-    const std::uint64_t capacity = diskRing_.size();
+    // Takes started together would otherwise all sync at the same moments, and many syncs at
+    // once cost the system far more than the same syncs spread out: each take's first
+    // checkpoint comes up to one period earlier, by a share of the period that differs between
+    // consecutive takes. Later checkpoints follow every period as usual.
+    static std::atomic<unsigned> takesStarted{0};
+    constexpr unsigned kCheckpointPhases = 16;
+    const unsigned phase = takesStarted.fetch_add(1, std::memory_order_relaxed) % kCheckpointPhases;
+    auto syncDeadline = std::chrono::steady_clock::now() + syncPeriod_ - syncPeriod_ * phase / kCheckpointPhases;
     for (;;) {
-        const std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
-        const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
-        std::uint64_t available = std::min<std::uint64_t>(write - read, chunk_.size());
-        available -= available % channels_;
-        if (available == 0) {
-            if (stopRequested_.load(std::memory_order_acquire)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } else {
-            const std::uint64_t start = read % capacity;
-            const std::uint64_t first = std::min(available, capacity - start);
-            std::memcpy(chunk_.data(), diskRing_.data() + start, first * sizeof(float));
-            std::memcpy(chunk_.data() + first, diskRing_.data(), (available - first) * sizeof(float));
-            readPosition_.store(read + available, std::memory_order_release);
-            if (writeAll(fd_, chunk_.data(), available * sizeof(float)) != 0) {
-                writeError_.store(true);
-                break;
-            }
-            framesWritten_ += available / channels_;
+        // The stop is read before the ring: every push that ended before the stop was asked
+        // for is drained below.
+        const bool stopping = stopRequested_.load(std::memory_order_acquire);
+        const bool flush = flushRequested_.exchange(false, std::memory_order_acq_rel);
+        const bool syncDue = std::chrono::steady_clock::now() >= syncDeadline;
+        // A checkpoint declares every frame appended so far, so it first takes the part chunk.
+        if (!drain(stopping || flush || syncDue)) {
+            writeError_.store(true);
+            break;
         }
-        if (std::chrono::steady_clock::now() >= syncDeadline) {
+        if (syncDue) {
             updateSizes();
             syncDeadline = std::chrono::steady_clock::now() + syncPeriod_;
         }
+        if (stopping) break;
+        waitForChunk(syncDeadline);
     }
     updateSizes();
 }
 
+bool Rf64Writer::drain(bool everything) {
+    const std::uint64_t capacity = diskRing_.size();
+    const std::uint64_t chunkSamples = stagingChunkFrames() * channels_;
+    for (;;) {
+        const std::uint64_t read = readPosition_.load(std::memory_order_relaxed);
+        const std::uint64_t write = writePosition_.load(std::memory_order_acquire);
+        const std::uint64_t available = std::min(write - read, chunkSamples);
+        if (available == 0 || (available < chunkSamples && !everything)) return true;
+        const std::uint64_t start = read % capacity;
+        const std::uint64_t first = std::min(available, capacity - start);
+        // The chunk goes to the file straight from the ring (in two writes where it wraps); its
+        // room is given back to the audio thread only once the file has it.
+        if (writeAll(fd_, diskRing_.data() + start, first * sizeof(float)) != 0) return false;
+        if (first < available && writeAll(fd_, diskRing_.data(), (available - first) * sizeof(float)) != 0) return false;
+        readPosition_.store(read + available, std::memory_order_release);
+        framesWritten_ += available / channels_;
+    }
+}
+
+void Rf64Writer::waitForChunk(std::chrono::steady_clock::time_point checkpoint) {
+    using namespace std::chrono;
+    const std::uint64_t chunk = stagingChunkFrames();
+    const std::uint64_t missing = chunk - std::min(chunk, pendingFrames());
+    // The frames still missing arrive at the stream's rate; a little slack lets the audio
+    // thread's last block of the chunk land, so one wake usually finds the whole chunk. A pause
+    // stops the stream, so the wait never exceeds one chunk period and a flush is seen by then.
+    constexpr auto kSlack = milliseconds(5);
+    const auto wait = std::min<nanoseconds>(nanoseconds(missing * 1000000000ull / sampleRate_) + kSlack,
+                                            duration_cast<nanoseconds>(kStagingChunkPeriod));
+    const auto until = std::min(steady_clock::now() + wait, checkpoint);
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_until(lock, until, [this] { return stopRequested_.load(std::memory_order_acquire); });
+}
+
 void Rf64Writer::close() {
-    stopRequested_.store(true, std::memory_order_release);
+    {
+        // Stored under the lock the writer thread waits with, so the wake cannot be missed.
+        std::lock_guard lock(wakeMutex_);
+        stopRequested_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             // Joining itself would deadlock; the thread ends on its own once stopped.
@@ -314,14 +352,17 @@ bool RecordingWriter::init(const std::string& takesFolder, const std::string& st
 
 bool RecordingWriter::begin(const fs::path& path, std::uint32_t sampleRate, std::uint32_t channels) {
     closeFile();
+    // The region lists are filled to their capacity once and emptied again, so every page
+    // under them is touched here and never faulted in by the audio thread's pause or resume.
+    regions_.assign(kTakeRegionCapacity, TakeRegion{});
     regions_.clear();
-    regions_.reserve(kTakeRegionCapacity);
     regions_.push_back(TakeRegion{});
     recordedFrames_ = 0;
     cursor_ = 0;
     paused_ = false;
     snapshot_ = TakeSnapshot{};
-    snapshot_.regions.reserve(kTakeRegionCapacity);
+    snapshot_.regions.assign(kTakeRegionCapacity, TakeRegion{});
+    snapshot_.regions.clear();
     publish(true);
 
     path_ = path;
@@ -355,7 +396,7 @@ void RecordingWriter::append(const float* samples, std::uint64_t frames) noexcep
         const std::uint64_t start = (recordedFrames_ * channels_) % capacity;
         const std::uint64_t first = std::min(count, capacity - start);
         std::memcpy(memoryRing_.data() + start, samples, first * sizeof(float));
-        std::memcpy(memoryRing_.data(), samples + first, (count - first) * sizeof(float));
+        if (first < count) std::memcpy(memoryRing_.data(), samples + first, (count - first) * sizeof(float));
     }
     recordedFrames_ += frames;
     regions_.back().srcEnd = recordedFrames_;
@@ -417,6 +458,7 @@ void RecordingWriter::pause() noexcept {
     }
     paused_ = true;
     publish(true);
+    disk_.requestFlush();
 }
 
 bool RecordingWriter::restore() noexcept {

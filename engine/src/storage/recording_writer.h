@@ -6,11 +6,14 @@
 
 #include "storage/take_record.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,9 @@ constexpr std::uint32_t kMaxTakeSampleRate = 384000;
 constexpr std::uint32_t kMaxTakeChannels = 8;
 constexpr std::size_t kRf64HeaderBytes = 80;
 constexpr std::size_t kTakeRegionCapacity = 4096;
+// The writer thread hands the file whole staging chunks of this much audio, and writes a part
+// of one only before a checkpoint, after a pause and when the take stops.
+constexpr std::chrono::milliseconds kStagingChunkPeriod{100};
 
 // The 80-byte header of an RF64 take holding `frames` frames.
 void buildRf64Header(unsigned char* header, std::uint32_t sampleRate, std::uint32_t channels, std::uint64_t frames);
@@ -39,8 +45,12 @@ public:
     // when the thread cannot be created.
     bool open(const std::filesystem::path& path, std::uint32_t sampleRate, std::uint32_t channels, std::uint32_t seconds);
 
-    // Audio thread: copies interleaved samples into the disk ring. Never blocks or allocates.
+    // Audio thread: copies interleaved samples into the disk ring. Never blocks, allocates or
+    // calls the system: the writer thread finds the new frames on its next timed wake.
     bool push(const float* samples, std::uint64_t frames) noexcept;
+    // Audio thread: asks the writer thread to hand the file every frame it holds, a part chunk
+    // included, when it next wakes (capture paused).
+    void requestFlush() noexcept { flushRequested_.store(true, std::memory_order_release); }
 
     // Control thread: stop, drain, final header sync, join and close.
     void close();
@@ -52,6 +62,10 @@ public:
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t channels() const { return channels_; }
     std::uint64_t ringCapacityFrames() const { return channels_ ? diskRing_.size() / channels_ : 0; }
+    // Frames in one staging chunk: kStagingChunkPeriod of audio, at least one frame.
+    std::uint64_t stagingChunkFrames() const {
+        return std::max<std::uint64_t>(1, std::uint64_t{sampleRate_} * kStagingChunkPeriod.count() / 1000);
+    }
     // Frames in the disk ring that the writer thread has not taken yet.
     std::uint64_t pendingFrames() const {
         if (channels_ == 0) return 0;
@@ -69,12 +83,17 @@ private:
     void updateSizes();
     bool commit();
     void run();
+    // Writer thread: hands the file whole staging chunks from the disk ring, or every pending
+    // frame when `everything` is set. False after a failed write.
+    bool drain(bool everything);
+    // Writer thread: sleeps until a staging chunk should be waiting at the stream's rate, the
+    // checkpoint is due or the take stops, whichever comes first.
+    void waitForChunk(std::chrono::steady_clock::time_point checkpoint);
 
     int fd_ = -1;
     std::uint32_t sampleRate_ = 0;
     std::uint32_t channels_ = 0;
     std::vector<float> diskRing_;
-    std::vector<float> chunk_;
     std::thread thread_;
     std::atomic<std::uint64_t> readPosition_{0};
     std::atomic<std::uint64_t> writePosition_{0};
@@ -82,6 +101,10 @@ private:
     std::atomic<bool> stopRequested_{true};
     std::atomic<bool> writeError_{false};
     std::atomic<bool> overflow_{false};
+    std::atomic<bool> flushRequested_{false};
+    // Only the control thread signals here (a stop); the audio thread never touches them.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
     std::uint64_t framesWritten_ = 0;
     std::chrono::milliseconds syncPeriod_{2000};
 };

@@ -1,5 +1,6 @@
 #include "storage/recording_writer.h"
 
+#include "allocation_counter.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,67 @@ TEST(RecordingWriter, HeaderCheckpointReachesDiskWhileRecordingWithoutNewAudio) 
     EXPECT_EQ(s.count, 24000u);
     EXPECT_EQ(s.data, 24000u * 8);
     EXPECT_EQ(s.riff, 24000u * 8 + 72);
+    EXPECT_TRUE(w.finish());
+}
+
+// Waits, with a generous deadline, until the condition holds; returns whether it did.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(RecordingWriter, WritesWholeStagingChunksAndThePartChunkOnPause) {
+    TempFolder dir;
+    const fs::path path = dir / "chunks.wav";
+    RecordingWriter w;
+    w.disk().setSyncPeriod(std::chrono::hours(1));  // no checkpoint flushes during the test
+    ASSERT_TRUE(w.begin(path, 48000, 2));
+    const std::uint64_t chunk = w.disk().stagingChunkFrames();
+    ASSERT_EQ(chunk, 4800u);
+    appendFrames(w, 3 * chunk + 1000, 480);
+    // Three whole chunks reach the file; the last 1000 frames wait for a fourth.
+    ASSERT_TRUE(eventually([&] { return w.disk().pendingFrames() == 1000; }));
+    EXPECT_EQ(fs::file_size(path), 80u + 3 * chunk * 8);
+    // A pause hands the part chunk over without waiting for the checkpoint.
+    w.pause();
+    ASSERT_TRUE(eventually([&] { return fs::file_size(path) == 80u + (3 * chunk + 1000) * 8; }));
+    EXPECT_EQ(w.disk().pendingFrames(), 0u);
+    EXPECT_EQ(w.durableFrames(), 0u);
+    ASSERT_TRUE(w.finish());
+    EXPECT_EQ(sizesOf(path).count, 3 * chunk + 1000);
+}
+
+TEST(RecordingWriter, AppendNeitherAllocatesNorFaultsAPage) {
+    TempFolder dir;
+    RecordingWriter w;
+    ASSERT_TRUE(w.begin(dir / "quiet.wav", 48000, 2));
+    const std::uint64_t block = 480;
+    std::vector<float> buffer(block * 2, 0.5f);
+    long allocations = 0, faults = 0;
+    // Eleven seconds: both 10 s rings wrap once.
+    for (std::uint64_t done = 0; done < 11 * 48000; done += block) {
+        ASSERT_TRUE(eventually([&] { return w.disk().pendingFrames() + block <= w.disk().ringCapacityFrames() / 2; }));
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        const long allocated = daw::test::threadAllocations();
+        w.append(buffer.data(), block);
+        if (done % (10 * block) == 0) w.pause(), w.resume(0.01);
+        allocations += daw::test::threadAllocations() - allocated;
+        getrusage(RUSAGE_THREAD, &after);
+        faults += (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+    }
+    EXPECT_FALSE(w.failed());
+    EXPECT_EQ(allocations, 0);
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(faults, 0);
+#else
+    (void)faults;  // a thread sanitiser faults its shadow pages in on first use
+#endif
     EXPECT_TRUE(w.finish());
 }
 
