@@ -235,6 +235,8 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
 
 void DawEngine::stop() {
     audioIO_.stop();
+    // A pass does not outlive the audio that feeds it; what it captured is committed.
+    stopRecording();
 }
 
 void DawEngine::hostTick() {

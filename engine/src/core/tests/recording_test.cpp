@@ -182,8 +182,11 @@ TEST(RecordingPasses, TakesBeforeAProjectGoToTheDataFolder) {
     const auto reports = engine.activeTakeReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(fs::path(reports[0].path).parent_path(), t.path / "takes" / "_..Interview");
-    ASSERT_TRUE(engine.stopRecording());
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    // Stopping the audio ends the pass and keeps its take.
     engine.stop();
+    EXPECT_FALSE(engine.recording());
+    EXPECT_EQ(clipsOf(engine, 0).size(), 1u);
     setDataDirOverride({});
 }
 
