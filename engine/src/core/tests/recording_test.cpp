@@ -171,6 +171,25 @@ TEST(RecordingPasses, EveryArmedTrackGetsItsOwnTake) {
     engine.stop();
 }
 
+TEST(RecordingPasses, InsertModeOpensAGapOnEveryTrack) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    const std::uint32_t buffer = engine.sampleLibrary().addBuffer(std::vector<float>(96000, 0.0f), 2, 48000, "tone");
+    engine.insertClipFromBuffer(1, buffer, 1.0, 1.0);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.insertAndRecord(reason)) << reason;
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    ASSERT_TRUE(engine.stopRecording());
+    const auto take = clipsOf(engine, 0);
+    ASSERT_EQ(take.size(), 1u);
+    const auto moved = clipsOf(engine, 1);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NEAR(moved[0].timelineStart, 1.0 + take[0].duration, 1e-9);
+    engine.stop();
+}
+
 TEST(RecordingPasses, TakesBeforeAProjectGoToTheDataFolder) {
     TempDir t;
     setDataDirOverride(t.path);
