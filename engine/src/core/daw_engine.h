@@ -557,6 +557,7 @@ private:
     // Audio thread: feeds the running pass's writers with this block's track inputs.
     void recordBlock(std::int32_t frames) noexcept;
     void closeTakeWriters();
+    void captureEnvelopes(double takeSeconds) noexcept;
     void commitTake(RecordingWriter& writer, std::size_t position, float trackGain);
     std::string takeBaseName() const;
     bool pendingEdits() const;
@@ -629,6 +630,11 @@ private:
     std::vector<float> recordScratch_;
     std::size_t primaryPosition_ = 0;
     float primaryGainAtStart_ = 1.0f;
+    float panAtStart_ = 0.0f;
+    // The primary track's gain (dB) and pan moves of the pass, sized at start; the audio thread
+    // writes the points and publishes their counts.
+    std::vector<TakePoint> volumeEnvelope_, panEnvelope_;
+    std::atomic<std::size_t> volumePointCount_{0}, panPointCount_{0};
     double recordStart_ = 0.0;
     bool insertMode_ = false;
     std::atomic<std::uint64_t> capturedSamples_{0};

@@ -19,8 +19,23 @@ namespace {
 
 constexpr std::size_t kMaxTakeBaseBytes = 96;
 constexpr float kGainFloor = 0.00001f;
+constexpr std::size_t kEnvelopeCapacity = 262144;
 
 }  // namespace
+
+void captureTakePoint(std::vector<TakePoint>& points, std::atomic<std::size_t>& published, double t, float v,
+                  double interval) noexcept {
+    std::size_t count = published.load(std::memory_order_relaxed);
+    while (count > 0 && points[count - 1].seconds >= t) --count;
+    if (count >= 2 && ((points[count - 1].value == v && points[count - 2].value == v) ||
+                       points[count - 1].seconds - points[count - 2].seconds < interval)) {
+        points[count - 1] = {t, v};
+    } else {
+        points[count++] = {t, v};
+    }
+    published.store(count, std::memory_order_release);
+}
+
 
 std::string takeBaseNameFor(const std::string& title) {
     std::string name = title.empty() ? std::string() : sanitizeFileNameComponent(title);
@@ -34,8 +49,36 @@ std::string takeBaseNameFor(const std::string& title) {
     return name.empty() ? std::string("session") : name;
 }
 
+float interpolateCurve(const std::vector<TakePoint>& curve, double x) {
+    if (curve.empty()) return 0.0f;
+    if (x <= curve.front().seconds) return curve.front().value;
+    if (x >= curve.back().seconds) return curve.back().value;
+    const auto next = std::upper_bound(curve.begin(), curve.end(), x,
+                                       [](double at, const TakePoint& p) { return at < p.seconds; });
+    const TakePoint& a = *(next - 1);
+    const TakePoint& b = *next;
+    const double span = b.seconds - a.seconds;
+    if (!(span > 0.0)) return b.value;
+    return static_cast<float>(a.value + (b.value - a.value) * ((x - a.seconds) / span));
+}
+
+namespace {
+
+std::vector<TakePoint> envelopeOver(const std::vector<TakePoint>& curve, double offset, double length) {
+    std::vector<TakePoint> points;
+    if (curve.empty()) return points;
+    points.push_back({0.0, interpolateCurve(curve, offset)});
+    for (const TakePoint& p : curve)
+        if (p.seconds > offset && p.seconds < offset + length) points.push_back({p.seconds - offset, p.value});
+    points.push_back({length, interpolateCurve(curve, offset + length)});
+    return points;
+}
+
+}  // namespace
+
 bool buildRecordedClips(const std::vector<TakeRegion>& regions, std::uint64_t framesCaptured, double sampleRate,
-                        double startOffset, std::vector<RecordedClip>& clips, std::string& error) {
+                        double startOffset, const std::vector<TakePoint>& volumeCurve,
+                        const std::vector<TakePoint>& panCurve, std::vector<RecordedClip>& clips, std::string& error) {
     clips.clear();
     if (!std::isfinite(sampleRate) || !(sampleRate > 0.0)) {
         error = "Invalid recording sample rate";
@@ -51,7 +94,9 @@ bool buildRecordedClips(const std::vector<TakeRegion>& regions, std::uint64_t fr
         clip.timelineStart = static_cast<double>(region.timelineStart) / sampleRate + startOffset;
         clip.fadeIn = std::min(static_cast<double>(region.fadeIn) / sampleRate, clip.length);
         clip.fadeOut = end == region.srcEnd ? std::min(static_cast<double>(region.fadeOut) / sampleRate, clip.length) : 0.0;
-        clips.push_back(clip);
+        clip.volumeEnvelope = envelopeOver(volumeCurve, clip.sourceOffset, clip.length);
+        clip.panEnvelope = envelopeOver(panCurve, clip.sourceOffset, clip.length);
+        clips.push_back(std::move(clip));
     }
     return true;
 }
@@ -142,6 +187,11 @@ bool DawEngine::startRecordingNow(std::string& reason) {
     recordScratch_.assign(2 * static_cast<std::size_t>(std::max<std::uint32_t>(blockSize_, 1)), 0.0f);
     primaryPosition_ = armed;
     primaryGainAtStart_ = tracks_[armed].gain;
+    panAtStart_ = tracks_[armed].pan;
+    volumeEnvelope_.assign(kEnvelopeCapacity, TakePoint{});
+    panEnvelope_.assign(kEnvelopeCapacity, TakePoint{});
+    volumePointCount_.store(0);
+    panPointCount_.store(0);
     recordStart_ = playhead_.load();
     insertMode_ = false;
     capturedSamples_.store(0);
@@ -173,12 +223,27 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
         if (primaryWriter_) feed(*primaryWriter_, primaryPosition_);
         for (std::size_t j = 0; j < trackWriters_.size(); ++j)
             if (trackWriters_[j]) feed(*trackWriters_[j], j);
-        capturedSamples_.fetch_add(count, std::memory_order_release);
+        const std::uint64_t before = capturedSamples_.fetch_add(count, std::memory_order_release);
+        captureEnvelopes(static_cast<double>(before) / sampleRate_);
     }
     const double step = static_cast<double>(frames) / sampleRate_;
     double at = playhead_.load();
     while (!playhead_.compare_exchange_weak(at, at + step)) {
     }
+}
+
+void DawEngine::captureEnvelopes(double t) noexcept {
+    if (recordingStorageError_.load(std::memory_order_relaxed) || primaryPosition_ >= tracks_.size()) return;
+    if (volumePointCount_.load(std::memory_order_relaxed) >= volumeEnvelope_.size() ||
+        panPointCount_.load(std::memory_order_relaxed) >= panEnvelope_.size()) {
+        recordingStorageError_.store(true, std::memory_order_release);
+        return;
+    }
+    const EngineAudioTrack& track = tracks_[primaryPosition_];
+    const double interval = recordingPreferences_[3].load(std::memory_order_relaxed) * 0.001;
+    captureTakePoint(volumeEnvelope_, volumePointCount_, t, 20.0f * std::log10(std::max<float>(track.gain, kGainFloor)),
+                 interval);
+    captureTakePoint(panEnvelope_, panPointCount_, t, track.pan - panAtStart_, interval);
 }
 
 void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float trackGain) {
@@ -193,7 +258,9 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
         return;
     }
     std::vector<RecordedClip> clips;
-    if (!buildRecordedClips(timeline.regions, frames, writer.sampleRate(), recordStart_, clips, error)) {
+    const std::vector<TakePoint> volume(volumeEnvelope_.begin(), volumeEnvelope_.begin() + volumePointCount_.load());
+    const std::vector<TakePoint> pan(panEnvelope_.begin(), panEnvelope_.begin() + panPointCount_.load());
+    if (!buildRecordedClips(timeline.regions, frames, writer.sampleRate(), recordStart_, volume, pan, clips, error)) {
         qmlog::LogStream(qmlog::Warning) << "Recorded take could not be placed: " << error;
         recordingStorageError_.store(true);
         return;
@@ -210,6 +277,8 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
         edit.fadeIn = Fade{clip.fadeIn, 1};
         edit.fadeOut = Fade{clip.fadeOut, 1};
         edit.gain = 1.0f / std::max(trackGain, kGainFloor);
+        for (const TakePoint& p : clip.volumeEnvelope) edit.volumePoints.push_back({p.seconds, p.value});
+        for (const TakePoint& p : clip.panEnvelope) edit.panPoints.push_back({p.seconds, p.value});
         applyTimelineEdit(edit);
     }
 }
@@ -245,8 +314,15 @@ std::vector<TakeRecord> DawEngine::activeTakeReports() {
     std::vector<TakeRecord> reports;
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     if (!recording_.load()) return reports;
+    // The audio thread may still move the latest point of each curve; the ones before it stay.
+    const auto stable = [](const std::vector<TakePoint>& points, const std::atomic<std::size_t>& count) {
+        const std::size_t n = count.load(std::memory_order_acquire);
+        return std::vector<TakePoint>(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(n > 0 ? n - 1 : 0));
+    };
+    const std::vector<TakePoint> volume = stable(volumeEnvelope_, volumePointCount_);
+    const std::vector<TakePoint> pan = stable(panEnvelope_, panPointCount_);
     const auto report = [&](const RecordingWriter& writer, std::size_t position) {
-        TakeRecord record = writer.takeRecord(recordStart_, {}, {});
+        TakeRecord record = writer.takeRecord(recordStart_, volume, pan);
         record.trackIndex = static_cast<int>(position);
         reports.push_back(std::move(record));
     };

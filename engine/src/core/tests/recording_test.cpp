@@ -77,7 +77,7 @@ TEST(TakeNames, BaseNameFromTitle) {
 TEST(RecordedClips, RegionsBecomeClipsCutAtTheCapturedCount) {
     std::vector<RecordedClip> clips;
     std::string error;
-    EXPECT_FALSE(buildRecordedClips({}, 10, 0.0, 0.0, clips, error));
+    EXPECT_FALSE(buildRecordedClips({}, 10, 0.0, 0.0, {}, {}, clips, error));
     EXPECT_EQ(error, "Invalid recording sample rate");
 
     // A played region with a fade-out, a hidden one, and a last one cut by the captured count.
@@ -86,7 +86,7 @@ TEST(RecordedClips, RegionsBecomeClipsCutAtTheCapturedCount) {
         {48000, 72000, 48000, 0, 0, true},
         {72000, 120000, 47520, 480, 480, false},
     };
-    ASSERT_TRUE(buildRecordedClips(regions, 96000, 48000.0, 2.0, clips, error));
+    ASSERT_TRUE(buildRecordedClips(regions, 96000, 48000.0, 2.0, {}, {}, clips, error));
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_DOUBLE_EQ(clips[0].timelineStart, 2.0);
     EXPECT_DOUBLE_EQ(clips[0].length, 1.0);
@@ -96,6 +96,49 @@ TEST(RecordedClips, RegionsBecomeClipsCutAtTheCapturedCount) {
     EXPECT_DOUBLE_EQ(clips[1].timelineStart, 2.0 + 47520.0 / 48000.0);
     EXPECT_DOUBLE_EQ(clips[1].fadeIn, 0.01);
     EXPECT_DOUBLE_EQ(clips[1].fadeOut, 0.0);
+}
+
+TEST(RecordedClips, EnvelopePointsMoveUntilTheIntervalPasses) {
+    const auto run = [](const std::vector<float>& values, double step) {
+        std::vector<TakePoint> points(16);
+        std::atomic<std::size_t> count{0};
+        for (std::size_t i = 0; i < values.size(); ++i) captureTakePoint(points, count, i * step, values[i], 0.04);
+        points.resize(count.load());
+        return points;
+    };
+    // A constant value keeps the first and the latest time.
+    const auto flat = run({-6.0f, -6.0f, -6.0f, -6.0f, -6.0f}, 0.01);
+    ASSERT_EQ(flat.size(), 2u);
+    EXPECT_DOUBLE_EQ(flat[1].seconds, 0.04);
+    // A change every 10 ms moves the last point until 40 ms separate it from the one before.
+    const auto moving = run({0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}, 0.01);
+    ASSERT_EQ(moving.size(), 3u);
+    EXPECT_DOUBLE_EQ(moving[1].seconds, 0.04);
+    EXPECT_FLOAT_EQ(moving[1].value, 4.0f);
+    EXPECT_DOUBLE_EQ(moving[2].seconds, 0.06);
+    EXPECT_FLOAT_EQ(moving[2].value, 6.0f);
+}
+
+TEST(RecordedClips, CurvesBecomeClipEnvelopes) {
+    const std::vector<TakePoint> curve = {{0.0, -10.0f}, {1.0, 0.0f}, {2.0, 0.0f}, {3.0, -20.0f}};
+    const struct {
+        double x;
+        float value;
+    } cases[] = {{-1.0, -10.0f}, {0.5, -5.0f}, {1.5, 0.0f}, {2.5, -10.0f}, {9.0, -20.0f}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(interpolateCurve(curve, c.x), c.value) << c.x;
+
+    std::vector<RecordedClip> clips;
+    std::string error;
+    const std::vector<TakeRegion> regions = {{24000, 144000, 0, 0, 0, false}};
+    ASSERT_TRUE(buildRecordedClips(regions, 144000, 48000.0, 0.0, curve, {}, clips, error));
+    ASSERT_EQ(clips.size(), 1u);
+    const auto& env = clips[0].volumeEnvelope;
+    ASSERT_EQ(env.size(), 4u);  // both ends and the two points strictly inside (0.5, 3.0)
+    EXPECT_FLOAT_EQ(env[0].value, -5.0f);
+    EXPECT_DOUBLE_EQ(env[1].seconds, 0.5);
+    EXPECT_DOUBLE_EQ(env[3].seconds, 2.5);
+    EXPECT_FLOAT_EQ(env[3].value, -20.0f);
+    EXPECT_TRUE(clips[0].panEnvelope.empty());
 }
 
 TEST(RecordingPasses, TakesBecomeClipsAndNumbersGrow) {
@@ -138,6 +181,10 @@ TEST(RecordingPasses, TakesBecomeClipsAndNumbersGrow) {
         const EngineClip& clip = clips.back();
         EXPECT_DOUBLE_EQ(clip.duration, static_cast<double>(frames) / 48000.0);
         EXPECT_EQ(clip.sourcePath, take.string());
+        // The gain did not move: a flat 0 dB envelope over the clip.
+        ASSERT_GE(clip.volumeEnvelope.size(), 2u);
+        EXPECT_FLOAT_EQ(clip.volumeEnvelope.front().value, 0.0f);
+        EXPECT_DOUBLE_EQ(clip.volumeEnvelope.back().seconds, clip.duration);
         EXPECT_NE(clip.bufferId, 0u);
         if (pass == 2) {
             EXPECT_DOUBLE_EQ(clip.timelineStart, clips[0].timelineStart + clips[0].duration);
