@@ -24,7 +24,7 @@ constexpr std::size_t kEnvelopeCapacity = 262144;
 }  // namespace
 
 void captureTakePoint(std::vector<TakePoint>& points, std::atomic<std::size_t>& published, double t, float v,
-                  double interval) noexcept {
+                      double interval) noexcept {
     std::size_t count = published.load(std::memory_order_relaxed);
     while (count > 0 && points[count - 1].seconds >= t) --count;
     if (count >= 2 && ((points[count - 1].value == v && points[count - 2].value == v) ||
@@ -36,10 +36,10 @@ void captureTakePoint(std::vector<TakePoint>& points, std::atomic<std::size_t>& 
     published.store(count, std::memory_order_release);
 }
 
-
 std::string takeBaseNameFor(const std::string& title) {
     std::string name = title.empty() ? std::string() : sanitizeFileNameComponent(title);
-    name.erase(0, name.find_first_not_of('.') == std::string::npos ? name.size() : name.find_first_not_of('.'));
+    const std::size_t firstKept = name.find_first_not_of('.');
+    name.erase(0, firstKept == std::string::npos ? name.size() : firstKept);
     if (name.size() > kMaxTakeBaseBytes) {
         std::size_t cut = kMaxTakeBaseBytes;
         // Step back over continuation bytes so a multi-byte character is kept whole or dropped.
