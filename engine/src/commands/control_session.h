@@ -34,6 +34,10 @@
 #include <vector>
 
 
+namespace daw {
+struct ProjectSnapshot;
+}
+
 namespace daw::commands {
 
 class HandlerTable;
@@ -156,6 +160,7 @@ public:
     void onDeleteProject(const std::string& name);
     // Writes the open project to `target`; false with the reason. Never throws.
     bool saveProjectTo(const std::filesystem::path& target, std::string& error);
+    bool journalRunningTakes(daw::ProjectSnapshot& document, std::string& error);
     void autosaveTick();
     // The untitled project of a fresh session: its folder under the projects folder (made when
     // something is first written there) and the cleared project state.
@@ -237,7 +242,10 @@ private:
     bool handleSetTimelinePlayhead(const std::uint8_t* payload, std::size_t length);
     bool handleClearAudioDropouts(const std::uint8_t* payload, std::size_t length);
     bool handleToggleFxMonitor(const std::uint8_t* payload, std::size_t length);
+    void answerStartRecording(bool ok, const std::string& reason);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
+    bool handleInsertAndRecord(const std::uint8_t* payload, std::size_t length);
+    bool handleStopRecording(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
     bool handleScanPlugins(const std::uint8_t* payload, std::size_t length);

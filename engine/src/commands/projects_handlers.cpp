@@ -93,6 +93,7 @@ void ControlSession::startUntitledSession() {
         folder = projects / (base + "-" + std::to_string(n));
     }
     currentProjectDir_ = folder;
+    engine_.setRecordingFolder({});
     ++projectGeneration_;
     audioTitle_ = folder.filename().string();
     untitled_ = true;
@@ -142,6 +143,27 @@ bool ControlSession::handleRequestProjectList(const std::uint8_t* p, std::size_t
 // ---------------------------------------------------------------------------------------------
 // Saving
 
+// A save during a recording pass leaves a recovery journal beside each running take and
+// places what the take holds durably as a clip, so that loading with recovery finds it.
+bool ControlSession::journalRunningTakes(ProjectDocument& d, std::string& error) {
+    std::uint64_t clipId = engine_.nextClipId();
+    for (const TakeRecord& take : engine_.activeTakeReports()) {
+        if (take.trackIndex < 0 || static_cast<std::size_t>(take.trackIndex) >= d.tracks.size()) continue;
+        if (!RecordingJournal::commit(take, take.path + ".journal")) {
+            error = "Could not commit recording journal";
+            return false;
+        }
+        if (take.durableFrames == 0 || take.sampleRate == 0) continue;
+        ProjectClip clip;
+        clip.id = clipId++;
+        clip.sourcePath = take.path;
+        clip.timelineStart = take.startSeconds;
+        clip.duration = static_cast<double>(take.durableFrames) / take.sampleRate;
+        d.tracks[static_cast<std::size_t>(take.trackIndex)].clips.push_back(std::move(clip));
+    }
+    return true;
+}
+
 bool ControlSession::saveProjectTo(const fs::path& target, std::string& error) {
     try {
         ProjectDocument d = defaultSessionSettings();
@@ -172,6 +194,7 @@ bool ControlSession::saveProjectTo(const fs::path& target, std::string& error) {
             }
         }
         for (const auto owner : engine_.midiStripOwners()) d.midiStripOwners.push_back(owner);
+        if (!journalRunningTakes(d, error)) return false;
         if (!ProjectFile::relocatePaths(d, currentProjectDir_, error)) return false;
         return ProjectFile::save(target, d, error);
     } catch (const std::exception& e) {
@@ -225,6 +248,7 @@ void ControlSession::onSaveProjectAs(const std::string& name, bool overwrite, bo
         }
         audioTitle_ = name;
         engine_.setAudioTitle(name);
+        engine_.setRecordingFolder(currentProjectDir_ / "takes");
         std::string error;
         if (!saveProjectTo(currentProjectDir_ / "project.dawproj", error)) return reply(false, error);
         untitled_ = false;
@@ -304,6 +328,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     engine_.setMidiProjectText(document.midiJson);
 
     currentProjectDir_ = folder;
+    engine_.setRecordingFolder(folder / "takes");
     ++projectGeneration_;
     audioTitle_ = displayName;
     untitled_ = false;

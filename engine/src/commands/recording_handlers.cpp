@@ -1,4 +1,4 @@
-// Command handlers: the recording start and the recording preferences.
+// Command handlers: the recording start and stop and the recording preferences.
 
 #include "commands/control_session.h"
 #include "commands/handler_table.h"
@@ -14,13 +14,33 @@ namespace daw::commands {
 namespace wire = daw::wire;
 using MT = wire::MessageType;
 
-bool ControlSession::handleStartRecording(const std::uint8_t*, std::size_t) {
-    std::string reason;
+void ControlSession::answerStartRecording(bool ok, const std::string& reason) {
     wire::S2C_StartRecordingResult r;
-    r.ok = engine_.startRecording(reason);
+    r.ok = ok;
     r.error = reason;
     controlSink_.broadcast(wire::encodeStartRecordingResult(r));
     broadcastTransport();
+}
+
+bool ControlSession::handleStartRecording(const std::uint8_t*, std::size_t) {
+    std::string reason;
+    const bool ok = engine_.startRecording(reason);
+    answerStartRecording(ok, reason);
+    return true;
+}
+
+bool ControlSession::handleInsertAndRecord(const std::uint8_t*, std::size_t) {
+    std::string reason;
+    const bool ok = engine_.insertAndRecord(reason);
+    answerStartRecording(ok, reason);
+    return true;
+}
+
+bool ControlSession::handleStopRecording(const std::uint8_t*, std::size_t) {
+    if (!engine_.stopRecording())
+        sendError(kErrorFailed, "Recording encountered a storage error. The recoverable source audio was retained.");
+    broadcastTransport();
+    sendTakeList();
     return true;
 }
 
@@ -33,6 +53,8 @@ bool ControlSession::handleSetRecordingPreferences(const std::uint8_t* p, std::s
 
 void registerRecordingHandlers(HandlerTable& table) {
     table.add(MT::C2S_StartRecording, &ControlSession::handleStartRecording);
+    table.add(MT::C2S_InsertAndRecord, &ControlSession::handleInsertAndRecord);
+    table.add(MT::C2S_StopRecording, &ControlSession::handleStopRecording);
     table.add(MT::C2S_SetRecordingPreferences, &ControlSession::handleSetRecordingPreferences);
 }
 

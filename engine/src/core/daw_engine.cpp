@@ -5,6 +5,7 @@
 #include "core/engine_graph.h"
 #include "core/timeline_edits.h"
 #include "graph/rt_event_queue.h"
+#include "base/data_paths.h"
 #include "base/engine_config.h"
 #include "storage/audio_preferences.h"
 
@@ -66,6 +67,7 @@ DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallSt
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));
     if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
     midiChannelStates_.reset();
+    sessionStamp_ = formatLocalTimestamp();
     tracks_.reserve(kMaxAudioTracks);
     buses_.reserve(kMaxBuses);
     reclaimer_ = std::thread([this] { reclaimerMain(); });
@@ -86,6 +88,12 @@ DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallSt
 }
 
 DawEngine::~DawEngine() {
+    // A running pass keeps what it captured: its takes are committed before the audio stops.
+    try {
+        stopRecording();
+    } catch (const std::exception& e) {
+        qmlog::LogStream(qmlog::Error) << "Recording could not be stopped at teardown: " << e.what();
+    }
     audioIO_.stop();
     {
         std::lock_guard<std::mutex> lock(reclaimerMutex_);
@@ -227,6 +235,8 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
 
 void DawEngine::stop() {
     audioIO_.stop();
+    // A pass does not outlive the audio that feeds it; what it captured is committed.
+    stopRecording();
 }
 
 void DawEngine::hostTick() {
@@ -465,6 +475,10 @@ bool DawEngine::resetToEmptySession() {
     tracks_.clear();
     refreshSpecialTrackIndices();
     buses_.clear();
+    {
+        std::lock_guard<std::mutex> stampLock(recordingFolderMutex_);
+        sessionStamp_ = formatLocalTimestamp();
+    }
     nextBusId_ = 1;
     nextTrackId_ = 1;
     buildDefaultSession();

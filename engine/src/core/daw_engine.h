@@ -23,11 +23,13 @@
 #include "base/block_queue.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
+#include "storage/recording_writer.h"
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -275,9 +277,28 @@ public:
     // stored unless all eight are finite and within their limits.
     bool setRecordingPreferences(const std::array<double, 8>& values);
     std::array<double, 8> recordingPreferences() const;
-    // Starts a recording pass; false with the reason when the engine refuses.
+    // Starts a recording pass: one take file per armed track; false with the reason when the
+    // engine refuses (writers started before a failure are closed again).
     bool startRecording(std::string& reason);
+    bool startRecordingNow(std::string& reason);
+    // Starts a pass that opens a gap on every track for the take when it stops.
+    bool insertAndRecord(std::string& reason);
+    // Ends the pass (and nothing else when none runs): closes every take file and turns what
+    // each captured into clips on its track. False when a take could not be written or read
+    // back (the storage error); what reached the disk is still committed.
+    bool stopRecording();
     bool recording() const { return recording_.load(); }
+    // Take files go to <folder>/<name>/; before a folder is set, to the data folder's "takes".
+    void setRecordingFolder(const std::filesystem::path& folder);
+    std::filesystem::path recordingFolder() const;
+    // The session's stamp in take file names (local time, made with the session).
+    std::string sessionStamp() const;
+    // Timeline frames of the primary take of the running (or last) pass.
+    std::uint64_t capturedSamples() const { return capturedSamples_.load(); }
+    std::uint64_t recordingGeneration() const { return recordingGeneration_.load(); }
+    bool recordingStorageError() const { return recordingStorageError_.load(); }
+    // The running takes as a save journals them; empty when no pass runs.
+    std::vector<TakeRecord> activeTakeReports();
     void setAudioTitle(const std::string& title);
     std::string audioTitle() const;
     // Device over- and underruns since the last clear.
@@ -533,6 +554,12 @@ private:
     void meterTracks(bool playback, std::int32_t frames) noexcept;
     void mixMonitor(bool playback, std::int32_t frames) noexcept;
     bool postMasterVoiceUpdate(MasterVoiceUpdate&& update);
+    // Audio thread: feeds the running pass's writers with this block's track inputs.
+    void recordBlock(std::int32_t frames) noexcept;
+    void closeTakeWriters();
+    void captureEnvelopes(double takeSeconds) noexcept;
+    void commitTake(RecordingWriter& writer, std::size_t position, float trackGain);
+    std::string takeBaseName() const;
     bool pendingEdits() const;
     void reclaimerMain();
 
@@ -596,6 +623,26 @@ private:
     // Recording and transport values.
     std::array<std::atomic<double>, 8> recordingPreferences_{};
     std::atomic<bool> recording_{false};
+    // The pass's writers: the primary armed track's, then one slot per other track position
+    // (empty where none). Replaced only while no pass runs and no block is being rendered.
+    std::unique_ptr<RecordingWriter> primaryWriter_;
+    std::vector<std::unique_ptr<RecordingWriter>> trackWriters_;
+    std::vector<float> recordScratch_;
+    std::size_t primaryPosition_ = 0;
+    float primaryGainAtStart_ = 1.0f;
+    float panAtStart_ = 0.0f;
+    // The primary track's gain (dB) and pan moves of the pass, sized at start; the audio thread
+    // writes the points and publishes their counts.
+    std::vector<TakePoint> volumeEnvelope_, panEnvelope_;
+    std::atomic<std::size_t> volumePointCount_{0}, panPointCount_{0};
+    double recordStart_ = 0.0;
+    bool insertMode_ = false;
+    std::atomic<std::uint64_t> capturedSamples_{0};
+    std::atomic<std::uint64_t> recordingGeneration_{0};
+    std::atomic<bool> recordingStorageError_{false};
+    mutable std::mutex recordingFolderMutex_;
+    std::filesystem::path recordingFolder_;
+    std::string sessionStamp_;
     mutable std::mutex titleMutex_;
     std::string audioTitle_ = "session";
     std::atomic<std::uint64_t> dropoutBase_{0};

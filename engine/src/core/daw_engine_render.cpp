@@ -430,6 +430,7 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         else feedTranscriber(tapFold_.data(), frames, 0, 0, 0, time);
     }
     framesRendered_ += count;
+    recordBlock(frames);
 
     meterView(tapMeter_, tap, frames);
     meterView(busLevels_[0], g.graph.outputView(g.outputGainId), frames);

@@ -1,5 +1,4 @@
-// Starting audio by device names, the recording entry and the transport values the session
-// reports.
+// Starting audio by device names and the transport values the session reports.
 
 #include "core/daw_engine.h"
 
@@ -38,30 +37,6 @@ std::array<double, 8> DawEngine::recordingPreferences() const {
     std::array<double, 8> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = recordingPreferences_[i].load();
     return out;
-}
-
-bool DawEngine::startRecording(std::string& reason) {
-    if (recording_.load()) {
-        reason = "already recording";
-        return false;
-    }
-    if (!audioRunning()) {
-        reason = "the audio engine is not running";
-        return false;
-    }
-    ensureArmedTrack();
-    {
-        std::lock_guard<std::recursive_mutex> lock(modelMutex_);
-        syncWithRenderThread();
-        const std::uint64_t armed = armedIndex_.load();
-        if (armed >= tracks_.size() || !tracks_[armed].armed) {
-            reason = "no track is armed for recording";
-            return false;
-        }
-    }
-    // No take writer is attached to the engine: it plays and edits, but it does not record.
-    reason = "this engine does not record takes";
-    return false;
 }
 
 void DawEngine::setAudioTitle(const std::string& title) {

@@ -393,8 +393,14 @@ TEST_F(ControlSessionTest, EditsAndRecordingReachTheEngineCore) {
     std::uint8_t ok = 1;
     std::string reason;
     ASSERT_TRUE(result.readU8(ok) && result.readString(reason) && result.done());
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(reason, "this engine does not record takes") << "the core's own refusal";
+    EXPECT_EQ(ok, 1) << reason;
+    EXPECT_EQ(reason, "");
+
+    std::tie(fromA, fromB) = exchange(rawFrame(id(MT::C2S_StopRecording), {}));
+    std::erase_if(fromB, [](const ReceivedFrame& f) { return f.type() == id(MT::S2C_ClipListSnapshot); });
+    const auto stopTypes = typesOf(fromB);
+    EXPECT_NE(std::find(stopTypes.begin(), stopTypes.end(), id(MT::S2C_TransportSnapshot)), stopTypes.end());
+    EXPECT_EQ(std::find(stopTypes.begin(), stopTypes.end(), id(MT::S2C_Error)), stopTypes.end());
 }
 
 TEST(ControlSessionTelemetry, MetersAndTransportEveryPushInterval) {

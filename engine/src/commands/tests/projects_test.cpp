@@ -230,6 +230,39 @@ TEST_F(ProjectsTest, SaveAsNamesFoldersAndRefusesWhatWouldOverwrite) {
     EXPECT_TRUE(remove("Never/Was").ok) << "a name that is not there counts as removed";
 }
 
+TEST_F(ProjectsTest, SavesDuringARecordingJournalTheRunningTake) {
+    ASSERT_TRUE(saveAs("Takes").ok);
+    const auto started = exchange(wire::buildFrame(id(MT::C2S_StartRecording), {}), MT::S2C_StartRecordingResult);
+    ASSERT_FALSE(started.empty());
+    wire::Reader result(started.back().payload(), started.back().payloadSize());
+    std::uint8_t ok = 0;
+    std::string reason;
+    ASSERT_TRUE(result.readU8(ok) && result.readString(reason));
+    ASSERT_EQ(ok, 1) << reason;
+
+    const OpResult during = saveAs("Takes", true);
+    ASSERT_TRUE(during.ok) << during.error;
+    const fs::path takes = projects_ / "Takes" / "takes" / "Takes";
+    std::vector<fs::path> journals;
+    for (const auto& entry : fs::directory_iterator(takes))
+        if (entry.path().extension() == ".journal") journals.push_back(entry.path());
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(journals[0].stem().extension(), ".wav");
+    std::ifstream journal(journals[0]);
+    std::string first;
+    std::getline(journal, first);
+    EXPECT_EQ(first, "DAW_RECORDING 1");
+
+    exchange(wire::buildFrame(id(MT::C2S_StopRecording), {}), MT::S2C_TakeListSnapshot);
+    ASSERT_TRUE(saveAs("Takes", true).ok);
+    daw::ProjectSnapshot saved;
+    std::string error;
+    ASSERT_TRUE(daw::ProjectFile::load(projects_ / "Takes" / "project.dawproj", saved, error)) << error;
+    ASSERT_FALSE(saved.tracks.empty());
+    ASSERT_EQ(saved.tracks[0].clips.size(), 1u);
+    EXPECT_EQ(fs::path(saved.tracks[0].clips[0].sourcePath).filename(), journals[0].stem());
+}
+
 TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
     const fs::path module = data_.path() / "plugins" / "Kept.vst3";
     fs::create_directories(module.parent_path());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace daw {
@@ -44,6 +45,32 @@ TEST(CoreThreading, EditsAndSnapshotsWhileTheAudioThreadApplies) {
     engine.stop();
     EXPECT_LE(engine.trackCount(), kMaxAudioTracks);  // applies what the audio thread left
     EXPECT_EQ(engine.editsPosted(), engine.editsApplied());
+}
+
+TEST(CoreThreading, RecordingPassesWhileTheAudioThreadFeedsTheirWriters) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("qm-tsan-rec-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    DawEngine engine;
+    engine.setRecordingFolder(folder);
+    engine.armTrack(1);
+    ASSERT_TRUE(test::startHeadless(engine, 64, 48000.0));
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (const auto& report : engine.activeTakeReports()) ASSERT_LE(report.durableFrames, engine.capturedSamples());
+        }
+    });
+    for (int pass = 0; pass < 4; ++pass) {
+        std::string reason;
+        ASSERT_TRUE(engine.startRecording(reason)) << reason;
+        ASSERT_TRUE(test::waitForBlocks(engine, engine.renderSequence() / 2 + 8));
+        ASSERT_TRUE(engine.stopRecording());
+    }
+    stop = true;
+    reader.join();
+    engine.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+// Recording passes on the headless audio loop: take files on disk, the clips they become, the
+// refusals, and the running takes a save journals.
+
+#include "core/daw_engine.h"
+#include "core/recorded_clips.h"
+#include "engine_test_util.h"
+#include "base/data_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace daw {
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("qm-rec-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Waits for the pass to capture the frames; false only when a minute passes without them.
+[[nodiscard]] bool waitForCaptured(const DawEngine& engine, std::uint64_t frames) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (engine.capturedSamples() < frames) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string fileHead(const fs::path& path, std::size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(bytes));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+std::vector<EngineClip> clipsOf(DawEngine& engine, std::size_t track) {
+    std::vector<EngineClip> clips;
+    engine.flushPendingEdits([&] { clips = engine.tracks().at(track).clips; });
+    return clips;
+}
+
+TEST(TakeNames, BaseNameFromTitle) {
+    const std::string accent = "\xC3\xA9";  // two bytes
+    const struct {
+        std::string title;
+        std::string expected;
+    } cases[] = {
+        {"", "session"},
+        {"session", "session"},
+        {"..hidden", "hidden"},
+        {"...", "session"},
+        {"a/b\\c", "a_b_c"},
+        {std::string(200, 'x'), std::string(96, 'x')},
+        {std::string(95, 'x') + accent, std::string(95, 'x')},
+        {std::string(94, 'x') + accent, std::string(94, 'x') + accent},
+    };
+    for (const auto& c : cases) EXPECT_EQ(takeBaseNameFor(c.title), c.expected) << c.title;
+}
+
+TEST(RecordedClips, RegionsBecomeClipsCutAtTheCapturedCount) {
+    std::vector<RecordedClip> clips;
+    std::string error;
+    EXPECT_FALSE(buildRecordedClips({}, 10, 0.0, 0.0, {}, {}, clips, error));
+    EXPECT_EQ(error, "Invalid recording sample rate");
+
+    // A played region with a fade-out, a hidden one, and a last one cut by the captured count.
+    const std::vector<TakeRegion> regions = {
+        {0, 48000, 0, 0, 480, false},
+        {48000, 72000, 48000, 0, 0, true},
+        {72000, 120000, 47520, 480, 480, false},
+    };
+    ASSERT_TRUE(buildRecordedClips(regions, 96000, 48000.0, 2.0, {}, {}, clips, error));
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_DOUBLE_EQ(clips[0].timelineStart, 2.0);
+    EXPECT_DOUBLE_EQ(clips[0].length, 1.0);
+    EXPECT_DOUBLE_EQ(clips[0].fadeOut, 0.01);
+    EXPECT_DOUBLE_EQ(clips[1].sourceOffset, 1.5);
+    EXPECT_DOUBLE_EQ(clips[1].length, 0.5);
+    EXPECT_DOUBLE_EQ(clips[1].timelineStart, 2.0 + 47520.0 / 48000.0);
+    EXPECT_DOUBLE_EQ(clips[1].fadeIn, 0.01);
+    EXPECT_DOUBLE_EQ(clips[1].fadeOut, 0.0);
+}
+
+TEST(RecordedClips, EnvelopePointsMoveUntilTheIntervalPasses) {
+    const auto run = [](const std::vector<float>& values, double step) {
+        std::vector<TakePoint> points(16);
+        std::atomic<std::size_t> count{0};
+        for (std::size_t i = 0; i < values.size(); ++i) captureTakePoint(points, count, i * step, values[i], 0.04);
+        points.resize(count.load());
+        return points;
+    };
+    // A constant value keeps the first and the latest time.
+    const auto flat = run({-6.0f, -6.0f, -6.0f, -6.0f, -6.0f}, 0.01);
+    ASSERT_EQ(flat.size(), 2u);
+    EXPECT_DOUBLE_EQ(flat[1].seconds, 0.04);
+    // A change every 10 ms moves the last point until 40 ms separate it from the one before.
+    const auto moving = run({0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}, 0.01);
+    ASSERT_EQ(moving.size(), 3u);
+    EXPECT_DOUBLE_EQ(moving[1].seconds, 0.04);
+    EXPECT_FLOAT_EQ(moving[1].value, 4.0f);
+    EXPECT_DOUBLE_EQ(moving[2].seconds, 0.06);
+    EXPECT_FLOAT_EQ(moving[2].value, 6.0f);
+}
+
+TEST(RecordedClips, CurvesBecomeClipEnvelopes) {
+    const std::vector<TakePoint> curve = {{0.0, -10.0f}, {1.0, 0.0f}, {2.0, 0.0f}, {3.0, -20.0f}};
+    const struct {
+        double x;
+        float value;
+    } cases[] = {{-1.0, -10.0f}, {0.5, -5.0f}, {1.5, 0.0f}, {2.5, -10.0f}, {9.0, -20.0f}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(interpolateCurve(curve, c.x), c.value) << c.x;
+
+    std::vector<RecordedClip> clips;
+    std::string error;
+    const std::vector<TakeRegion> regions = {{24000, 144000, 0, 0, 0, false}};
+    ASSERT_TRUE(buildRecordedClips(regions, 144000, 48000.0, 0.0, curve, {}, clips, error));
+    ASSERT_EQ(clips.size(), 1u);
+    const auto& env = clips[0].volumeEnvelope;
+    ASSERT_EQ(env.size(), 4u);  // both ends and the two points strictly inside (0.5, 3.0)
+    EXPECT_FLOAT_EQ(env[0].value, -5.0f);
+    EXPECT_DOUBLE_EQ(env[1].seconds, 0.5);
+    EXPECT_DOUBLE_EQ(env[3].seconds, 2.5);
+    EXPECT_FLOAT_EQ(env[3].value, -20.0f);
+    EXPECT_TRUE(clips[0].panEnvelope.empty());
+}
+
+TEST(RecordingPasses, TakesBecomeClipsAndNumbersGrow) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    const std::string stamp = engine.sessionStamp();
+    ASSERT_EQ(stamp.size(), 15u);
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        std::string reason;
+        ASSERT_TRUE(engine.startRecording(reason)) << reason;
+        EXPECT_TRUE(engine.recording());
+        EXPECT_FALSE(engine.startRecording(reason));
+        EXPECT_EQ(reason, "already recording");
+
+        const auto reports = engine.activeTakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].trackIndex, 0);
+        EXPECT_EQ(reports[0].sampleRate, 48000u);
+        EXPECT_EQ(reports[0].channels, 1u);
+        const fs::path take = t.path / "session" / ("session_" + stamp + "_take_0" + std::to_string(pass) + ".wav");
+        EXPECT_EQ(fs::path(reports[0].path), take);
+
+        ASSERT_TRUE(waitForCaptured(engine, 48000));
+        ASSERT_TRUE(engine.stopRecording());
+        EXPECT_FALSE(engine.recording());
+        EXPECT_TRUE(engine.activeTakeReports().empty());
+
+        ASSERT_TRUE(fs::exists(take));
+        EXPECT_EQ(fileHead(take, 4), "RF64");
+        const std::uint64_t frames = (fs::file_size(take) - 80) / 4;
+        EXPECT_EQ(fs::file_size(take), 80 + frames * 4);
+        EXPECT_GE(frames, 48000u);
+        EXPECT_EQ(fileHead(take, 80).substr(72, 4), "data");
+
+        const auto clips = clipsOf(engine, 0);
+        ASSERT_EQ(clips.size(), static_cast<std::size_t>(pass));
+        const EngineClip& clip = clips.back();
+        EXPECT_DOUBLE_EQ(clip.duration, static_cast<double>(frames) / 48000.0);
+        EXPECT_EQ(clip.sourcePath, take.string());
+        // The gain did not move: a flat 0 dB envelope over the clip.
+        ASSERT_GE(clip.volumeEnvelope.size(), 2u);
+        EXPECT_FLOAT_EQ(clip.volumeEnvelope.front().value, 0.0f);
+        EXPECT_DOUBLE_EQ(clip.volumeEnvelope.back().seconds, clip.duration);
+        EXPECT_NE(clip.bufferId, 0u);
+        if (pass == 2) {
+            EXPECT_DOUBLE_EQ(clip.timelineStart, clips[0].timelineStart + clips[0].duration);
+        }
+    }
+    EXPECT_EQ(engine.recordingGeneration(), 2u);
+    EXPECT_TRUE(clipsOf(engine, 1).empty());
+    engine.stop();
+}
+
+TEST(RecordingPasses, EveryArmedTrackGetsItsOwnTake) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    engine.armTrack(2);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    const auto reports = engine.activeTakeReports();
+    ASSERT_EQ(reports.size(), 2u);
+    // The primary armed track's take carries the base name, the other one its position.
+    const int other = reports[0].trackIndex == 0 ? 2 : 0;
+    EXPECT_EQ(reports[1].trackIndex, other);
+    EXPECT_EQ(fs::path(reports[0].path).parent_path(), t.path / "session");
+    EXPECT_EQ(fs::path(reports[1].path).parent_path(), t.path / ("session_track" + std::to_string(other)));
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    ASSERT_TRUE(engine.stopRecording());
+    EXPECT_EQ(clipsOf(engine, 0).size(), 1u);
+    EXPECT_TRUE(clipsOf(engine, 1).empty());
+    EXPECT_EQ(clipsOf(engine, 2).size(), 1u);
+    engine.stop();
+}
+
+TEST(RecordingPasses, InsertModeOpensAGapOnEveryTrack) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    const std::uint32_t buffer = engine.sampleLibrary().addBuffer(std::vector<float>(96000, 0.0f), 2, 48000, "tone");
+    engine.insertClipFromBuffer(1, buffer, 1.0, 1.0);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.insertAndRecord(reason)) << reason;
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    ASSERT_TRUE(engine.stopRecording());
+    const auto take = clipsOf(engine, 0);
+    ASSERT_EQ(take.size(), 1u);
+    const auto moved = clipsOf(engine, 1);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NEAR(moved[0].timelineStart, 1.0 + take[0].duration, 1e-9);
+    engine.stop();
+}
+
+TEST(RecordingPasses, TakesBeforeAProjectGoToTheDataFolder) {
+    TempDir t;
+    setDataDirOverride(t.path);
+    DawEngine engine;
+    engine.setAudioTitle("../..Interview");
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    const auto reports = engine.activeTakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(fs::path(reports[0].path).parent_path(), t.path / "takes" / "_..Interview");
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    // Stopping the audio ends the pass and keeps its take.
+    engine.stop();
+    EXPECT_FALSE(engine.recording());
+    EXPECT_EQ(clipsOf(engine, 0).size(), 1u);
+    setDataDirOverride({});
+}
+
+TEST(RecordingPasses, Refusals) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    std::string reason;
+    EXPECT_FALSE(engine.startRecording(reason));
+    EXPECT_EQ(reason, "the audio engine is not running");
+    EXPECT_FALSE(fs::exists(t.path / "session"));
+
+    // A start arms the first regular track when none is armed, and records it.
+    engine.armTrack(0);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    ASSERT_EQ(engine.activeTakeReports().size(), 1u);
+    EXPECT_EQ(engine.activeTakeReports()[0].trackIndex, 0);
+    ASSERT_TRUE(engine.stopRecording());
+    EXPECT_TRUE(engine.stopRecording());
+
+    // A take folder that cannot be made refuses the pass and leaves nothing running.
+    std::ofstream(t.path / "blocked") << "a file, not a folder";
+    engine.setRecordingFolder(t.path / "blocked");
+    EXPECT_FALSE(engine.startRecording(reason));
+    EXPECT_EQ(reason, "failed to start a new take for \"session\"");
+    EXPECT_FALSE(engine.recording());
+    EXPECT_TRUE(engine.activeTakeReports().empty());
+    engine.stop();
+}
+
+}  // namespace
+}  // namespace daw
