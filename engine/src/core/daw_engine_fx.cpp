@@ -8,15 +8,24 @@
 
 namespace daw {
 
+namespace {
+
+FxChainEdit chainEdit(std::int32_t kind, std::uint64_t target, std::uint64_t index) {
+    FxChainEdit edit;
+    edit.kind = kind;
+    edit.target = target;
+    edit.index = index;
+    return edit;
+}
+
+}  // namespace
+
 bool DawEngine::enqueueFxSlotAt(PluginSlot slot, std::uint64_t target, std::uint64_t index) {
     if (refuseOnEditorThread("enqueueFxSlotAt")) return false;
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     syncWithRenderThread();
     if (!isValidTrackId(target)) return false;
-    FxChainEdit edit;
-    edit.kind = FxChainEdit::Insert;
-    edit.target = target;
-    edit.index = index;
+    FxChainEdit edit = chainEdit(FxChainEdit::Insert, target, index);
     edit.slot = std::move(slot);
     return editFxChain(std::move(edit));
 }
@@ -30,35 +39,21 @@ bool DawEngine::replaceFxChain(std::vector<PluginSlot> slots, std::uint64_t targ
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     syncWithRenderThread();
     if (!isValidTrackId(target)) return false;
-    FxChainEdit edit;
-    edit.kind = FxChainEdit::Replace;
-    edit.target = target;
+    FxChainEdit edit = chainEdit(FxChainEdit::Replace, target, kAtEnd);
     edit.slots = std::move(slots);
     return editFxChain(std::move(edit));
 }
 
-namespace {
-
-FxChainEdit structuralEdit(std::int32_t kind, std::uint64_t target, std::uint64_t index) {
-    FxChainEdit edit;
-    edit.kind = kind;
-    edit.target = target;
-    edit.index = index;
-    return edit;
-}
-
-}  // namespace
-
 void DawEngine::removeSlot(std::uint64_t index) {
-    editFxChain(structuralEdit(FxChainEdit::Remove, selectedIndex_.load(), index));
+    editFxChain(chainEdit(FxChainEdit::Remove, selectedIndex_.load(), index));
 }
 
 void DawEngine::moveSlotUp(std::uint64_t index) {
-    editFxChain(structuralEdit(FxChainEdit::MoveUp, selectedIndex_.load(), index));
+    editFxChain(chainEdit(FxChainEdit::MoveUp, selectedIndex_.load(), index));
 }
 
 void DawEngine::moveSlotDown(std::uint64_t index) {
-    editFxChain(structuralEdit(FxChainEdit::MoveDown, selectedIndex_.load(), index));
+    editFxChain(chainEdit(FxChainEdit::MoveDown, selectedIndex_.load(), index));
 }
 
 void DawEngine::toggleSlotEnabled(std::uint64_t index) {
