@@ -1,7 +1,8 @@
 #include "commands/project_records.h"
 
+#include "base/qmlog.h"
+
 #include <algorithm>
-#include <filesystem>
 
 namespace daw::commands {
 
@@ -83,17 +84,21 @@ ProjectTrack projectTrackFrom(const EngineAudioTrack& track) {
     return t;
 }
 
-void restoreChain(const std::vector<ProjectFxEntry>& entries, bool bypassAll, FxChain& chain) {
+void restoreChain(const std::vector<ProjectFxEntry>& entries, bool bypassAll, FxChain& chain,
+                  const FxSlotLoader& load) {
     chain.bypassAll.store(bypassAll);
     for (const auto& e : entries) {
-        std::error_code ec;
-        if (e.vst3Path.empty() || !std::filesystem::exists(e.vst3Path, ec)) continue;
         PluginSlot slot;
-        slot.vst3Path = e.vst3Path;
-        slot.enabled = e.enabled;
+        std::string error;
+        if (!load(e, slot, error)) {
+            qmlog::LogStream(qmlog::Warning) << "FX restore failed: " << error;
+            continue;
+        }
         slot.presetName = e.presetName;
         slot.presetModifiedMark = e.presetModified;
+        slot.presetChangeCounter = slot.instance ? slot.instance->editCount() : 0;
         slot.cachedState.assign(e.state.begin(), e.state.end());
+        slot.cachedStateStamp = slot.presetChangeCounter;
         slot.cachedStateValid = true;
         chain.slots.push_back(std::move(slot));
     }

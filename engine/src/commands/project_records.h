@@ -5,6 +5,9 @@
 #include "core/session_model.h"
 #include "storage/project_snapshot.h"
 
+#include <functional>
+#include <string>
+
 namespace daw::commands {
 
 using ProjectDocument = daw::ProjectSnapshot;
@@ -22,9 +25,13 @@ ProjectTrack mixerRecordFrom(const FxChain& chain);
 ProjectClip projectClipFrom(const EngineClip& clip);
 EngineClip engineClipFrom(const ProjectClip& clip);
 
-// Fills `chain` from the document's entries. The engine keeps an entry whose module file is
-// still there as a slot that carries its path, switches and saved state (instances are made by
-// the plug-in host); an entry whose module is gone is dropped, so the chain comes back shorter.
-void restoreChain(const std::vector<ProjectFxEntry>& entries, bool bypassAll, FxChain& chain);
+// Loads one plug-in of a document chain into `slot`; false with the reason.
+using FxSlotLoader = std::function<bool(const ProjectFxEntry& entry, PluginSlot& slot, std::string& error)>;
+
+// Sets `chain`'s bypass switch and appends the document's entries in order, each a loaded plug-in
+// carrying its preset name, mark and saved state. An entry that does not load (its module gone,
+// its state refused) is logged and dropped, so the chain comes back shorter.
+void restoreChain(const std::vector<ProjectFxEntry>& entries, bool bypassAll, FxChain& chain,
+                  const FxSlotLoader& load);
 
 }  // namespace daw::commands

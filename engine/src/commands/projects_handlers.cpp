@@ -339,6 +339,18 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     foleyRoot_ = document.foleyRoot;
     ambienceGeneration_ = projectGeneration_;
 
+    // Plug-ins load on the editor thread, which owns their instances from then on.
+    const FxSlotLoader loadSlot = [this](const ProjectFxEntry& entry, PluginSlot& slot, std::string& reason) {
+        const std::vector<std::uint8_t> state(entry.state.begin(), entry.state.end());
+        bool loaded = false;
+        if (!editorHost_.runOnUiThread(
+                [&] { loaded = engine_.restoreFxSlot(entry.vst3Path, state, entry.enabled, slot, reason); })) {
+            reason = "the plug-in editor thread did not load " + entry.vst3Path;
+            return false;
+        }
+        return loaded;
+    };
+
     std::vector<daw::EngineAudioTrack> tracks;
     std::vector<std::pair<std::int32_t, GeneratorSettings>> generators;
     bool livestreamSeen = false;
@@ -351,7 +363,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
         e.id = nextId++;
         e.name = t.name;
         e.fxChain.prepare(2, static_cast<std::int32_t>(engine_.blockSize()));
-        restoreChain(t.fxChain, t.bypassAll, e.fxChain);
+        restoreChain(t.fxChain, t.bypassAll, e.fxChain, loadSlot);
         e.gain = t.gainLinear;
         e.pan = t.pan;
         e.muted = t.muted;
@@ -387,12 +399,14 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
         }
     }
     for (const auto& bus : document.buses) engine_.addBus(bus, -1);
-    engine_.flushPendingEdits([&] {
-        auto& buses = engine_.buses();
-        for (std::size_t k = 0; k < document.busStrips.size() && k < buses.size(); ++k) {
-            restoreChain(document.busStrips[k].fxChain, document.busStrips[k].bypassAll, buses[k].fxChain);
-        }
-    });
+    for (std::size_t k = 0; k < document.busStrips.size() && k < engine_.busCount(); ++k) {
+        FxChain loaded;
+        restoreChain(document.busStrips[k].fxChain, document.busStrips[k].bypassAll, loaded, loadSlot);
+        engine_.withMixerFx(daw::kFirstBusTarget + k, [&](FxChain& chain) {
+            chain.bypassAll.store(loaded.bypassAll.load());
+            for (auto& slot : loaded.slots) chain.slots.push_back(std::move(slot));
+        });
+    }
     engine_.refreshSpecialTrackIndices();
 
     broadcastProjectOpResult(kOpLoad, true, displayName, {});

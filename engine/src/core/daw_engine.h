@@ -382,6 +382,29 @@ public:
     // While on, effect edits of audio tracks address their second chain.
     void setFxEditMode(bool on) { fxEditMode_.store(on); }
     bool fxEditMode() const { return fxEditMode_.load(); }
+
+    // ---- effect chains of the mixer targets (tracks, buses, MIDI strips) ----
+    // Inserts before `index` (at or past the end: appends). False when refused on the plug-in
+    // editor UI thread, for an invalid target, or for a full chain while audio runs; a refused
+    // slot is destroyed with its plug-in.
+    bool enqueueFxSlotAt(PluginSlot slot, std::uint64_t target, std::uint64_t index);
+    bool enqueueFxSlotForTarget(PluginSlot slot, std::uint64_t target);
+    // Swaps the target's whole chain for `slots`; the old slots are released.
+    bool replaceFxChain(std::vector<PluginSlot> slots, std::uint64_t target);
+    // These act on the selected target; an index out of range changes nothing.
+    void removeSlot(std::uint64_t index);
+    void moveSlotUp(std::uint64_t index);
+    void moveSlotDown(std::uint64_t index);
+    void toggleSlotEnabled(std::uint64_t index);
+    void toggleBypassAll();
+    // Loads the module in process, applies `state` when given and sets it up for stereo at the
+    // engine's rate and block; fills `slot` only on success, else false with the reason.
+    bool restoreFxSlot(const std::string& modulePath, const std::vector<std::uint8_t>& state, bool enabled,
+                       PluginSlot& slot, std::string& error);
+    // Calls `fn` once under the model mutex with the target's chain (or the slot at `index`);
+    // false, without calling it, for an invalid target or index or on the plug-in editor UI thread.
+    bool withMixerFx(std::uint64_t target, const std::function<void(FxChain&)>& fn);
+    bool withMixerSlot(std::uint64_t target, std::uint64_t index, const std::function<void(PluginSlot&)>& fn);
     void reclaimRetired();
 
     // ---- track list and mixer ----

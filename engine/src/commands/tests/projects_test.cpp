@@ -264,13 +264,14 @@ TEST_F(ProjectsTest, SavesDuringARecordingJournalTheRunningTake) {
 }
 
 TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
-    const fs::path module = data_.path() / "plugins" / "Kept.vst3";
-    fs::create_directories(module.parent_path());
-    std::ofstream(module) << "module";
+    const std::string kept = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_gain.vst3";
+    const std::string rejecting = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_reject.vst3";
     daw::ProjectTrack low = trackNamed("Low");
     low.heightPx = 40;
     low.monitoring = true;
-    low.fxChain = {{module.string(), true, "", false, "state"}, {(data_.path() / "Gone.vst3").string(), true, "", false, ""}};
+    low.fxChain = {{kept, true, "Warm", false, ""},
+                   {(data_.path() / "Gone.vst3").string(), true, "", false, ""},
+                   {rejecting, true, "", false, "state"}};
     daw::ProjectTrack high = trackNamed("High");
     high.heightPx = 900;
     saveDocument(projects_ / "Podcasts" / "Episode 1" / "project.dawproj",
@@ -293,13 +294,14 @@ TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
         if (t.name == "Low") {
             EXPECT_EQ(t.heightPx, 136u);
             EXPECT_FALSE(t.monitoring) << "monitoring is off after a load";
-            EXPECT_EQ(t.fxSlotCount, 1u) << "the vanished plug-in leaves the chain";
+            EXPECT_EQ(t.fxSlotCount, 1u) << "the vanished and the refusing plug-ins leave the chain";
         }
         if (t.name == "High") {
             EXPECT_EQ(t.heightPx, 320u);
         }
     }
     EXPECT_EQ(livestreams, 1);
+    EXPECT_TRUE(engine_->waitForLog("FX restore failed: IComponent::setState failed for " + rejecting));
 
     // The open project is inside Podcasts: the folder cannot go.
     EXPECT_EQ(remove("Podcasts").error, "cannot delete the open project");

@@ -10,6 +10,7 @@
 //   QM_TP_NO_SET_PROCESSING setProcessing answers "not implemented"
 //   QM_TP_SETUP_FAILS       setupProcessing answers "not implemented"
 //   QM_TP_ENDLESS_TAIL      reports an endless tail
+//   QM_TP_LATENCY           reports 30000 samples of latency and a 96000-sample tail
 //   QM_TP_NO_CONNECTION_POINT  the separate controller has no connection point
 //   QM_TP_PROCESS_FAILS     process() writes its outputs and answers "false"
 //   QM_TP_THREE_CLASSES     lists three audio classes; the third has no vendor and no sub-categories
@@ -85,12 +86,18 @@ constexpr const char* kSubCategories = "Fx";
 #endif
 #if defined(QM_TP_ENDLESS_TAIL)
 constexpr uint32 kTail = kInfiniteTail;
+#elif defined(QM_TP_LATENCY)
+constexpr uint32 kTail = 96000;
 #elif defined(QM_TP_SYNTH)
 constexpr uint32 kTail = 4800;
 #else
 constexpr uint32 kTail = 1000;
 #endif
+#ifdef QM_TP_LATENCY
+constexpr uint32 kLatency = 30000;
+#else
 constexpr uint32 kLatency = 64;
+#endif
 #ifdef QM_TP_SIX_CHANNELS
 constexpr int32 kBusChannels = 6;
 #else
