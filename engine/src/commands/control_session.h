@@ -189,6 +189,7 @@ private:
     friend void registerImportsHandlers(HandlerTable& table);
     friend void registerAmbienceHandlers(HandlerTable& table);
     friend void registerExportHandlers(HandlerTable& table);
+    friend void registerLiveSwitchHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -237,6 +238,8 @@ private:
     bool handleSetTimelinePlayhead(const std::uint8_t* payload, std::size_t length);
     bool handleClearAudioDropouts(const std::uint8_t* payload, std::size_t length);
     bool handleToggleFxMonitor(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleTranscriptionEnabled(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleFillGaps(const std::uint8_t* payload, std::size_t length);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);

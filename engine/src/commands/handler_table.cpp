@@ -31,6 +31,7 @@ const HandlerTable& handlerTable() {
         registerImportsHandlers(t);
         registerAmbienceHandlers(t);
         registerExportHandlers(t);
+        registerLiveSwitchHandlers(t);
         return t;
     }();
     return table;

@@ -41,5 +41,6 @@ void registerProjectsHandlers(HandlerTable& table);
 void registerImportsHandlers(HandlerTable& table);
 void registerAmbienceHandlers(HandlerTable& table);
 void registerExportHandlers(HandlerTable& table);
+void registerLiveSwitchHandlers(HandlerTable& table);
 
 }  // namespace daw::commands
