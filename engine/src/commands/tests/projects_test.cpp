@@ -296,6 +296,32 @@ TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
     EXPECT_FALSE(fs::exists(autosave));
 }
 
+TEST_F(ProjectsTest, LoadRoutesTheMidiProjectToItsStrips) {
+    // Eleven built-in instrument tracks: ten own strips 6..15, the eleventh shares strip 15.
+    std::string midi = R"({"midiTracks":[)";
+    for (int track = 1; track <= 11; ++track)
+        midi += (track > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(track) +
+                R"(,"slot":"builtin","slotId":"piano"})";
+    midi += "]}";
+    daw::ProjectSnapshot document = documentWith({trackNamed("Voice")});
+    document.midiJson = midi;
+    saveDocument(projects_ / "Band" / "project.dawproj", document);
+
+    const auto frames = load("Band");
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(opResultOf(frames.back()).ok) << opResultOf(frames.back()).error;
+    ASSERT_TRUE(saveAs("Band Copy").ok);
+
+    daw::ProjectSnapshot saved;
+    std::string error;
+    ASSERT_TRUE(daw::ProjectFile::load(projects_ / "Band-Copy" / "project.dawproj", saved, error)) << error;
+    EXPECT_EQ(saved.midiJson, midi);
+    std::vector<std::uint64_t> owners(16, 0);
+    for (std::uint64_t strip = 6; strip < 16; ++strip) owners[strip] = strip - 5;
+    EXPECT_EQ(saved.midiStripOwners, owners);
+    EXPECT_EQ(engine_->log().find("MIDI project loaded but not playing"), std::string::npos);
+}
+
 std::pair<int, std::string> errorOf(const ReceivedFrame& f) {
     wire::Reader r(f.payload(), f.payloadSize());
     std::uint16_t code = 0;
