@@ -190,6 +190,7 @@ private:
     friend void registerAmbienceHandlers(HandlerTable& table);
     friend void registerExportHandlers(HandlerTable& table);
     friend void registerLiveSwitchHandlers(HandlerTable& table);
+    friend void registerFxSlotHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -240,6 +241,10 @@ private:
     bool handleToggleFxMonitor(const std::uint8_t* payload, std::size_t length);
     bool handleToggleTranscriptionEnabled(const std::uint8_t* payload, std::size_t length);
     bool handleToggleFillGaps(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveSlot(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveSlotUp(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveSlotDown(const std::uint8_t* payload, std::size_t length);
+    bool editSelectedSlot(std::int32_t kind, const std::uint8_t* payload, std::size_t length);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);

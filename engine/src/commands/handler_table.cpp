@@ -32,6 +32,7 @@ const HandlerTable& handlerTable() {
         registerAmbienceHandlers(t);
         registerExportHandlers(t);
         registerLiveSwitchHandlers(t);
+        registerFxSlotHandlers(t);
         return t;
     }();
     return table;

@@ -42,5 +42,6 @@ void registerImportsHandlers(HandlerTable& table);
 void registerAmbienceHandlers(HandlerTable& table);
 void registerExportHandlers(HandlerTable& table);
 void registerLiveSwitchHandlers(HandlerTable& table);
+void registerFxSlotHandlers(HandlerTable& table);
 
 }  // namespace daw::commands
