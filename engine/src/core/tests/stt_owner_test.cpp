@@ -5,6 +5,7 @@
 #include "stt/stt_export.h"
 #include "stt/stt_live.h"
 #include "stt/tests/stt_test_support.h"
+#include "core/tests/engine_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,29 @@ TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
     engine.transcribeExport(audio.data(), audio.size(), 16000, segments, nullptr);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].text, "w20 w20");
+}
+
+// The switch is followed at the audio start and at once while audio runs; every stop ends the
+// live transcription.
+TEST(EngineSpeech, TheTranscriptionSwitchFollowsTheAudio) {
+    auto decoder = std::make_shared<SlotDecoder>();
+    SttHost::instance().startLoad("/models/engine-test", [decoder](const std::string&, int) {
+        return stt_host::LoadResult{decoder, false, {}};
+    });
+    ASSERT_TRUE(SttHost::instance().waitForDecoder(60000));
+
+    DawEngine engine(true);
+    engine.setTranscriptionEnabled(true);
+    EXPECT_FALSE(engine.transcriber().running()) << "a stopped engine only stores the switch";
+    ASSERT_TRUE(test::startHeadless(engine));
+    EXPECT_TRUE(engine.transcriber().running());
+    engine.setTranscriptionEnabled(false);
+    EXPECT_FALSE(engine.transcriber().running());
+    engine.setTranscriptionEnabled(true);
+    EXPECT_TRUE(engine.transcriber().running());
+    engine.stop();
+    EXPECT_FALSE(engine.transcriber().running());
+    EXPECT_TRUE(engine.transcriptionEnabled()) << "the switch stays for the next start";
 }
 
 }  // namespace
