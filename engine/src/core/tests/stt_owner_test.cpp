@@ -14,12 +14,17 @@
 namespace daw {
 namespace {
 
-TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
+// The process-wide model host with a test decoder loaded.
+bool modelHostReady() {
     auto decoder = std::make_shared<SlotDecoder>();
     SttHost::instance().startLoad("/models/engine-test", [decoder](const std::string&, int) {
         return stt_host::LoadResult{decoder, false, {}};
     });
-    ASSERT_TRUE(SttHost::instance().waitForDecoder(60000));
+    return SttHost::instance().waitForDecoder(60000) != nullptr;
+}
+
+TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
+    ASSERT_TRUE(modelHostReady());
 
     DawEngine engine(false);
     EXPECT_FALSE(engine.startTranscription(88200));
@@ -47,11 +52,7 @@ TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
 // The switch is followed at the audio start and at once while audio runs; every stop ends the
 // live transcription.
 TEST(EngineSpeech, TheTranscriptionSwitchFollowsTheAudio) {
-    auto decoder = std::make_shared<SlotDecoder>();
-    SttHost::instance().startLoad("/models/engine-test", [decoder](const std::string&, int) {
-        return stt_host::LoadResult{decoder, false, {}};
-    });
-    ASSERT_TRUE(SttHost::instance().waitForDecoder(60000));
+    ASSERT_TRUE(modelHostReady());
 
     DawEngine engine(true);
     engine.setTranscriptionEnabled(true);
