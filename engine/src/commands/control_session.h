@@ -194,6 +194,8 @@ private:
     friend void registerImportsHandlers(HandlerTable& table);
     friend void registerAmbienceHandlers(HandlerTable& table);
     friend void registerExportHandlers(HandlerTable& table);
+    friend void registerLiveSwitchHandlers(HandlerTable& table);
+    friend void registerFxSlotHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -243,6 +245,12 @@ private:
     bool handleClearAudioDropouts(const std::uint8_t* payload, std::size_t length);
     bool handleToggleFxMonitor(const std::uint8_t* payload, std::size_t length);
     void answerStartRecording(bool ok, const std::string& reason);
+    bool handleToggleTranscriptionEnabled(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleFillGaps(const std::uint8_t* payload, std::size_t length);
+    bool handleRemoveSlot(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveSlotUp(const std::uint8_t* payload, std::size_t length);
+    bool handleMoveSlotDown(const std::uint8_t* payload, std::size_t length);
+    bool editSelectedSlot(std::int32_t kind, const std::uint8_t* payload, std::size_t length);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleInsertAndRecord(const std::uint8_t* payload, std::size_t length);
     bool handleStopRecording(const std::uint8_t* payload, std::size_t length);

@@ -31,6 +31,8 @@ const HandlerTable& handlerTable() {
         registerImportsHandlers(t);
         registerAmbienceHandlers(t);
         registerExportHandlers(t);
+        registerLiveSwitchHandlers(t);
+        registerFxSlotHandlers(t);
         return t;
     }();
     return table;

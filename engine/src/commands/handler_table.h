@@ -41,5 +41,7 @@ void registerProjectsHandlers(HandlerTable& table);
 void registerImportsHandlers(HandlerTable& table);
 void registerAmbienceHandlers(HandlerTable& table);
 void registerExportHandlers(HandlerTable& table);
+void registerLiveSwitchHandlers(HandlerTable& table);
+void registerFxSlotHandlers(HandlerTable& table);
 
 }  // namespace daw::commands

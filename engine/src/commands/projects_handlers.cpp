@@ -325,7 +325,6 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     if (!engine_.resetToEmptySession()) return fail("could not reset the audio session");
 
     engine_.setMidiStripOwners(document.midiStripOwners);
-    engine_.setMidiProjectText(document.midiJson);
 
     currentProjectDir_ = folder;
     engine_.setRecordingFolder(folder / "takes");
@@ -397,6 +396,9 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
         if (!engine_.createGeneratorTrack(id, settings, error)) {
             qmlog::LogStream(qmlog::Warning) << "Generator track loaded without its generator: " << error;
         }
+    }
+    if (!engine_.setMidiProjectJson(document.midiJson, error)) {
+        qmlog::LogStream(qmlog::Warning) << "MIDI project loaded but not playing: " << error;
     }
     for (const auto& bus : document.buses) engine_.addBus(bus, -1);
     for (std::size_t k = 0; k < document.busStrips.size() && k < engine_.busCount(); ++k) {

@@ -206,6 +206,7 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
     gStartTimer = StartClock::now();
     logAudioStartStep("DawEngine::start entered");
     audioIO_.stop();
+    stopTranscription();
     logAudioStartStep("stopped previous audio/STT state");
     if (blockSize != 0) blockSize_ = std::min<std::uint32_t>(blockSize, 4096);
     if (sampleRate > 0.0) sampleRate_ = sampleRate;
@@ -223,6 +224,10 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
     prepareGraph();
     logAudioStartStep("prepareGraph complete");
     logProcessMemory("after prepareGraph");
+    if (transcriptionEnabled_.load()) {
+        startTranscription(sampleRate_);
+        logAudioStartStep("transcriber start complete");
+    }
     const bool ok = audioIO_.start(
         inputDeviceId, outputDeviceId, static_cast<std::int32_t>(inputChannelCount_), 2, sampleRate_, blockSize_,
         [this](const float* const* in, float* const* out, std::int32_t frames) { render(in, out, frames); }, 0,
@@ -230,6 +235,7 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
     logAudioStartStep(ok ? "audioIO start complete" : "audioIO start failed");
     logProcessMemory("after audioIO_.start");
     if (ok) logAudioStartStep("engine started");
+    else stopTranscription();
     return ok;
 }
 
@@ -237,6 +243,7 @@ void DawEngine::stop() {
     audioIO_.stop();
     // A pass does not outlive the audio that feeds it; what it captured is committed.
     stopRecording();
+    stopTranscription();
 }
 
 void DawEngine::hostTick() {

@@ -256,7 +256,9 @@ public:
     LatencyProbe& latencyProbe() { return latencyProbe_; }
     // A feed that takes the tap fold in place of the live transcriber; only while audio is stopped.
     void setTranscriptFeed(TranscriptFeed* feed) { transcriptFeed_ = feed; }
-    void setTranscriptionEnabled(bool on) { transcriptionEnabled_.store(on); }
+    // Stores the switch; while audio runs it also starts or stops the live transcriber (a failed
+    // start turns the switch off again). A stopped engine follows the switch at its next start.
+    void setTranscriptionEnabled(bool on);
     bool transcriptionEnabled() const { return transcriptionEnabled_.load(); }
     // Instrument sources the graph attaches on its next preparation.
     void setAmbientInstrument(std::shared_ptr<InstrumentSource> source);
@@ -767,6 +769,7 @@ private:
     };
     static SttLiveTranscriber* makeTranscriber();
     std::unique_ptr<SttLiveTranscriber, SttDeleter> transcriber_{makeTranscriber()};
+    std::mutex transcriberMutex_;
 };
 
 }  // namespace daw

@@ -23,11 +23,25 @@ void DawEngine::ensureSttModel() {
 }
 
 bool DawEngine::startTranscription(double deviceRate) {
+    std::lock_guard<std::mutex> lock(transcriberMutex_);
     ensureSttModel();
     return transcriber_->start(deviceRate);
 }
 
-void DawEngine::stopTranscription() { transcriber_->stop(); }
+void DawEngine::stopTranscription() {
+    std::lock_guard<std::mutex> lock(transcriberMutex_);
+    transcriber_->stop();
+}
+
+void DawEngine::setTranscriptionEnabled(bool on) {
+    transcriptionEnabled_.store(on);
+    if (!audioIO_.isRunning()) return;
+    if (!on) {
+        stopTranscription();
+        return;
+    }
+    if (!startTranscription(sampleRate_)) transcriptionEnabled_.store(false);
+}
 
 void DawEngine::feedTranscriber(const float* mono, std::int32_t frames, std::uint64_t recordingId,
                                 std::uint64_t position, std::uint64_t sessionTag, double time) noexcept {

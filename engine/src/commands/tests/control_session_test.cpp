@@ -265,6 +265,20 @@ TEST_F(ControlSessionTest, StartAndStopAnswerEveryTime) {
     EXPECT_EQ(error.rfind("Could not open the audio device.", 0), 0u) << error;
 }
 
+TEST_F(ControlSessionTest, LiveSwitchesAreQuietAndTranscriptionStartsWithTheAudio) {
+    exchange(rawFrame(id(MT::C2S_StopEngine), {}));
+    for (const MT toggle : {MT::C2S_ToggleFillGaps, MT::C2S_ToggleTranscriptionEnabled}) {
+        SCOPED_TRACE(wire::messageTypeName(id(toggle)));
+        const auto [fromA, fromB] = exchange(rawFrame(id(toggle), {}));
+        EXPECT_TRUE(fromA.empty()) << "a switch has no answer";
+        EXPECT_TRUE(fromB.empty());
+    }
+    EXPECT_EQ(engine_.process.log().find("transcriber start complete"), std::string::npos);
+    exchange(wire::writeStartEnginePayload(id(MT::C2S_StartEngine),
+                                           {"Null Audio (headless)", 0, "Null Audio (headless)", 0, 256, 48000}));
+    EXPECT_TRUE(engine_.process.waitForLog("ms] transcriber start complete")) << engine_.process.log();
+}
+
 TEST_F(ControlSessionTest, NetworkInfoNamesTheLoopbackEngine) {
     const auto [fromA, fromB] = exchange(rawFrame(id(MT::C2S_RequestFullState), {}));
     EXPECT_EQ(fromA.size(), fromB.size()) << "a full state on request reaches every client";

@@ -331,6 +331,91 @@ TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
     EXPECT_FALSE(fs::exists(autosave));
 }
 
+TEST_F(ProjectsTest, LoadRoutesTheMidiProjectToItsStrips) {
+    // Eleven built-in instrument tracks: ten own strips 6..15, the eleventh shares strip 15.
+    std::string midi = R"({"midiTracks":[)";
+    for (int track = 1; track <= 11; ++track)
+        midi += (track > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(track) +
+                R"(,"slot":"builtin","slotId":"piano"})";
+    midi += "]}";
+    daw::ProjectSnapshot document = documentWith({trackNamed("Voice")});
+    document.midiJson = midi;
+    saveDocument(projects_ / "Band" / "project.dawproj", document);
+
+    const auto frames = load("Band");
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(opResultOf(frames.back()).ok) << opResultOf(frames.back()).error;
+    ASSERT_TRUE(saveAs("Band Copy").ok);
+
+    daw::ProjectSnapshot saved;
+    std::string error;
+    ASSERT_TRUE(daw::ProjectFile::load(projects_ / "Band-Copy" / "project.dawproj", saved, error)) << error;
+    EXPECT_EQ(saved.midiJson, midi);
+    std::vector<std::uint64_t> owners(16, 0);
+    for (std::uint64_t strip = 6; strip < 16; ++strip) owners[strip] = strip - 5;
+    EXPECT_EQ(saved.midiStripOwners, owners);
+    EXPECT_EQ(engine_->log().find("MIDI project loaded but not playing"), std::string::npos);
+}
+
+// The plug-in paths of an effect-chain snapshot, in slot order.
+std::vector<std::string> chainPathsOf(const ReceivedFrame& f) {
+    wire::Reader r(f.payload(), f.payloadSize());
+    std::uint32_t target = 0, count = 0;
+    bool bypassAll = false;
+    std::vector<std::string> paths;
+    if (!r.readU32(target) || !r.readBool(bypassAll) || !r.readU32(count)) return paths;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        wire::FxSlotDto slot;
+        if (!wire::readFxSlot(r, slot)) break;
+        paths.push_back(slot.vst3Path);
+    }
+    return paths;
+}
+
+TEST_F(ProjectsTest, SlotEditsReorderAndRemoveOnTheSelectedTrack) {
+    const fs::path a = data_.path() / "plugins" / "A.vst3";
+    const fs::path b = data_.path() / "plugins" / "B.vst3";
+    fs::create_directories(a.parent_path());
+    std::ofstream(a) << "module";
+    std::ofstream(b) << "module";
+    daw::ProjectTrack voice = trackNamed("Voice");
+    voice.fxChain = {{a.string(), true, "", false, ""}, {b.string(), true, "", false, ""}};
+    saveDocument(projects_ / "Chain" / "project.dawproj", documentWith({voice}));
+    const auto loaded = load("Chain");
+    ASSERT_FALSE(loaded.empty());
+    ASSERT_TRUE(opResultOf(loaded.back()).ok);
+    const auto lists = client_->takeThrough(id(MT::S2C_TrackListSnapshot), qmtest::kDeadline);
+    ASSERT_FALSE(lists.empty());
+    const auto tracks = tracksOf(lists.back());
+    const auto at = std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return t.name == "Voice"; });
+    ASSERT_NE(at, tracks.end());
+    client_->send(wire::writeSelectTrackPayload(id(MT::C2S_SelectTrack), {static_cast<std::uint32_t>(at - tracks.begin())}));
+
+    // Each step's chain: an index past the end and a move of the first slot upwards change nothing.
+    const struct {
+        MT type;
+        std::uint32_t index;
+        std::vector<std::string> chain;
+    } steps[] = {
+        {MT::C2S_RemoveSlot, 5, {a.string(), b.string()}},
+        {MT::C2S_MoveSlotDown, 0, {b.string(), a.string()}},
+        {MT::C2S_MoveSlotUp, 0, {b.string(), a.string()}},
+        {MT::C2S_RemoveSlot, 0, {a.string()}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(wire::messageTypeName(id(step.type)));
+        client_->send(wire::writeRemoveSlotPayload(id(step.type), {step.index}));
+        // Snapshots of the chain also go out on the session's own clock; wait for the step's.
+        std::vector<std::string> chain;
+        for (int snapshot = 0; snapshot < 20 && chain != step.chain; ++snapshot) {
+            const auto frames = client_->takeThrough(id(MT::S2C_FxChainSnapshot), qmtest::kDeadline);
+            ASSERT_FALSE(frames.empty());
+            chain = chainPathsOf(frames.back());
+        }
+        EXPECT_EQ(chain, step.chain);
+    }
+}
+
 std::pair<int, std::string> errorOf(const ReceivedFrame& f) {
     wire::Reader r(f.payload(), f.payloadSize());
     std::uint16_t code = 0;

@@ -5,6 +5,7 @@
 #include "stt/stt_export.h"
 #include "stt/stt_live.h"
 #include "stt/tests/stt_test_support.h"
+#include "core/tests/engine_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,17 @@
 namespace daw {
 namespace {
 
-TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
+// The process-wide model host with a test decoder loaded.
+bool modelHostReady() {
     auto decoder = std::make_shared<SlotDecoder>();
     SttHost::instance().startLoad("/models/engine-test", [decoder](const std::string&, int) {
         return stt_host::LoadResult{decoder, false, {}};
     });
-    ASSERT_TRUE(SttHost::instance().waitForDecoder(60000));
+    return SttHost::instance().waitForDecoder(60000) != nullptr;
+}
+
+TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
+    ASSERT_TRUE(modelHostReady());
 
     DawEngine engine(false);
     EXPECT_FALSE(engine.startTranscription(88200));
@@ -41,6 +47,25 @@ TEST(EngineSpeech, TheFeedHookReachesTheTranscriberAndExportsGetATranscript) {
     engine.transcribeExport(audio.data(), audio.size(), 16000, segments, nullptr);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].text, "w20 w20");
+}
+
+// The switch is followed at the audio start and at once while audio runs; every stop ends the
+// live transcription.
+TEST(EngineSpeech, TheTranscriptionSwitchFollowsTheAudio) {
+    ASSERT_TRUE(modelHostReady());
+
+    DawEngine engine(true);
+    engine.setTranscriptionEnabled(true);
+    EXPECT_FALSE(engine.transcriber().running()) << "a stopped engine only stores the switch";
+    ASSERT_TRUE(test::startHeadless(engine));
+    EXPECT_TRUE(engine.transcriber().running());
+    engine.setTranscriptionEnabled(false);
+    EXPECT_FALSE(engine.transcriber().running());
+    engine.setTranscriptionEnabled(true);
+    EXPECT_TRUE(engine.transcriber().running());
+    engine.stop();
+    EXPECT_FALSE(engine.transcriber().running());
+    EXPECT_TRUE(engine.transcriptionEnabled()) << "the switch stays for the next start";
 }
 
 }  // namespace
