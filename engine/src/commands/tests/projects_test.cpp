@@ -373,11 +373,9 @@ std::vector<std::string> chainPathsOf(const ReceivedFrame& f) {
 }
 
 TEST_F(ProjectsTest, SlotEditsReorderAndRemoveOnTheSelectedTrack) {
-    const fs::path a = data_.path() / "plugins" / "A.vst3";
-    const fs::path b = data_.path() / "plugins" / "B.vst3";
-    fs::create_directories(a.parent_path());
-    std::ofstream(a) << "module";
-    std::ofstream(b) << "module";
+    // Two real plug-ins, so that the load restores both slots.
+    const fs::path a = fs::path(QM_BINARY_DIR) / "testplugins" / "qm_test_gain.vst3";
+    const fs::path b = fs::path(QM_BINARY_DIR) / "testplugins" / "qm_test_latency.vst3";
     daw::ProjectTrack voice = trackNamed("Voice");
     voice.fxChain = {{a.string(), true, "", false, ""}, {b.string(), true, "", false, ""}};
     saveDocument(projects_ / "Chain" / "project.dawproj", documentWith({voice}));
