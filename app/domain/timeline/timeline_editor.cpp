@@ -42,7 +42,11 @@ PendingClipMoves::Overlay PendingClipMoves::overlay(const std::vector<ClipKey>& 
     slot.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) slot.emplace_back(entries_[i].id, i);
     std::sort(slot.begin(), slot.end());
-    auto find = [&slot](std::int64_t id) -> const std::pair<std::int64_t, size_t>* {
+    // One bit per id modulo 64 turns most clips away before the search.
+    std::uint64_t idBits = 0;
+    for (const auto& [id, index] : slot) idBits |= std::uint64_t{1} << (static_cast<std::uint64_t>(id) & 63);
+    auto find = [&slot, idBits](std::int64_t id) -> const std::pair<std::int64_t, size_t>* {
+        if ((idBits >> (static_cast<std::uint64_t>(id) & 63) & 1) == 0) return nullptr;
         if (id < slot.front().first || id > slot.back().first) return nullptr;
         const auto it = std::lower_bound(slot.begin(), slot.end(), std::pair{id, size_t{0}});
         return it != slot.end() && it->first == id ? &*it : nullptr;
@@ -193,20 +197,30 @@ TimelineClip TimelineEditor::toTimelineClip(const ClipDto& r) const {
     return c;
 }
 
+namespace {
+
+AudioClip audioClipOf(const ClipDto& r) {
+    return AudioClip{r.id, r.bufferId, r.timelineStart, r.duration, r.sourceOffset, r.loop, r.gain,
+                     FadeCurve{r.fadeInDuration, FadeCurveType::equalPower}, FadeCurve{r.fadeOutDuration, FadeCurveType::equalPower}};
+}
+
+}  // namespace
+
 void TimelineEditor::fillClip(TimelineClip& c, const ClipDto& r) const {
-    c.id = r.id;
-    c.bufferId = r.bufferId;
+    static_cast<AudioClip&>(c) = audioClipOf(r);
     c.trackIndex = r.trackIndex;
-    c.timelineStart = r.timelineStart;
-    c.duration = r.duration;
-    c.sourceOffset = r.sourceOffset;
-    c.loop = r.loop;
-    c.gain = r.gain;
-    c.fadeIn = FadeCurve{r.fadeInDuration, FadeCurveType::equalPower};
-    c.fadeOut = FadeCurve{r.fadeOutDuration, FadeCurveType::equalPower};
-    if (auto it = store.clipVolumeEnvelopeByClipId.find(r.id); it != store.clipVolumeEnvelopeByClipId.end()) c.volumeEnvelope = it->second;
-    if (auto it = store.clipPanEnvelopeByClipId.find(r.id); it != store.clipPanEnvelopeByClipId.end()) c.panEnvelope = it->second;
-    if (auto it = store.clipTranscriptByClipId.find(r.id); it != store.clipTranscriptByClipId.end()) c.transcript = it->second;
+    attachClipData(c);
+}
+
+void TimelineEditor::appendClip(std::vector<TimelineClip>& list, const ClipDto& r) const {
+    // Built in place from every plain field: a value-initialised clip would be cleared first.
+    attachClipData(list.emplace_back(audioClipOf(r), r.trackIndex));
+}
+
+void TimelineEditor::attachClipData(TimelineClip& c) const {
+    if (auto it = store.clipVolumeEnvelopeByClipId.find(c.id); it != store.clipVolumeEnvelopeByClipId.end()) c.volumeEnvelope = it->second;
+    if (auto it = store.clipPanEnvelopeByClipId.find(c.id); it != store.clipPanEnvelopeByClipId.end()) c.panEnvelope = it->second;
+    if (auto it = store.clipTranscriptByClipId.find(c.id); it != store.clipTranscriptByClipId.end()) c.transcript = it->second;
 }
 
 std::vector<TimelineClip> TimelineEditor::getClips() {
@@ -216,7 +230,7 @@ std::vector<TimelineClip> TimelineEditor::getClips() {
     list.reserve(count + pendingMoves.size());
     if (pendingMoves.size() == 0) {
         for (const auto& [track, records] : store.clipsByTrack) {
-            for (const auto& r : records) fillClip(list.emplace_back(), r);
+            for (const auto& r : records) appendClip(list, r);
         }
     } else {
         // The pending moves are matched against the records, so each clip is built once, in place.
@@ -232,7 +246,7 @@ std::vector<TimelineClip> TimelineEditor::getClips() {
         }
         auto plan = pendingMoves.overlay(keys, nowMs_());
         for (size_t i = 0; i < sources.size(); ++i) {
-            if (plan.shown.empty() || !plan.hidden[i]) fillClip(list.emplace_back(), *sources[i]);
+            if (plan.shown.empty() || !plan.hidden[i]) appendClip(list, *sources[i]);
         }
         for (auto& shown : plan.shown) {
             const std::int64_t track = shown.clip.trackIndex;

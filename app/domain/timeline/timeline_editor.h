@@ -303,6 +303,8 @@ private:
     std::int64_t maxKnownClipId() const;
     static TimelineClip snapshotOf(const TimelineClip& clip);
     void fillClip(TimelineClip& clip, const ClipDto& record) const;
+    void appendClip(std::vector<TimelineClip>& list, const ClipDto& record) const;
+    void attachClipData(TimelineClip& clip) const;
     void redraw();
     void scheduleOverlayRepaint();
 
