@@ -29,8 +29,9 @@ void PendingClipMoves::remove(std::int64_t clipId) {
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Pending& p) { return p.id == clipId; }), entries_.end());
 }
 
-std::vector<TimelineClip> PendingClipMoves::apply(std::vector<TimelineClip> clips, std::int64_t nowMs) {
-    if (entries_.empty()) return clips;
+PendingClipMoves::Overlay PendingClipMoves::overlay(const std::vector<ClipKey>& keys, std::int64_t nowMs) {
+    Overlay out;
+    if (entries_.empty()) return out;
     // One pass over the list finds, per pending id, its first clip and whether the list confirms it.
     struct Seen {
         std::optional<size_t> first;
@@ -41,43 +42,70 @@ std::vector<TimelineClip> PendingClipMoves::apply(std::vector<TimelineClip> clip
     slot.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) slot.emplace_back(entries_[i].id, i);
     std::sort(slot.begin(), slot.end());
-    auto find = [&slot](std::int64_t id) -> const std::pair<std::int64_t, size_t>* {
+    // One bit per id modulo 64 turns most clips away before the search.
+    std::uint64_t idBits = 0;
+    for (const auto& [id, index] : slot) idBits |= std::uint64_t{1} << (static_cast<std::uint64_t>(id) & 63);
+    auto find = [&slot, idBits](std::int64_t id) -> const std::pair<std::int64_t, size_t>* {
+        if ((idBits >> (static_cast<std::uint64_t>(id) & 63) & 1) == 0) return nullptr;
         if (id < slot.front().first || id > slot.back().first) return nullptr;
         const auto it = std::lower_bound(slot.begin(), slot.end(), std::pair{id, size_t{0}});
         return it != slot.end() && it->first == id ? &*it : nullptr;
     };
     std::vector<Seen> seen(entries_.size());
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const auto* hit = find(clips[i].id);
+    // The clips that carry a pending id, with the entry they carry.
+    std::vector<std::pair<size_t, size_t>> hits;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const auto* hit = find(keys[i].id);
         if (!hit) continue;
+        hits.emplace_back(i, hit->second);
         Seen& s = seen[hit->second];
         const TimelineClip& moved = entries_[hit->second].clip;
         if (!s.first) s.first = i;
-        if (clips[i].trackIndex == moved.trackIndex && std::abs(clips[i].timelineStart - moved.timelineStart) <= kSameStart) s.confirmed = true;
+        if (keys[i].trackIndex == moved.trackIndex && std::abs(keys[i].timelineStart - moved.timelineStart) <= kSameStart) s.confirmed = true;
     }
     std::vector<Pending> kept;
-    std::vector<TimelineClip> overlays;
     std::vector<bool> overlaid(entries_.size(), false);
     for (size_t i = 0; i < entries_.size(); ++i) {
         Pending& pending = entries_[i];
         if (seen[i].confirmed || nowMs >= pending.expiresAtMs) continue;
-        TimelineClip shown = seen[i].first ? clips[*seen[i].first] : pending.clip;
-        shown.trackIndex = pending.clip.trackIndex;
-        shown.timelineStart = pending.clip.timelineStart;
-        overlays.push_back(std::move(shown));
+        out.shown.push_back({seen[i].first, pending.clip});
         overlaid[i] = true;
         kept.push_back(std::move(pending));
     }
     entries_ = std::move(kept);
-    if (!overlays.empty()) {
-        clips.erase(std::remove_if(clips.begin(), clips.end(),
-                                   [&](const TimelineClip& c) {
-                                       const auto* hit = find(c.id);
-                                       return hit && overlaid[hit->second];
-                                   }),
-                    clips.end());
-        for (auto& o : overlays) clips.push_back(std::move(o));
+    if (!out.shown.empty()) {
+        out.hidden.assign(keys.size(), false);
+        for (const auto& [index, entry] : hits)
+            if (overlaid[entry]) out.hidden[index] = true;
     }
+    return out;
+}
+
+std::vector<TimelineClip> PendingClipMoves::apply(std::vector<TimelineClip> clips, std::int64_t nowMs) {
+    if (entries_.empty()) return clips;
+    std::vector<ClipKey> keys;
+    keys.reserve(clips.size());
+    for (const auto& c : clips) keys.push_back({c.id, c.trackIndex, c.timelineStart});
+    Overlay plan = overlay(keys, nowMs);
+    if (plan.shown.empty()) return clips;
+    std::vector<TimelineClip> overlays;
+    overlays.reserve(plan.shown.size());
+    for (auto& shown : plan.shown) {
+        const std::int64_t track = shown.clip.trackIndex;
+        const double start = shown.clip.timelineStart;
+        TimelineClip c = shown.source ? clips[*shown.source] : std::move(shown.clip);
+        c.trackIndex = track;
+        c.timelineStart = start;
+        overlays.push_back(std::move(c));
+    }
+    size_t write = 0;
+    for (size_t read = 0; read < clips.size(); ++read) {
+        if (plan.hidden[read]) continue;
+        if (write != read) clips[write] = std::move(clips[read]);
+        ++write;
+    }
+    clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(write), clips.end());
+    for (auto& o : overlays) clips.push_back(std::move(o));
     return clips;
 }
 
@@ -169,20 +197,30 @@ TimelineClip TimelineEditor::toTimelineClip(const ClipDto& r) const {
     return c;
 }
 
+namespace {
+
+AudioClip audioClipOf(const ClipDto& r) {
+    return AudioClip{r.id, r.bufferId, r.timelineStart, r.duration, r.sourceOffset, r.loop, r.gain,
+                     FadeCurve{r.fadeInDuration, FadeCurveType::equalPower}, FadeCurve{r.fadeOutDuration, FadeCurveType::equalPower}};
+}
+
+}  // namespace
+
 void TimelineEditor::fillClip(TimelineClip& c, const ClipDto& r) const {
-    c.id = r.id;
-    c.bufferId = r.bufferId;
+    static_cast<AudioClip&>(c) = audioClipOf(r);
     c.trackIndex = r.trackIndex;
-    c.timelineStart = r.timelineStart;
-    c.duration = r.duration;
-    c.sourceOffset = r.sourceOffset;
-    c.loop = r.loop;
-    c.gain = r.gain;
-    c.fadeIn = FadeCurve{r.fadeInDuration, FadeCurveType::equalPower};
-    c.fadeOut = FadeCurve{r.fadeOutDuration, FadeCurveType::equalPower};
-    if (auto it = store.clipVolumeEnvelopeByClipId.find(r.id); it != store.clipVolumeEnvelopeByClipId.end()) c.volumeEnvelope = it->second;
-    if (auto it = store.clipPanEnvelopeByClipId.find(r.id); it != store.clipPanEnvelopeByClipId.end()) c.panEnvelope = it->second;
-    if (auto it = store.clipTranscriptByClipId.find(r.id); it != store.clipTranscriptByClipId.end()) c.transcript = it->second;
+    attachClipData(c);
+}
+
+void TimelineEditor::appendClip(std::vector<TimelineClip>& list, const ClipDto& r) const {
+    // Built in place from every plain field: a value-initialised clip would be cleared first.
+    attachClipData(list.emplace_back(audioClipOf(r), r.trackIndex));
+}
+
+void TimelineEditor::attachClipData(TimelineClip& c) const {
+    if (auto it = store.clipVolumeEnvelopeByClipId.find(c.id); it != store.clipVolumeEnvelopeByClipId.end()) c.volumeEnvelope = it->second;
+    if (auto it = store.clipPanEnvelopeByClipId.find(c.id); it != store.clipPanEnvelopeByClipId.end()) c.panEnvelope = it->second;
+    if (auto it = store.clipTranscriptByClipId.find(c.id); it != store.clipTranscriptByClipId.end()) c.transcript = it->second;
 }
 
 std::vector<TimelineClip> TimelineEditor::getClips() {
@@ -190,12 +228,40 @@ std::vector<TimelineClip> TimelineEditor::getClips() {
     size_t count = 0;
     for (const auto& [track, records] : store.clipsByTrack) count += records.size();
     list.reserve(count + pendingMoves.size());
-    for (const auto& [track, records] : store.clipsByTrack) {
-        for (const auto& r : records) fillClip(list.emplace_back(), r);
+    if (pendingMoves.size() == 0) {
+        for (const auto& [track, records] : store.clipsByTrack) {
+            for (const auto& r : records) appendClip(list, r);
+        }
+    } else {
+        // The pending moves are matched against the records, so each clip is built once, in place.
+        std::vector<const ClipDto*> sources;
+        std::vector<PendingClipMoves::ClipKey> keys;
+        sources.reserve(count);
+        keys.reserve(count);
+        for (const auto& [track, records] : store.clipsByTrack) {
+            for (const auto& r : records) {
+                sources.push_back(&r);
+                keys.push_back({r.id, r.trackIndex, r.timelineStart});
+            }
+        }
+        auto plan = pendingMoves.overlay(keys, nowMs_());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (plan.shown.empty() || !plan.hidden[i]) appendClip(list, *sources[i]);
+        }
+        for (auto& shown : plan.shown) {
+            const std::int64_t track = shown.clip.trackIndex;
+            const double start = shown.clip.timelineStart;
+            TimelineClip& c = list.emplace_back(shown.source ? toTimelineClip(*sources[*shown.source]) : std::move(shown.clip));
+            c.trackIndex = track;
+            c.timelineStart = start;
+        }
     }
-    if (pendingMoves.size() > 0) list = pendingMoves.apply(std::move(list), nowMs_());
     if (!previews_.empty()) {
+        // Previews are few and the clips many: most ids fall outside the previewed ones.
+        const std::int64_t lowest = previews_.begin()->first;
+        const std::int64_t highest = previews_.rbegin()->first;
         for (auto& c : list) {
+            if (c.id < lowest || c.id > highest) continue;
             if (auto it = previews_.find(c.id); it != previews_.end()) it->second.applyTo(c);
         }
     }

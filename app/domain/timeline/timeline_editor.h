@@ -174,8 +174,28 @@ public:
     static constexpr std::int64_t kLifetimeMs = 5000;
     static constexpr double kSameStart = 0.000001;
 
+    // What a list shows of a clip: enough to match it against a pending move.
+    struct ClipKey {
+        std::int64_t id;
+        std::int64_t trackIndex;
+        double timelineStart;
+    };
+    // The overlay of a list: which of its clips give way, and the clips shown instead (each from
+    // the list's clip at source, or else from the pending clip, at the pending track and start).
+    struct Overlay {
+        struct Shown {
+            std::optional<size_t> source;
+            TimelineClip clip;
+        };
+        std::vector<bool> hidden;  // per clip of the list
+        std::vector<Shown> shown;  // in the order the moves were set
+    };
+
     void set(const TimelineClip& clip, std::int64_t nowMs);
     std::vector<TimelineClip> apply(std::vector<TimelineClip> clips, std::int64_t nowMs);
+    // apply in two halves, for a caller that builds the list itself: drops the confirmed and
+    // expired moves and tells what the rest change in a list of these keys.
+    Overlay overlay(const std::vector<ClipKey>& keys, std::int64_t nowMs);
     void remove(std::int64_t clipId);
     void clear() { entries_.clear(); }
     size_t size() const { return entries_.size(); }
@@ -283,6 +303,8 @@ private:
     std::int64_t maxKnownClipId() const;
     static TimelineClip snapshotOf(const TimelineClip& clip);
     void fillClip(TimelineClip& clip, const ClipDto& record) const;
+    void appendClip(std::vector<TimelineClip>& list, const ClipDto& record) const;
+    void attachClipData(TimelineClip& clip) const;
     void redraw();
     void scheduleOverlayRepaint();
 

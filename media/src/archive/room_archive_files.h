@@ -68,14 +68,18 @@ std::array<uint8_t, kIndexEntryBytes> encodeIndexEntry(const RoomArchiveIndexEnt
 std::optional<RoomArchiveIndexHeader> parseIndexHeader(const uint8_t* bytes, size_t size);
 
 // Inline: an export walks every entry of a recording, thousands for a long one.
+inline uint32_t readIndexU32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+inline bool isPlausibleIndexEntry(const RoomArchiveIndexEntry& entry) {
+  return entry.frameLength > 6 && entry.samplesPerChannel != 0;
+}
+
 inline std::optional<RoomArchiveIndexEntry> parseIndexEntry(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr || size < kIndexEntryBytes) return std::nullopt;
-  auto u32 = [bytes](size_t at) {
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
-  };
-  const RoomArchiveIndexEntry entry{u32(0), u32(4), u32(8)};
-  if (entry.frameLength <= 6 || entry.samplesPerChannel == 0) return std::nullopt;
+  const RoomArchiveIndexEntry entry{readIndexU32(bytes), readIndexU32(bytes + 4), readIndexU32(bytes + 8)};
+  if (!isPlausibleIndexEntry(entry)) return std::nullopt;
   return entry;
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t kMaxExportEntries = 10'000'000;
 constexpr uint32_t kIndexChunkEntries = 4096;
+constexpr uint64_t kExportReadBytes = 128 * 1024;
 constexpr uint64_t kMsPerDay = 86'400'000;
 
 std::mutex activeMutex;
@@ -65,6 +66,15 @@ public:
 private:
   int fd_;
 };
+
+// Whether at holds the header buildAdtsHeader gives for a frame of frameLength bytes; shape is
+// the one it gives for an empty payload with the same rate and channels.
+bool adtsHeaderMatches(const std::array<uint8_t, kAdtsHeaderBytes>& shape, uint32_t frameLength, const uint8_t* at) {
+  if (frameLength - kAdtsHeaderBytes > 8184) return false;
+  return at[0] == shape[0] && at[1] == shape[1] && at[2] == shape[2] &&
+         at[3] == ((shape[3] & 0xC0) | frameLength >> 11) && at[4] == ((frameLength >> 3) & 0xFF) &&
+         at[5] == ((frameLength & 7) << 5 | 0x1F) && at[6] == shape[6];
+}
 
 std::string readWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,8 +190,11 @@ size_t exportRange(const fs::path& root, const std::string& recordingId, const s
   if (::fstat(aac.get(), &st) != 0) return 0;
   const auto aacSize = static_cast<uint64_t>(st.st_size);
 
-  std::vector<RoomArchiveIndexEntry> selected;
+  // Every entry is checked, not only those of the range. Positions only grow, so the frames
+  // of the range are one run of consecutive entries.
   uint64_t selectedBytes = 0;
+  uint32_t firstSelected = 0;
+  uint32_t selectedCount = 0;
   uint64_t position = 0;
   const uint64_t rangeEnd = fromSample + sampleCount;
   // The index is read in chunks rather than entry by entry: a long recording has thousands.
@@ -190,35 +203,50 @@ size_t exportRange(const fs::path& root, const std::string& recordingId, const s
     const uint32_t entries = std::min(kIndexChunkEntries, header->entryCount - first);
     chunk.resize(size_t{entries} * kIndexEntryBytes);
     if (!idx.readAt(chunk.data(), chunk.size(), kIndexHeaderBytes + uint64_t{kIndexEntryBytes} * first)) return 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-      const auto entry = parseIndexEntry(&chunk[size_t{i} * kIndexEntryBytes], kIndexEntryBytes);
-      if (!entry || uint64_t{entry->byteOffset} + entry->frameLength > aacSize) return 0;
-      const uint64_t frameEnd = position + entry->samplesPerChannel;
+    const uint8_t* bytes = chunk.data();
+    bool damaged = false;
+    for (uint32_t i = 0; i < entries; ++i, bytes += kIndexEntryBytes) {
+      const RoomArchiveIndexEntry entry{readIndexU32(bytes), readIndexU32(bytes + 4), readIndexU32(bytes + 8)};
+      damaged |= !isPlausibleIndexEntry(entry) | (uint64_t{entry.byteOffset} + entry.frameLength > aacSize);
+      const uint64_t frameEnd = position + entry.samplesPerChannel;
       if (position < rangeEnd && frameEnd > fromSample) {
-        selectedBytes += entry->frameLength;
-        if (selectedBytes > capacity) return 0;
-        selected.push_back(*entry);
+        if (selectedCount++ == 0) firstSelected = first + i;
+        selectedBytes += entry.frameLength;
       }
       position = frameEnd;
     }
+    if (damaged || selectedBytes > capacity) return 0;
   }
   if (position < durableSamples) return 0;
+  std::vector<RoomArchiveIndexEntry> selected(selectedCount);
+  if (selectedCount > 0) {
+    chunk.resize(size_t{selectedCount} * kIndexEntryBytes);
+    if (!idx.readAt(chunk.data(), chunk.size(), kIndexHeaderBytes + uint64_t{kIndexEntryBytes} * firstSelected))
+      return 0;
+    for (uint32_t i = 0; i < selectedCount; ++i) {
+      const uint8_t* bytes = &chunk[size_t{i} * kIndexEntryBytes];
+      selected[i] = {readIndexU32(bytes), readIndexU32(bytes + 4), readIndexU32(bytes + 8)};
+    }
+  }
+  if (selected.empty()) return 0;
+  // Every frame of the recording has the same header but for its length.
+  const auto shape = buildAdtsHeader(header->sampleRate, header->channelCount, 0);
+  if (!shape) return 0;
 
-  // Frames that lie back to back in the stream are read with one call.
+  // Frames that lie back to back in the stream are read together, in pieces small enough
+  // that their headers are still in the cache when they are checked.
   uint8_t* out = buffer;
   size_t at = 0;
   for (size_t run = 0; run < selected.size();) {
     size_t end = run + 1;
     uint64_t runBytes = selected[run].frameLength;
-    while (end < selected.size() && selected[end].byteOffset == uint64_t{selected[run].byteOffset} + runBytes)
+    while (end < selected.size() && runBytes < kExportReadBytes &&
+           selected[end].byteOffset == uint64_t{selected[run].byteOffset} + runBytes)
       runBytes += selected[end++].frameLength;
     if (!aac.readAt(&out[at], runBytes, selected[run].byteOffset)) return 0;
     for (; run < end; ++run) {
-      const auto& entry = selected[run];
-      const auto expected = buildAdtsHeader(header->sampleRate, header->channelCount, entry.frameLength - 7);
-      if (!expected || !std::equal(expected->begin(), expected->end(), out + at))
-        return 0;
-      at += entry.frameLength;
+      if (!adtsHeaderMatches(*shape, selected[run].frameLength, out + at)) return 0;
+      at += selected[run].frameLength;
     }
   }
   return at;

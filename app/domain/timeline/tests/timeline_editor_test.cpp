@@ -285,6 +285,48 @@ TEST_F(EditorTest, PendingMovesPreviewsAndOrder) {
     EXPECT_EQ(editor->getClips()[1].duration, 2.0);
 }
 
+// The editor lays pending moves over the store's records as it builds its list; the result must be
+// what apply gives for the plain list: duplicate ids, a confirmed move, an expired one, a moved clip
+// the list lacks, and the order of the clips that stay.
+TEST_F(EditorTest, PendingMovesOverRecordsMatchApply) {
+    add(0, 1, 0.0, 1.0);
+    add(0, 2, 2.0, 1.0);
+    add(1, 2, 5.0, 1.0);
+    add(1, 3, 1.0, 1.0);
+    add(2, 4, 0.0, 1.0);
+    add(3, 5, 3.0, 1.0);
+    auto moved = [](std::int64_t id, std::int64_t track, double start) {
+        TimelineClip c;
+        c.id = id;
+        c.trackIndex = track;
+        c.timelineStart = start;
+        c.duration = 9.0;
+        return c;
+    };
+    PendingClipMoves reference;
+    for (auto* moves : {&editor->pendingMoves, &reference}) {
+        moves->set(moved(4, 0, 7.0), now - PendingClipMoves::kLifetimeMs);  // expired
+        moves->set(moved(2, 3, 6.0), now);
+        moves->set(moved(3, 1, 1.0), now);  // confirmed by the list
+        moves->set(moved(9, 2, 4.0), now);  // not in the list
+    }
+    std::vector<TimelineClip> plain;
+    for (const auto& [track, records] : store.clipsByTrack)
+        for (const auto& r : records) plain.push_back(editor->toTimelineClip(r));
+    const auto expected = reference.apply(plain, now);
+    const auto clips = editor->getClips();
+    ASSERT_EQ(clips.size(), expected.size());
+    for (size_t i = 0; i < clips.size(); ++i) EXPECT_EQ(clips[i], expected[i]) << "clip " << i;
+    std::vector<std::int64_t> ids;
+    for (const auto& c : clips) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3, 4, 5, 2, 9}));
+    EXPECT_EQ(clips[4].trackIndex, 3);
+    EXPECT_EQ(clips[4].duration, 1.0) << "shown from the first listed clip of its id";
+    EXPECT_EQ(clips[5].duration, 9.0);
+    EXPECT_EQ(editor->pendingMoves.size(), 2u);
+    EXPECT_EQ(reference.size(), 2u);
+}
+
 TEST_F(EditorTest, ViewBurstIsOneEntry) {
     Timeline timeline;
     timeline.setTotalLength(48000 * 600);
