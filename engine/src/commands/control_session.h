@@ -250,6 +250,8 @@ private:
     bool handleRemoveSlot(const std::uint8_t* payload, std::size_t length);
     bool handleMoveSlotUp(const std::uint8_t* payload, std::size_t length);
     bool handleMoveSlotDown(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleSlotEnabled(const std::uint8_t* payload, std::size_t length);
+    bool handleToggleBypassAll(const std::uint8_t* payload, std::size_t length);
     bool editSelectedSlot(std::int32_t kind, const std::uint8_t* payload, std::size_t length);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleInsertAndRecord(const std::uint8_t* payload, std::size_t length);

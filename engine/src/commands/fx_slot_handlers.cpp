@@ -1,4 +1,5 @@
-// Command handlers: removing and reordering the effect slots of the selected mixer target.
+// Command handlers: removing, reordering, switching and bypassing the effect slots of the
+// selected mixer target.
 
 #include "commands/control_session.h"
 #include "commands/handler_table.h"
@@ -46,10 +47,26 @@ bool ControlSession::handleMoveSlotDown(const std::uint8_t* p, std::size_t n) {
     return editSelectedSlot(FxChainEdit::MoveDown, p, n);
 }
 
+bool ControlSession::handleToggleSlotEnabled(const std::uint8_t* p, std::size_t n) {
+    wire::U32Payload m;
+    if (!wire::decodeU32(p, n, m)) return false;
+    engine_.toggleSlotEnabled(m.a);
+    broadcastFxChain(0xFFFFFFFFu);
+    return true;
+}
+
+bool ControlSession::handleToggleBypassAll(const std::uint8_t*, std::size_t) {
+    engine_.toggleBypassAll();
+    broadcastFxChain(0xFFFFFFFFu);
+    return true;
+}
+
 void registerFxSlotHandlers(HandlerTable& table) {
     table.add(MT::C2S_RemoveSlot, &ControlSession::handleRemoveSlot);
     table.add(MT::C2S_MoveSlotUp, &ControlSession::handleMoveSlotUp);
     table.add(MT::C2S_MoveSlotDown, &ControlSession::handleMoveSlotDown);
+    table.add(MT::C2S_ToggleSlotEnabled, &ControlSession::handleToggleSlotEnabled);
+    table.add(MT::C2S_ToggleBypassAll, &ControlSession::handleToggleBypassAll);
 }
 
 }  // namespace daw::commands

@@ -357,22 +357,24 @@ TEST_F(ProjectsTest, LoadRoutesTheMidiProjectToItsStrips) {
     EXPECT_EQ(engine_->log().find("MIDI project loaded but not playing"), std::string::npos);
 }
 
-// The plug-in paths of an effect-chain snapshot, in slot order.
+// An effect-chain snapshot as text: "bypass" first when the whole chain is bypassed, then the
+// plug-in paths in slot order, a switched-off slot's with " off".
 std::vector<std::string> chainPathsOf(const ReceivedFrame& f) {
     wire::Reader r(f.payload(), f.payloadSize());
     std::uint32_t target = 0, count = 0;
     bool bypassAll = false;
     std::vector<std::string> paths;
     if (!r.readU32(target) || !r.readBool(bypassAll) || !r.readU32(count)) return paths;
+    if (bypassAll) paths.push_back("bypass");
     for (std::uint32_t i = 0; i < count; ++i) {
         wire::FxSlotDto slot;
         if (!wire::readFxSlot(r, slot)) break;
-        paths.push_back(slot.vst3Path);
+        paths.push_back(slot.vst3Path + (slot.enabled ? "" : " off"));
     }
     return paths;
 }
 
-TEST_F(ProjectsTest, SlotEditsReorderAndRemoveOnTheSelectedTrack) {
+TEST_F(ProjectsTest, SlotEditsReorderSwitchAndRemoveOnTheSelectedTrack) {
     // Two real plug-ins, so that the load restores both slots.
     const fs::path a = fs::path(QM_BINARY_DIR) / "testplugins" / "qm_test_gain.vst3";
     const fs::path b = fs::path(QM_BINARY_DIR) / "testplugins" / "qm_test_latency.vst3";
@@ -398,11 +400,15 @@ TEST_F(ProjectsTest, SlotEditsReorderAndRemoveOnTheSelectedTrack) {
         {MT::C2S_RemoveSlot, 5, {a.string(), b.string()}},
         {MT::C2S_MoveSlotDown, 0, {b.string(), a.string()}},
         {MT::C2S_MoveSlotUp, 0, {b.string(), a.string()}},
-        {MT::C2S_RemoveSlot, 0, {a.string()}},
+        {MT::C2S_ToggleSlotEnabled, 1, {b.string(), a.string() + " off"}},
+        {MT::C2S_ToggleBypassAll, 0, {"bypass", b.string(), a.string() + " off"}},
+        {MT::C2S_ToggleBypassAll, 0, {b.string(), a.string() + " off"}},
+        {MT::C2S_RemoveSlot, 0, {a.string() + " off"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(wire::messageTypeName(id(step.type)));
-        client_->send(wire::writeRemoveSlotPayload(id(step.type), {step.index}));
+        if (step.type == MT::C2S_ToggleBypassAll) client_->send(wire::buildFrame(id(step.type), {}));
+        else client_->send(wire::writeRemoveSlotPayload(id(step.type), {step.index}));
         // Snapshots of the chain also go out on the session's own clock; wait for the step's.
         std::vector<std::string> chain;
         for (int snapshot = 0; snapshot < 20 && chain != step.chain; ++snapshot) {
