@@ -7,6 +7,7 @@
 //    first to the last answer, in session ticks (the session drains its whole queue each tick);
 //    the same burst over the WebSocket against the echo server's time for it.
 
+#include "bench_engine.h"
 #include "commands/tests/channel_client.h"
 #include "host/engine_host.h"
 #include "net/messages.h"
@@ -37,22 +38,10 @@ using Clock = std::chrono::steady_clock;
 using qmtest::ChannelClient;
 using qmtest::ReceivedFrame;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using qmbench::kToken;
 constexpr std::uint8_t kRequest = wire::typeId(wire::MessageType::C2S_RequestClipList);
 constexpr std::uint8_t kClipList = wire::typeId(wire::MessageType::S2C_ClipListSnapshot);
 constexpr std::uint8_t kMeters = wire::typeId(wire::MessageType::S2C_MeterUpdate);
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The smallest WebSocket server that answers every frame with itself, one client at a time.
 class EchoServer {
@@ -132,29 +121,12 @@ double burstDrainMs(ChannelClient& client, std::uint8_t answer, int count) {
 }  // namespace
 
 int main() {
-    const auto dir = std::filesystem::temp_directory_path() / ("qm-session-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("DAW_DATA_DIR", (dir / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("DAW_INSTANCE_NAME", ("sessionbench" + std::to_string(::getpid())).c_str(), 1);
-    ::setenv("DAW_LEGACY_DIR", (dir / "no-legacy").c_str(), 1);
-
-    engine_host::EngineHost host;
-    engine_host::EngineStartRequest start;
-    start.http = false;
-    start.frames = true;
-    start.config.ws_token = kToken;
-    start.config.null_audio = true;
-    start.config.port = freePort();
-    start.config.telemetry_port = freePort();
-    std::string error;
-    if (!host.start(start, error)) {
-        std::fprintf(stderr, "engine did not start: %s\n", error.c_str());
-        return 1;
-    }
+    qmbench::BenchEngine bench;
+    if (!bench.start("session")) return 1;
+    engine_host::EngineHost& host = bench.host;
     constexpr int kCount = 10000;
     {
-        ChannelClient control(start.config.port, kToken);
+        ChannelClient control(bench.controlPort, kToken);
         control.takeThrough(wire::typeId(wire::MessageType::S2C_LivestreamStateChanged));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         control.takeAll();
@@ -206,7 +178,7 @@ int main() {
         std::printf("ratio engine_session_burst_drain_ticks: %.2f\n", drain / 8.0);
     }
     {
-        ChannelClient telemetry(start.config.telemetry_port, kToken);
+        ChannelClient telemetry(bench.telemetryPort, kToken);
         std::this_thread::sleep_for(std::chrono::milliseconds(3050));
         std::vector<double> periods;
         Clock::time_point previous{};
@@ -229,6 +201,6 @@ int main() {
                     periods.empty() ? 0.0 : within / static_cast<double>(periods.size()));
     }
     host.stop();
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(bench.dir);
     return 0;
 }

@@ -3,6 +3,7 @@
 // WebSocket server of this bench that appends the same frames to a file and answers the last one,
 // measured in the same run.
 
+#include "bench_engine.h"
 #include "commands/tests/channel_client.h"
 #include "host/engine_host.h"
 #include "net/messages.h"
@@ -32,23 +33,11 @@ namespace wire = daw::wire;
 using Clock = std::chrono::steady_clock;
 using qmtest::ChannelClient;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using qmbench::kToken;
 constexpr std::size_t kChunk = 128 * 1024;
 constexpr std::size_t kTotal = 64 * 1024 * 1024;
 constexpr std::uint8_t kUpload = wire::typeId(wire::MessageType::C2S_UploadAudioChunk);
 constexpr std::uint8_t kResult = wire::typeId(wire::MessageType::S2C_UploadAudioResult);
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Appends every frame's bytes to a file; after `frames` frames it answers with one frame.
 class AppendServer {
@@ -120,41 +109,24 @@ double timedUpload(ChannelClient& client, const std::vector<std::vector<std::uin
 }  // namespace
 
 int main() {
-    const auto dir = std::filesystem::temp_directory_path() / ("qm-upload-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("DAW_DATA_DIR", (dir / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("DAW_INSTANCE_NAME", ("uploadbench" + std::to_string(::getpid())).c_str(), 1);
-    ::setenv("DAW_LEGACY_DIR", (dir / "no-legacy").c_str(), 1);
-
-    engine_host::EngineHost host;
-    engine_host::EngineStartRequest start;
-    start.http = false;
-    start.frames = true;
-    start.config.ws_token = kToken;
-    start.config.null_audio = true;
-    start.config.port = freePort();
-    start.config.telemetry_port = freePort();
-    std::string error;
-    if (!host.start(start, error)) {
-        std::fprintf(stderr, "engine did not start: %s\n", error.c_str());
-        return 1;
-    }
+    qmbench::BenchEngine bench;
+    if (!bench.start("upload")) return 1;
+    engine_host::EngineHost& host = bench.host;
     const auto frames = chunkFrames();
     double engine = -1.0, baseline = -1.0;
     {
-        ChannelClient control(start.config.port, kToken);
+        ChannelClient control(bench.controlPort, kToken);
         control.takeThrough(wire::typeId(wire::MessageType::S2C_LivestreamStateChanged));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         control.takeAll();
         engine = timedUpload(control, frames);
 
-        AppendServer server(dir / "baseline.bin", frames.size());
+        AppendServer server(bench.dir / "baseline.bin", frames.size());
         ChannelClient client(server.port(), kToken);
         baseline = timedUpload(client, frames);
     }
     host.stop();
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(bench.dir);
     if (engine < 0.0 || baseline <= 0.0) {
         std::fprintf(stderr, "an upload was not answered (engine %.1f ms, baseline %.1f ms)\n", engine, baseline);
         return 1;
