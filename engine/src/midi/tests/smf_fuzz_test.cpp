@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,9 +33,11 @@ std::vector<uint8_t> seedFile() {
 TEST(SmfFuzz, DamagedFilesFailCleanly) {
     const std::vector<uint8_t> seed = seedFile();
     std::mt19937 rng(12345);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // A fixed number of damaged files from a fixed seed: the same inputs on every machine,
+    // however busy it is.
+    constexpr int kRuns = 2000;
     int runs = 0, accepted = 0;
-    while (std::chrono::steady_clock::now() < deadline && runs < 200000) {
+    while (runs < kRuns) {
         std::vector<uint8_t> bytes = seed;
         const int edits = 1 + int(rng() % 6);
         for (int e = 0; e < edits; ++e) {
@@ -63,7 +64,6 @@ TEST(SmfFuzz, DamagedFilesFailCleanly) {
         ASSERT_EQ(EngineMidiProject::toJson(again), json);
         SmfWriter::write(song, runs % 2 == 0);
     }
-    EXPECT_GT(runs, 1000);
     EXPECT_GT(accepted, 0);
 }
 
