@@ -56,7 +56,8 @@ TEST(LaneHostileInput, RandomAndMutatedBytes) {
   std::mt19937_64 rng(20261218);
   std::uint64_t sink = 0, runs = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // At least the minimum whatever the machine's load, then on until the time is up.
+  while (runs < 1000 || std::chrono::steady_clock::now() < deadline) {
     for (int i = 0; i < 200; ++i, ++runs) {
       Bytes input;
       if (rng() % 4 == 0) {
@@ -78,7 +79,6 @@ TEST(LaneHostileInput, RandomAndMutatedBytes) {
       feed(input, sink);
     }
   }
-  EXPECT_GT(runs, 1000u);
   RecordProperty("inputs", static_cast<int>(runs));
   (void)sink;
 }

@@ -25,7 +25,8 @@ TEST(DecoderFuzz, RandomAndMutatedPayloadsNeverMisbehave) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     std::uint64_t runs = 0;
     std::uint64_t accepted = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    // At least the minimum whatever the machine's load, then on until the time is up.
+    while (runs < 10000 || std::chrono::steady_clock::now() < until) {
         for (int batch = 0; batch < 256; ++batch, ++runs) {
             Bytes frame;
             if (rng() % 2 == 0) {
@@ -66,7 +67,6 @@ TEST(DecoderFuzz, RandomAndMutatedPayloadsNeverMisbehave) {
         for (int i = static_cast<int>(rng() % 12); i > 0; --i) address.push_back("/0123456789azdistmodeobject"[rng() % 28]);
         (void)daw::net::ControlAddressTable::toFrame(address, {static_cast<float>(rng() % 3) - 1.0f});
     }
-    EXPECT_GT(runs, 10000u);
     EXPECT_GT(accepted, 0u);
 }
 
