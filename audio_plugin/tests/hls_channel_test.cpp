@@ -1,4 +1,4 @@
-// The stream player through the control channel, into the media library's HLS input (a stand-in
+// The stream player through the control channel, into the media library's HLS input (a fake
 // library that keeps what it was given). The stream: three 2 s AAC segments of 500, 1000 and
 // 2000 Hz tones, served as a live playlist that the test can grow or end.
 #include <gtest/gtest.h>

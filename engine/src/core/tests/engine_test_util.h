@@ -42,7 +42,7 @@ inline bool startHeadless(DawEngine& engine, std::uint32_t blockSize = 256, doub
     return true;
 }
 
-// Generator runtime stand-in: refuses track ids it is told to, remembers the rest.
+// A fake generator runtime: refuses track ids it is told to, remembers the rest.
 class FakeGenerators : public GeneratorTracks {
 public:
     std::vector<std::int32_t> trackIds() override {

@@ -1,4 +1,4 @@
-// A stand-in for the speech recogniser library, built for tests from the engine's own
+// A fake of the speech recogniser library, built for tests from the engine's own
 // declarations. It records the configuration it was given (QmFakeRecognizerLastConfig returns it
 // as JSON), returns no recogniser when the encoder file starts with "CORRUPT", aborts on "CRASH",
 // and answers one token " w<k>" per 0.5 s of non-silent input, or the words of script.txt in the
