@@ -55,13 +55,17 @@ void MediaSlotTable::release(qm_media_engine& engine) {
     std::lock_guard lock(mutex_);
     slot.outputActive.store(false);
     slot.inputActive.store(false);
-    slot.engine.store(nullptr);
     nextGeneration(slot.outputGeneration);
     nextGeneration(slot.inputGeneration);
     engine.externalOutputAttached.store(false);
   }
+  // Readers already counted in still use the engine: it leaves the slot only after them.
   waitForNoReaders(slot.outputReaders);
   waitForNoReaders(slot.inputReaders);
+  {
+    std::lock_guard lock(mutex_);
+    slot.engine.store(nullptr);
+  }
   engine.slotIndex.store(kNoSlot);
   engine.outputToken.store(0);
   engine.inputToken.store(0);

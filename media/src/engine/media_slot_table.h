@@ -32,11 +32,13 @@ public:
     auto& readers = kind == TokenKind::Output ? slot->outputReaders : slot->inputReaders;
     if (!holds(*slot, token, kind)) return false;
     readers.fetch_add(1);
-    if (!holds(*slot, token, kind)) {
+    // Counted in, the engine stays in the slot until this reader leaves: release waits for it.
+    qm_media_engine* engine = slot->engine.load();
+    if (!holds(*slot, token, kind) || engine == nullptr) {
       readers.fetch_sub(1);
       return false;
     }
-    const bool result = work(*slot->engine.load());
+    const bool result = work(*engine);
     readers.fetch_sub(1);
     return result;
   }
