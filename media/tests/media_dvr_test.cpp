@@ -213,8 +213,8 @@ TEST_F(MediaDvrTest, AHoleInTheArchiveStartsANewSegment) {
   ASSERT_GE(first.size(), 30u);
   ASSERT_GE(second.size(), 30u);
   EXPECT_EQ(le<uint64_t>(first, 22), 0u);
-  // Blocks still queued when the hole is noticed are dropped with it, so the edges of the
-  // hole may move by a few blocks; nothing inside it is ever archived.
+  // The archive sees the hole as a jump in positions: nothing inside it is archived, and the
+  // audio on both sides is, however far behind the archive thread runs.
   const auto firstPackets = packetsOf(first);
   EXPECT_LE(firstPackets.back().position, 48000u) << "the first segment ends where the hole begins";
   EXPECT_GT(firstPackets.back().position, 0u);

@@ -6,9 +6,8 @@ namespace qm::media {
 
 using namespace std::chrono_literals;
 
-ArchiveWorker::ArchiveWorker(ArchiveRing& ring, std::atomic<bool>& gapFlag, OpusArchivePort& port,
-                             std::function<void(const char*)> onError)
-    : ring_(ring), gap_(gapFlag), port_(port), onError_(std::move(onError)) {}
+ArchiveWorker::ArchiveWorker(ArchiveRing& ring, OpusArchivePort& port, std::function<void(const char*)> onError)
+    : ring_(ring), port_(port), onError_(std::move(onError)) {}
 
 ArchiveWorker::~ArchiveWorker() { stop(); }
 
@@ -34,24 +33,26 @@ void ArchiveWorker::run() {
     running_.store(false);
     return;
   }
-  bool discontinuity = false;
+  // A hole (audio kept out of the archive, or blocks the ring could not take) shows as a jump
+  // in the blocks' positions: the block after it starts a new segment. Audio queued on either
+  // side of the hole is written, however far behind this thread runs.
+  bool havePrevious = false;
+  uint64_t nextSample = 0;
   PcmBlock block;
   for (;;) {
     if (stop_.load() && ring_.empty()) break;
-    if (gap_.exchange(false)) {
-      ring_.dropAll();
-      discontinuity = true;
-    }
     if (!ring_.pop(block)) {
       std::this_thread::sleep_for(2ms);
       continue;
     }
+    const bool discontinuity = havePrevious && block.firstSample != nextSample;
     if (!port_.write(block, discontinuity)) {
       onError_("archive_write_failed");
       ring_.dropAll();
       break;
     }
-    discontinuity = false;
+    havePrevious = true;
+    nextSample = block.firstSample + block.frames;
   }
   if (!port_.close()) onError_("archive_finalize_failed");
   running_.store(false);

@@ -19,8 +19,7 @@ namespace qm::media {
 // always written before it stops. A gap (overrun or ingest off) starts a new segment.
 class ArchiveWorker {
 public:
-  ArchiveWorker(ArchiveRing& ring, std::atomic<bool>& gapFlag, OpusArchivePort& port,
-                std::function<void(const char*)> onError);
+  ArchiveWorker(ArchiveRing& ring, OpusArchivePort& port, std::function<void(const char*)> onError);
   ~ArchiveWorker();
   bool start();
   void stop();
@@ -29,7 +28,6 @@ private:
   void run();
 
   ArchiveRing& ring_;
-  std::atomic<bool>& gap_;
   OpusArchivePort& port_;
   std::function<void(const char*)> onError_;
   std::atomic<bool> stop_{false};

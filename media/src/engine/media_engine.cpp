@@ -20,7 +20,7 @@ constexpr uint32_t kMaxSeekMs = 10800000;
 qm_media_engine::qm_media_engine(const std::filesystem::path& root, uint32_t windowMinutes, uint64_t budget)
     : store(root, windowMinutes * kSamplesPerMinute, budget, kSegmentSamples, kDefaultPreSkip),
       archiveWriter(store, kSegmentSamples),
-      archiveWorker(archiveRing, archiveGap, archiveWriter, [this](const char*) { setError(MediaError::Archive); }),
+      archiveWorker(archiveRing, archiveWriter, [this](const char*) { setError(MediaError::Archive); }),
       dvrReader(store),
       dvrReadWorker(control, dvrReader, dvrOutputRing, [this](const char*) { setError(MediaError::DvrRead); },
                     [this](uint64_t sample) { return store.nextSegment(sample); }),
@@ -65,7 +65,6 @@ bool qm_media_engine::startHls(const char* a, const char* b) {
     paused.store(false);
     pausePosition.store(0);
     archiveIngest.store(true);
-    archiveGap.store(false);
     // A failure of an earlier start or DVR read leaves the control failed; a start begins anew.
     control.stop();
     if (!archiveWorker.start()) {
@@ -101,12 +100,8 @@ bool qm_media_engine::submit(const int16_t* frames, uint32_t count) {
   if (!started.load() || !hlsInputOpen.load()) return false;
   const uint64_t first = submittedSamples.fetch_add(count);
   if (!liveRing.push(first, 0, frames, count)) liveOverruns.fetch_add(1);
-  if (!archiveIngest.load()) {
-    archiveGap.store(true);
-  } else if (!archiveRing.push(first, 0, frames, count)) {
-    archiveOverruns.fetch_add(1);
-    archiveGap.store(true);
-  }
+  // Audio kept out of the archive leaves a hole in the positions the archive sees.
+  if (archiveIngest.load() && !archiveRing.push(first, 0, frames, count)) archiveOverruns.fetch_add(1);
   // Audio that reaches only the listener still counts as a live stream.
   lastPcmMs.store(monotonicMs());
   control.input().audioArrived();

@@ -49,7 +49,6 @@ struct alignas(64) qm_media_engine {
 
   qm::media::LiveRing liveRing;
   qm::media::ArchiveRing archiveRing;
-  std::atomic<bool> archiveGap{false};
   std::atomic<bool> archiveIngest{true};
   std::atomic<uint64_t> liveOverruns{0};
   std::atomic<uint64_t> archiveOverruns{0};
