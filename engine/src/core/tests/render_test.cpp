@@ -116,11 +116,7 @@ TEST(EngineRender, SubBlocksAndAFailingSubBlock) {
     EXPECT_EQ(rig.engine.callbackFaults(), 1u);
     EXPECT_NE(rig.left[255], 0.0f);
     for (int i = 256; i < 640; ++i) ASSERT_EQ(rig.left[i], 0.0f) << i;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!log.has(qmlog::Warning, "[rt] exception in the audio callback; block silenced (a=1 b=0)") &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(log.has(qmlog::Warning, "[rt] exception in the audio callback; block silenced (a=1 b=0)"));
+    EXPECT_TRUE(log.waitFor(qmlog::Warning, "[rt] exception in the audio callback; block silenced (a=1 b=0)"));
     rig.engine.setTranscriptFeed(nullptr);
 }
 

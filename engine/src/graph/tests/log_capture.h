@@ -4,6 +4,8 @@
 #include "base/qmlog.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,8 +17,11 @@ class LogCapture {
 public:
     LogCapture() {
         qmlog::setSink([this](int level, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(level, line);
+            {
+                std::lock_guard lock(mutex_);
+                lines_.emplace_back(level, line);
+            }
+            arrived_.notify_all();
         });
     }
     ~LogCapture() { qmlog::setSink({}); }
@@ -28,6 +33,13 @@ public:
         std::lock_guard lock(mutex_);
         return std::find(lines_.begin(), lines_.end(), std::make_pair(level, line)) != lines_.end();
     }
+    // Waits until the line is written (woken by each new line); false after a generous deadline.
+    bool waitFor(int level, const std::string& line) const {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::minutes(1), [&] {
+            return std::find(lines_.begin(), lines_.end(), std::make_pair(level, line)) != lines_.end();
+        });
+    }
     bool hasPrefix(int level, const std::string& prefix) const {
         std::lock_guard lock(mutex_);
         return std::any_of(lines_.begin(), lines_.end(),
@@ -36,6 +48,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<std::pair<int, std::string>> lines_;
 };
 

@@ -449,8 +449,10 @@ TEST(Vst3Editor, GainEditorOpensAsAChildOfTheHostWindowAndGoesOnRemoval) {
     ASSERT_FALSE(xcb_connection_has_error(x));
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     const xcb_window_t host = xcb_generate_id(x);
+    // The host window reports its children's creation and destruction, so the test waits on them.
+    const std::uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     xcb_create_window(x, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
+                      screen->root_visual, XCB_CW_EVENT_MASK, events);
     xcb_map_window(x, host);
     xcb_flush(x);
     const auto children = [&] {
@@ -472,14 +474,20 @@ TEST(Vst3Editor, GainEditorOpensAsAChildOfTheHostWindowAndGoesOnRemoval) {
     ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<std::uintptr_t>(host)),
                              Steinberg::kPlatformTypeX11EmbedWindowID),
               Steinberg::kResultOk);
-    // The plug-in made its window over its own connection: look until the server shows it.
-    const auto childCountBecomes = [&](std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (children().size() != n && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return children().size() == n;
+    // The plug-in makes its window over its own connection: wait for the server's notice of it.
+    // (The display is private to this test and its server outlives the wait.)
+    const auto waitForEvent = [&](std::uint8_t type) {
+        while (xcb_generic_event_t* event = xcb_wait_for_event(x)) {
+            const bool match = (event->response_type & 0x7f) == type;
+            std::free(event);
+            if (match) return true;
+        }
+        return false;
     };
-    ASSERT_TRUE(childCountBecomes(1));
+    const auto childCountBecomes = [&](std::size_t n, std::uint8_t notice) {
+        return waitForEvent(notice) && children().size() == n;
+    };
+    ASSERT_TRUE(childCountBecomes(1, XCB_MAP_NOTIFY));
     const auto opened = children();
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(x, xcb_get_geometry(x, opened[0]), nullptr);
     ASSERT_NE(geometry, nullptr);
@@ -493,7 +501,7 @@ TEST(Vst3Editor, GainEditorOpensAsAChildOfTheHostWindowAndGoesOnRemoval) {
     std::free(attributes);
 
     EXPECT_EQ(view->removed(), Steinberg::kResultOk);
-    EXPECT_TRUE(childCountBecomes(0));
+    EXPECT_TRUE(childCountBecomes(0, XCB_DESTROY_NOTIFY));
     view->release();
     xcb_destroy_window(x, host);
     xcb_disconnect(x);
