@@ -109,7 +109,10 @@ void ControlSession::startExportJob(const QueuedExport& job) {
     std::shared_ptr<ExportSnapshot> snapshot;
     std::string label;
     try {
-        snapshot = captureExportSnapshot(engine_);
+        snapshot = captureExportSnapshot(engine_, [this](const std::function<void()>& fn) {
+            if (!editorHost_.runOnUiThread(fn))
+                throw std::runtime_error("the plug-in editor thread did not answer the export snapshot");
+        });
         std::lock_guard<std::mutex> lock(jobsMutex_);
         label = exportJobs_[job.jobId].project;
     } catch (const std::exception& e) {

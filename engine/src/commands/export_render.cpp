@@ -1,84 +1,46 @@
 #include "commands/export_render.h"
 
-#include "core/timeline_edits.h"
+#include "core/offline_export.h"
+#include "stt/stt_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
 namespace daw::commands {
 namespace {
 
-constexpr std::uint32_t kRenderBlock = 4096;
-constexpr double kTailSeconds = 0.0;
-
-struct TrackCopy {
-    daw::EngineAudioTrack lane;  // clips, pan and pan automation, as the clip lane renders them
-    float gain = 1.0f;
-};
-
-class TimelineExportSnapshot final : public ExportSnapshot {
+class OfflineExportSnapshot final : public ExportSnapshot {
 public:
-    TimelineExportSnapshot(daw::DawEngine& engine) : library_(engine.sampleLibrary()) {
-        rate_ = static_cast<std::int32_t>(engine.sampleRate());
-        engine.flushPendingEdits([&] {
-            bool anySolo = false;
-            for (const auto& t : engine.tracks()) anySolo = anySolo || t.soloed;
-            for (const auto& t : engine.tracks()) {
-                if (t.muted || (anySolo && !t.soloed) || t.clips.empty()) continue;
-                TrackCopy copy;
-                copy.lane.id = t.id;
-                copy.lane.clips = t.clips;
-                copy.lane.pan = t.pan.load();
-                copy.lane.panAutomation = t.panAutomation;
-                copy.gain = t.gain;
-                for (const auto& c : t.clips) {
-                    end_ = std::max(end_, c.timelineStart + c.duration);
-                    for (const auto& w : c.words) {
-                        ExportTranscriptSegment s;
-                        s.t0Ms = static_cast<std::int64_t>((c.timelineStart + w.s) * 1000.0);
-                        s.t1Ms = static_cast<std::int64_t>((c.timelineStart + w.e) * 1000.0);
-                        s.text = w.w;
-                        s.words.push_back({c.timelineStart + w.s, c.timelineStart + w.e, w.w, w.c});
-                        transcript_.push_back(std::move(s));
-                    }
-                }
-                tracks_.push_back(std::move(copy));
-            }
-        });
-    }
+    OfflineExportSnapshot(daw::DawEngine& engine, const daw::DawEngine::ThreadRunner& runner)
+        : snapshot_(engine.captureOfflineSnapshot(runner)), preferences_(engine.recordingPreferences()) {}
 
     ExportMix render(const std::atomic<bool>& cancel, const std::function<void(std::uint32_t)>& progress) override {
+        // Everything of the offline engine, its plug-ins included, lives and dies on this thread.
+        daw::DawEngine offline(false);
+        offline.setRecordingPreferences(preferences_);
+        offline.loadOfflineSnapshot(snapshot_, cancel);
         ExportMix mix;
-        mix.sampleRate = rate_;
-        mix.transcript = transcript_;
-        mix.frames = static_cast<std::uint64_t>((end_ + kTailSeconds) * rate_ + 0.5);
-        mix.stereo.assign(static_cast<std::size_t>(mix.frames) * 2, 0.0f);
-        std::vector<float> lane(static_cast<std::size_t>(kRenderBlock) * 2);
-        for (std::uint64_t at = 0; at < mix.frames; at += kRenderBlock) {
-            if (cancel.load()) throw std::runtime_error("Export cancelled");
-            const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRenderBlock, mix.frames - at));
-            const double start = static_cast<double>(at) / rate_;
-            for (auto& t : tracks_) {
-                ClipLane::prefetchRange(t.lane, library_, start, static_cast<double>(frames) / rate_, true);
-                std::fill(lane.begin(), lane.end(), 0.0f);
-                ClipLane::renderBlock(t.lane, library_, start, static_cast<std::uint32_t>(rate_), 2, lane.data(), frames);
-                float* out = mix.stereo.data() + at * 2;
-                for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * 2; ++i) out[i] += lane[i] * t.gain;
-            }
-            const std::uint64_t done = at + frames;
-            if (progress) progress(static_cast<std::uint32_t>(std::min<std::uint64_t>(79, done * 79 / mix.frames)));
+        mix.sampleRate = static_cast<std::int32_t>(snapshot_.sampleRate);
+        const auto here = [](const std::function<void()>& fn) { fn(); };
+        offline.exportAudio(mix.stereo, here, &mix.warnings, cancel, progress);
+        mix.frames = mix.stereo.size() / 2;
+        for (const auto& segment : offline.exportTranscript()) {
+            ExportTranscriptSegment s;
+            s.t0Ms = segment.startMs;
+            s.t1Ms = segment.endMs;
+            s.text = segment.text;
+            for (const auto& w : segment.words) s.words.push_back({w.start, w.end, w.text, w.confidence});
+            mix.transcript.push_back(std::move(s));
         }
         if (cancel.load()) throw std::runtime_error("Export cancelled");
         return mix;
     }
 
 private:
-    const daw::SampleLibrary& library_;
-    std::int32_t rate_ = 48000;
-    double end_ = 0.0;
-    std::vector<TrackCopy> tracks_;
-    std::vector<ExportTranscriptSegment> transcript_;
+    daw::OfflineSnapshot snapshot_;
+    std::array<double, 8> preferences_;
 };
 
 void appendEscaped(std::string& out, const std::string& text) {
@@ -98,8 +60,8 @@ void appendEscaped(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<ExportSnapshot> captureExportSnapshot(daw::DawEngine& engine) {
-    return std::make_unique<TimelineExportSnapshot>(engine);
+std::unique_ptr<ExportSnapshot> captureExportSnapshot(daw::DawEngine& engine, const daw::DawEngine::ThreadRunner& runner) {
+    return std::make_unique<OfflineExportSnapshot>(engine, runner);
 }
 
 std::string transcriptJson(const std::vector<ExportTranscriptSegment>& segments) {

@@ -1,8 +1,7 @@
 #pragma once
-// What an export renders: a copy of the session's timeline taken on the session thread, and the
-// offline mix of that copy on the export's own thread. The copy holds the clips, the track levels
-// and pans and the switches that decide what sounds; the effect chains are not part of it, so the
-// export mix is the dry mix of the timeline.
+// What an export renders: the session frozen on the session thread (tracks, buses, clips, effect
+// chains with their plug-in states), rendered on the export's own thread by a second engine that
+// never opens a device.
 
 #include "core/daw_engine.h"
 
@@ -45,8 +44,9 @@ public:
     virtual ExportMix render(const std::atomic<bool>& cancel, const std::function<void(std::uint32_t)>& progress) = 0;
 };
 
-// The timeline copy of the live engine (session thread).
-std::unique_ptr<ExportSnapshot> captureExportSnapshot(daw::DawEngine& engine);
+// The session of the live engine (session thread); `runner` runs the plug-in state reads on the
+// thread that owns the plug-ins. Throws with the user's sentence when the capture fails.
+std::unique_ptr<ExportSnapshot> captureExportSnapshot(daw::DawEngine& engine, const daw::DawEngine::ThreadRunner& runner);
 
 // The transcript file's single line: no whitespace, texts escaped (backslash before a backslash or
 // a double quote, line breaks as spaces), confidences as printf's %g; C locale throughout.

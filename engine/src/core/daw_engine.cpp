@@ -8,6 +8,7 @@
 #include "base/data_paths.h"
 #include "base/engine_config.h"
 #include "storage/audio_preferences.h"
+#include "stt/stt_export.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +62,10 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 // Construction and teardown
 
 DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallState::Now clock)
-    : audioIO_(deviceAudioAllowed), graph_(std::make_unique<EngineGraph>()), callState_(std::move(clock)) {
+    : audioIO_(deviceAudioAllowed),
+      graph_(std::make_unique<EngineGraph>()),
+      callState_(std::move(clock)),
+      exportTranscript_(std::make_unique<std::vector<SttSegment>>()) {
     for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
         recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));

@@ -47,6 +47,7 @@ class InstrumentSource;
 class TranscriptFeed;
 class SttLiveTranscriber;
 struct SttSegment;
+struct OfflineSnapshot;
 
 // A track generator's settings, as the project stores them.
 using GeneratorSpec = AmbientGeneratorSettings;
@@ -545,6 +546,25 @@ public:
     void transcribeExport(const float* samples, std::uint64_t count, double sampleRate, std::vector<SttSegment>& out,
                           const std::atomic<bool>* cancel);
 
+    // ---- offline export (daw_engine_export.cpp) ----
+    // Runs a function on the thread that owns plug-in instances and returns when it is done.
+    using ThreadRunner = std::function<void(const std::function<void()>&)>;
+    // Live engine, session thread: the whole session for an export, with each slot's state read
+    // on the plug-in editor thread through `runner`.
+    OfflineSnapshot captureOfflineSnapshot(const ThreadRunner& runner);
+    // Offline engine: takes the snapshot in place of its session, with fresh plug-in instances.
+    // Throws std::runtime_error with the user's sentence on failure ("Export cancelled", ...).
+    void loadOfflineSnapshot(const OfflineSnapshot& snapshot, const std::atomic<bool>& cancel);
+    // Offline engine: renders the loaded session and its effect tails into `out` (interleaved
+    // stereo) and transcribes the tracks' dry audio; warnings are appended when a list is given.
+    void exportAudio(std::vector<float>& out, const ThreadRunner& runner, std::vector<std::string>* warnings,
+                     const std::atomic<bool>& cancel, const std::function<void(std::uint32_t)>& progress);
+    // Loads the snapshot slots into `chain` with new instances set up at this engine's format.
+    void loadExportChain(FxChain& chain, const std::vector<SlotEntry>& slots, bool bypassAll,
+                         const std::atomic<bool>& cancel);
+    // The transcript of the last export's tracks (empty when none was made).
+    const std::vector<SttSegment>& exportTranscript() const { return *exportTranscript_; }
+
     // ---- direct model access (caller holds modelMutex()) ----
     std::recursive_mutex& modelMutex() { return modelMutex_; }
     std::vector<EngineAudioTrack>& tracks() { return tracks_; }
@@ -586,6 +606,9 @@ private:
     void commitTake(RecordingWriter& writer, std::size_t position, float trackGain);
     std::string takeBaseName() const;
     bool pendingEdits() const;
+    void prepareExportBlock(std::uint64_t position, std::int32_t frames, std::uint64_t length,
+                            const std::atomic<bool>& cancel, const std::function<void(std::uint32_t)>& progress);
+    void enableExportOfflineMode();
     void reclaimerMain();
 
     // Engine settings.
@@ -762,6 +785,10 @@ private:
     std::atomic<bool> reclaimerPaused_{false};
     bool drainRegistered_ = false;
     std::thread reclaimer_;
+
+    // The last export's transcript and the dry tap audio it is made from.
+    std::unique_ptr<std::vector<SttSegment>> exportTranscript_;
+    std::vector<float> exportFeed_;
 
     // Speech recognition; the worker stops before anything above goes away.
     struct SttDeleter {

@@ -10,6 +10,7 @@
 //   QM_TP_NO_SET_PROCESSING setProcessing answers "not implemented"
 //   QM_TP_SETUP_FAILS       setupProcessing answers "not implemented"
 //   QM_TP_ENDLESS_TAIL      reports an endless tail
+//   QM_TP_HUM               adds a constant hum to its output, so it never falls silent (endless tail)
 //   QM_TP_LATENCY           reports 30000 samples of latency and a 96000-sample tail
 //   QM_TP_NO_CONNECTION_POINT  the separate controller has no connection point
 //   QM_TP_PROCESS_FAILS     process() writes its outputs and answers "false"
@@ -84,7 +85,7 @@ constexpr const char* kSubCategories = "Instrument|Synth";
 constexpr const char* kName = "QM Test Gain";
 constexpr const char* kSubCategories = "Fx";
 #endif
-#if defined(QM_TP_ENDLESS_TAIL)
+#if defined(QM_TP_ENDLESS_TAIL) || defined(QM_TP_HUM)
 constexpr uint32 kTail = kInfiniteTail;
 #elif defined(QM_TP_LATENCY)
 constexpr uint32 kTail = 96000;
@@ -497,7 +498,12 @@ public:
         const AudioBusBuffers* in = data.numInputs > 0 ? &data.inputs[0] : nullptr;
         for (int32 c = 0; c < out.numChannels; ++c) {
             const float* src = in && in->numChannels > 0 ? in->channelBuffers32[std::min(c, in->numChannels - 1)] : nullptr;
-            for (int32 i = 0; i < data.numSamples; ++i) out.channelBuffers32[c][i] = src ? src[i] * g : 0.0f;
+#if defined(QM_TP_HUM)
+            constexpr float hum = 0.01f;
+#else
+            constexpr float hum = 0.0f;
+#endif
+            for (int32 i = 0; i < data.numSamples; ++i) out.channelBuffers32[c][i] = (src ? src[i] * g : 0.0f) + hum;
         }
 #endif
         return kResultOk;
