@@ -113,6 +113,48 @@ void ClipLane::renderBlock(const EngineAudioTrack& track, const SampleLibrary& l
         if (entry == nullptr || entry->channels < 1) continue;
         const double sourceRate = entry->sampleRate;
         const std::uint64_t total = entry->frames();
+        // Sources held in memory are read in place; streamed ones through their pages.
+        const float* memory = entry->stream ? nullptr : entry->samples.data();
+        const auto sourceChannels = static_cast<std::uint64_t>(entry->channels);
+        const auto read = [&](std::uint64_t frame, std::int32_t q) {
+            return memory != nullptr ? memory[frame * sourceChannels + static_cast<std::uint64_t>(q)] : sampleAt(*entry, frame, q);
+        };
+        // Without pan automation or a clip pan envelope the pan is the same for the whole block.
+        const bool steadyPan = track.panAutomation.empty() && clip.panEnvelope.empty();
+        double steadyGain[2] = {1.0, 1.0};
+        if (steadyPan && channels == 2) {
+            const double pan = std::clamp(static_cast<double>(trackPan), -1.0, 1.0);
+            const double angle = (pan + 1.0) * std::numbers::pi / 4;
+            steadyGain[0] = std::numbers::sqrt2 * std::cos(angle);
+            steadyGain[1] = std::numbers::sqrt2 * std::sin(angle);
+        }
+        // The common clip away from its fades: a plain, steady copy of an in-memory source. Same
+        // arithmetic as the general path below, without its per-sample look-ups.
+        const bool fadeFree = (clip.fadeIn.length <= 0.0 || blockStart - clip.timelineStart >= clip.fadeIn.length) &&
+                              (clip.fadeOut.length <= 0.0 || clipEnd - blockEnd >= clip.fadeOut.length);
+        if (memory != nullptr && channels == 2 && steadyPan && fadeFree && !clip.loop && clip.volumeEnvelope.empty()) {
+            const double g = clip.gain;
+            const std::int32_t right = std::min(1, entry->channels - 1);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const double u = blockStart + static_cast<double>(i) / rate;
+                if (u < clip.timelineStart || u >= clipEnd) continue;
+                const double source = (u - clip.timelineStart) + clip.sourceOffset;
+                if (source < 0.0) continue;
+                const double exact = sourceRate * source;
+                const auto k = static_cast<std::uint64_t>(std::floor(exact));
+                if (k >= total) continue;
+                const double fraction = exact - static_cast<double>(k);
+                const float* here = memory + k * sourceChannels;
+                double left = here[0], rightValue = here[right];
+                if (fraction > 0.0 && k + 1 < total) {
+                    left += (here[sourceChannels] - left) * fraction;
+                    rightValue += (here[sourceChannels + static_cast<std::uint64_t>(right)] - rightValue) * fraction;
+                }
+                out[2 * static_cast<std::size_t>(i)] += static_cast<float>(g * steadyGain[0] * left);
+                out[2 * static_cast<std::size_t>(i) + 1] += static_cast<float>(g * steadyGain[1] * rightValue);
+            }
+            continue;
+        }
         for (std::uint32_t i = 0; i < frames; ++i) {
             const double u = blockStart + static_cast<double>(i) / rate;
             if (u < clip.timelineStart || u >= clipEnd) continue;
@@ -126,24 +168,30 @@ void ClipLane::renderBlock(const EngineAudioTrack& track, const SampleLibrary& l
             const double g = clipGainAt(clip, c, u);
 
             double pan = trackPan;
-            if (!track.panAutomation.empty()) {
-                pan = 0.0;
-                pointsValueAt(track.panAutomation, u, true, pan);
+            if (!steadyPan) {
+                if (!track.panAutomation.empty()) {
+                    pan = 0.0;
+                    pointsValueAt(track.panAutomation, u, true, pan);
+                }
+                double envelopePan = 0.0;
+                pointsValueAt(clip.panEnvelope, c, false, envelopePan);
+                pan = std::clamp(pan + envelopePan, -1.0, 1.0);
             }
-            double envelopePan = 0.0;
-            pointsValueAt(clip.panEnvelope, c, false, envelopePan);
-            pan = std::clamp(pan + envelopePan, -1.0, 1.0);
 
             const auto head = std::min(static_cast<std::uint64_t>(std::floor(sourceRate * at.head)), total - 1);
             for (std::int32_t j = 0; j < channels; ++j) {
                 const std::int32_t q = std::min(j, entry->channels - 1);
-                double value = sampleAt(*entry, k, q);
-                if (fraction > 0.0 && k + 1 < total) value += (sampleAt(*entry, k + 1, q) - value) * fraction;
-                if (at.weight > 0.0) value = sampleAt(*entry, head, q) * at.weight + value * (1.0 - at.weight);
+                double value = read(k, q);
+                if (fraction > 0.0 && k + 1 < total) value += (read(k + 1, q) - value) * fraction;
+                if (at.weight > 0.0) value = read(head, q) * at.weight + value * (1.0 - at.weight);
                 double channelGain = g;
                 if (channels == 2) {
-                    const double angle = (pan + 1.0) * std::numbers::pi / 4;
-                    channelGain *= std::numbers::sqrt2 * (j == 0 ? std::cos(angle) : std::sin(angle));
+                    if (steadyPan) {
+                        channelGain *= steadyGain[j];
+                    } else {
+                        const double angle = (pan + 1.0) * std::numbers::pi / 4;
+                        channelGain *= std::numbers::sqrt2 * (j == 0 ? std::cos(angle) : std::sin(angle));
+                    }
                 }
                 out[static_cast<std::size_t>(i) * channels + j] += static_cast<float>(channelGain * value);
             }

@@ -88,7 +88,8 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
     const std::vector<PanPoint>* panPoints = panPoints_.load(std::memory_order_acquire);
     const std::vector<VolumePoint>* volumePoints = volumePoints_.load(std::memory_order_acquire);
     const bool hasPanLane = panPoints != nullptr;
-    const bool hasVolumeLane = volumePoints != nullptr;
+    // An empty volume lane leaves the gain as it is, like no lane.
+    const bool hasVolumeLane = volumePoints != nullptr && !volumePoints->empty();
     const float* trackPan = trackPan_.load(std::memory_order_relaxed);
     const double panStart = panLaneStart_.load(std::memory_order_relaxed);
     const double panRate = panLaneRate_.load(std::memory_order_relaxed);
@@ -136,6 +137,9 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
         return;
     }
 
+    // A steady pan under a volume lane: the pan factors are the same for every sample.
+    const bool steadyPan = !hasPanLane && from == to;
+    const PanFactors steadyFactors = panFactors(std::clamp(static_cast<double>(from), -1.0, 1.0), linearBalance_);
     for (std::int32_t i = 0; i < frames; ++i) {
         double p;
         if (hasPanLane) {
@@ -165,7 +169,7 @@ void GainPanNode::process(const ChannelView& input, const ChannelView& output, s
         }
 
         if (stereo) {
-            const PanFactors f = panFactors(p, linearBalance_);
+            const PanFactors f = steadyPan ? steadyFactors : panFactors(p, linearBalance_);
             output.channels[0][i] = static_cast<float>(g * f.left * inputAt(0, i));
             output.channels[1][i] = static_cast<float>(g * f.right * inputAt(1, i));
         } else {
