@@ -323,6 +323,13 @@ std::vector<std::uint8_t> ControlSession::buildTransportSnapshot() {
     wire::S2C_TransportSnapshot m;
     m.running = audioRunning();
     m.recording = engine_.recording();
+    m.capturedSamples = engine_.capturedSamples();
+    const auto cursor = engine_.takeCursor();
+    m.cursorPosition = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cursor.cursorPosition));
+    m.lastCommittedPoint = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cursor.lastCommittedPoint));
+    m.transportMode = static_cast<std::uint8_t>(cursor.transportMode);
+    m.badTakeState = engine_.badTakeState();
+    m.recordingGeneration = engine_.recordingGeneration();
     m.sampleRate = engine_.sampleRate();
     m.timelinePlayheadSeconds = engine_.timelinePlayhead();
     m.timelinePlaying = timelinePlaying_;
@@ -428,7 +435,12 @@ void ControlSession::flushEngineNotices() {
     while (engine_.popClipNotice(value)) broadcastClipState(value);
 }
 
-void ControlSession::sendTakeList() { sendFrame(wire::encodeTakeListSnapshot({})); }
+void ControlSession::sendTakeList() {
+    wire::S2C_TakeListSnapshot m;
+    for (const auto& marker : engine_.takeMarkers())
+        m.takes.push_back({marker.id, marker.startSample, marker.endSample, marker.label});
+    sendFrame(wire::encodeTakeListSnapshot(m));
+}
 
 void ControlSession::sendMeters() {
     wire::S2C_MeterUpdate m;

@@ -256,6 +256,13 @@ private:
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleInsertAndRecord(const std::uint8_t* payload, std::size_t length);
     bool handleStopRecording(const std::uint8_t* payload, std::size_t length);
+    bool handleGoodTake(const std::uint8_t* payload, std::size_t length);
+    bool handleBadTakeDown(const std::uint8_t* payload, std::size_t length);
+    bool handleBadTakeUp(const std::uint8_t* payload, std::size_t length);
+    bool handleRedoTake(const std::uint8_t* payload, std::size_t length);
+    bool handleRedoTakeWithRoll(const std::uint8_t* payload, std::size_t length);
+    bool handleRedoTakeAndStop(const std::uint8_t* payload, std::size_t length);
+    bool handleGotoEndAndRecord(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
     bool handleScanPlugins(const std::uint8_t* payload, std::size_t length);

@@ -1,4 +1,5 @@
-// Command handlers: the recording start and stop and the recording preferences.
+// Command handlers: the recording start and stop, the take decisions of a running pass and the
+// recording preferences.
 
 #include "commands/control_session.h"
 #include "commands/handler_table.h"
@@ -44,6 +45,51 @@ bool ControlSession::handleStopRecording(const std::uint8_t*, std::size_t) {
     return true;
 }
 
+bool ControlSession::handleGoodTake(const std::uint8_t*, std::size_t) {
+    try {
+        engine_.goodTake();
+    } catch (const std::exception& e) {
+        sendError(kErrorFailed, e.what());
+    }
+    broadcastTransport();
+    sendTakeList();
+    return true;
+}
+
+bool ControlSession::handleBadTakeDown(const std::uint8_t*, std::size_t) {
+    engine_.badTakeDown();
+    return true;
+}
+
+bool ControlSession::handleBadTakeUp(const std::uint8_t*, std::size_t) {
+    engine_.badTakeUp();
+    return true;
+}
+
+bool ControlSession::handleRedoTake(const std::uint8_t*, std::size_t) {
+    engine_.redoTake(false);
+    return true;
+}
+
+bool ControlSession::handleRedoTakeWithRoll(const std::uint8_t*, std::size_t) {
+    engine_.redoTake(true);
+    return true;
+}
+
+bool ControlSession::handleRedoTakeAndStop(const std::uint8_t*, std::size_t) {
+    if (engine_.recording() && !engine_.redoTakeAndStop())
+        sendError(kErrorFailed, "Recording encountered a storage error. The recoverable source audio was retained.");
+    broadcastTransport();
+    sendTakeList();
+    return true;
+}
+
+bool ControlSession::handleGotoEndAndRecord(const std::uint8_t*, std::size_t) {
+    engine_.gotoEndAndRecord();
+    broadcastTransport();
+    return true;
+}
+
 bool ControlSession::handleSetRecordingPreferences(const std::uint8_t* p, std::size_t n) {
     wire::C2S_SetRecordingPreferences m;
     if (!wire::decodeSetRecordingPreferences(p, n, m)) return false;
@@ -55,6 +101,13 @@ void registerRecordingHandlers(HandlerTable& table) {
     table.add(MT::C2S_StartRecording, &ControlSession::handleStartRecording);
     table.add(MT::C2S_InsertAndRecord, &ControlSession::handleInsertAndRecord);
     table.add(MT::C2S_StopRecording, &ControlSession::handleStopRecording);
+    table.add(MT::C2S_GoodTake, &ControlSession::handleGoodTake);
+    table.add(MT::C2S_BadTakeDown, &ControlSession::handleBadTakeDown);
+    table.add(MT::C2S_BadTakeUp, &ControlSession::handleBadTakeUp);
+    table.add(MT::C2S_RedoTake, &ControlSession::handleRedoTake);
+    table.add(MT::C2S_RedoTakeWithRoll, &ControlSession::handleRedoTakeWithRoll);
+    table.add(MT::C2S_RedoTakeAndStop, &ControlSession::handleRedoTakeAndStop);
+    table.add(MT::C2S_GotoEndAndRecord, &ControlSession::handleGotoEndAndRecord);
     table.add(MT::C2S_SetRecordingPreferences, &ControlSession::handleSetRecordingPreferences);
 }
 

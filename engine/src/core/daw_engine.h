@@ -24,6 +24,7 @@
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
 #include "storage/recording_writer.h"
+#include "storage/take_marker_list.h"
 
 #include <array>
 #include <atomic>
@@ -289,8 +290,36 @@ public:
     // Ends the pass (and nothing else when none runs): closes every take file and turns what
     // each captured into clips on its track. False when a take could not be written or read
     // back (the storage error); what reached the disk is still committed.
-    bool stopRecording();
+    bool stopRecording() { return stopRecording(false); }
+    // With `discard` the audio after the last good take is dropped before the take becomes clips.
+    bool stopRecording(bool discard);
     bool recording() const { return recording_.load(); }
+
+    // ---- take decisions during a pass (daw_engine_takes.cpp; session thread) ----
+    // A good take keeps the audio so far and adds a take marker; ignored outside a pass, during a
+    // Foley source take or during a redo. Throws "Could not save take markers: ..." when the
+    // marker file cannot be written.
+    void goodTake();
+    // Roll back to the last good point (held until the release); the roll choice says whether the
+    // release plays a three-second preroll first.
+    void badTakeDown();
+    void badTakeUp();
+    void redoTake(bool roll);
+    // Drops the attempt after the last good take and ends the pass.
+    bool redoTakeAndStop();
+    // The take cursor jumps to the end of what the pass captured.
+    void gotoEndAndRecord();
+    std::vector<TakeMarker> takeMarkers();
+    // The take cursor: position, last committed point and mode (0 committed, 1 prerolling, 2 past
+    // the committed point), all in frames since the record start.
+    struct TakeCursor {
+        std::int64_t cursorPosition = 0;
+        std::int64_t lastCommittedPoint = 0;
+        std::int32_t transportMode = 0;
+    };
+    TakeCursor takeCursor() const;
+    // 0 none, 1 held after a roll-back, 2 prerolling towards the redo point.
+    std::uint8_t badTakeState() const { return badTakeState_.load(); }
     // Take files go to <folder>/<name>/; before a folder is set, to the data folder's "takes".
     void setRecordingFolder(const std::filesystem::path& folder);
     std::filesystem::path recordingFolder() const;
@@ -609,6 +638,8 @@ private:
     void prepareExportBlock(std::uint64_t position, std::int32_t frames, std::uint64_t length,
                             const std::atomic<bool>& cancel, const std::function<void(std::uint32_t)>& progress);
     void enableExportOfflineMode();
+    // Audio thread: serves the take requests the session thread raised, at the top of a block.
+    void serveTakeRequests() noexcept;
     void reclaimerMain();
 
     // Engine settings.
@@ -688,6 +719,20 @@ private:
     std::atomic<std::uint64_t> capturedSamples_{0};
     std::atomic<std::uint64_t> recordingGeneration_{0};
     std::atomic<bool> recordingStorageError_{false};
+    // Take decisions: requests (bit 0 roll back, bit 1 release) the audio thread takes, the redo
+    // state with its redo point and preroll position, the pending crossfade and the take cursor.
+    std::atomic<std::uint8_t> takeRequests_{0};
+    std::atomic<std::uint8_t> rollChoice_{0};
+    std::atomic<bool> goodTakeRequest_{false};
+    std::atomic<std::uint8_t> badTakeState_{0};
+    std::atomic<std::uint64_t> redoPoint_{0};
+    std::atomic<std::uint64_t> prerollPosition_{0};
+    std::atomic<bool> pendingCrossfade_{false};
+    std::atomic<double> crossfadeSeconds_{0.0};
+    std::atomic<std::int64_t> cursorPosition_{0};
+    std::atomic<std::int64_t> lastCommittedPoint_{0};
+    std::atomic<std::int32_t> transportMode_{0};
+    std::unique_ptr<TakeMarkerList> takeMarkers_;
     mutable std::mutex recordingFolderMutex_;
     std::filesystem::path recordingFolder_;
     std::string sessionStamp_;

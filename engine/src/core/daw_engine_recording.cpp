@@ -195,6 +195,15 @@ bool DawEngine::startRecordingNow(std::string& reason) {
     recordStart_ = playhead_.load();
     insertMode_ = false;
     capturedSamples_.store(0);
+    takeRequests_.store(0);
+    takeUndoRequest_.store(false);
+    goodTakeRequest_.store(false);
+    badTakeState_.store(0);
+    pendingCrossfade_.store(false);
+    redoPoint_.store(0);
+    cursorPosition_.store(0);
+    lastCommittedPoint_.store(0);
+    transportMode_.store(2);
     recordingStorageError_.store(false);
     recordingGeneration_.fetch_add(1);
     takeRecording_.store(true);
@@ -204,7 +213,11 @@ bool DawEngine::startRecordingNow(std::string& reason) {
 
 void DawEngine::recordBlock(std::int32_t frames) noexcept {
     if (!recording_.load(std::memory_order_acquire) || frames <= 0) return;
+    serveTakeRequests();
     const auto count = static_cast<std::size_t>(frames);
+    // Held after a roll-back, the writers keep writing the file but the take does not move on;
+    // during the preroll only the playhead moves, towards the redo point.
+    const std::uint8_t redoState = badTakeState_.load(std::memory_order_acquire);
     if (!recordingStorageError_.load(std::memory_order_relaxed) && count * 2 <= recordScratch_.size()) {
         const auto feed = [&](RecordingWriter& writer, std::size_t position) {
             const float* input = trackInputBuffer(position);
@@ -223,8 +236,27 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
         if (primaryWriter_) feed(*primaryWriter_, primaryPosition_);
         for (std::size_t j = 0; j < trackWriters_.size(); ++j)
             if (trackWriters_[j]) feed(*trackWriters_[j], j);
-        const std::uint64_t before = capturedSamples_.fetch_add(count, std::memory_order_release);
-        captureEnvelopes(static_cast<double>(before) / sampleRate_);
+        if (redoState == 0) {
+            const std::uint64_t before = capturedSamples_.fetch_add(count, std::memory_order_release);
+            cursorPosition_.store(static_cast<std::int64_t>(before + count), std::memory_order_relaxed);
+            captureEnvelopes(static_cast<double>(before) / sampleRate_);
+        }
+    }
+    if (redoState == 1) return;
+    if (redoState == 2) {
+        const std::uint64_t redo = redoPoint_.load(std::memory_order_relaxed);
+        const std::uint64_t at = prerollPosition_.load(std::memory_order_relaxed) + count;
+        if (redo <= at || redo - at <= count) {
+            // The preroll has reached the redo point: the next block records again from there.
+            badTakeState_.store(0, std::memory_order_release);
+            pendingCrossfade_.store(true, std::memory_order_release);
+            playhead_.store(recordStart_ + static_cast<double>(redo) / sampleRate_);
+            cursorPosition_.store(static_cast<std::int64_t>(redo), std::memory_order_relaxed);
+            transportMode_.store(2, std::memory_order_relaxed);
+            return;
+        }
+        prerollPosition_.store(at, std::memory_order_relaxed);
+        cursorPosition_.store(static_cast<std::int64_t>(at), std::memory_order_relaxed);
     }
     const double step = static_cast<double>(frames) / sampleRate_;
     double at = playhead_.load();
@@ -283,14 +315,24 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
     }
 }
 
-bool DawEngine::stopRecording() {
+bool DawEngine::stopRecording(bool discard) {
     if (!recording_.exchange(false)) return !recordingStorageError_.load();
     takeRecording_.store(false);
     waitRenderTick();
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
     syncWithRenderThread();
+    badTakeState_.store(0);
+    pendingCrossfade_.store(false);
+    takeRequests_.store(0);
 
     if (primaryPosition_ < tracks_.size()) tracks_[primaryPosition_].gain = primaryGainAtStart_;
+    if (discard) {
+        // The audio after the last good point stays in the files but never becomes a clip.
+        if (primaryWriter_ && !primaryWriter_->held()) primaryWriter_->pause();
+        for (auto& writer : trackWriters_)
+            if (writer && !writer->held()) writer->pause();
+        if (primaryWriter_) capturedSamples_.store(primaryWriter_->goodPoint());
+    }
     const std::uint64_t length = capturedSamples_.load();
     playhead_.store(recordStart_ + static_cast<double>(length) / sampleRate_);
 

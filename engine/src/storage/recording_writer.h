@@ -134,6 +134,16 @@ public:
     void read(std::uint64_t position, float* out, std::uint64_t frames) const noexcept;
     void prerender(std::uint64_t budget) noexcept;
     void preparePlayback() noexcept;
+    // A good take: while not held, the kept timeline ends here (the good point) and the playback
+    // window is re-based so a later preroll plays audio that ends at it.
+    void commitGoodPoint() noexcept { preparePlayback(); }
+    // The timeline frame up to which the take is kept, whether new audio is held off the
+    // timeline, and the timeline length (the good point while held, else the last region's end).
+    std::uint64_t goodPoint() const noexcept { return cursor_; }
+    bool held() const noexcept { return paused_; }
+    std::uint64_t timelineLength() const noexcept {
+        return paused_ || regions_.empty() ? cursor_ : regions_.back().timelineEnd();
+    }
 
     const std::filesystem::path& path() const { return path_; }
     std::uint32_t sampleRate() const { return sampleRate_; }

@@ -263,6 +263,36 @@ TEST_F(ProjectsTest, SavesDuringARecordingJournalTheRunningTake) {
     EXPECT_EQ(fs::path(saved.tracks[0].clips[0].sourcePath).filename(), journals[0].stem());
 }
 
+TEST_F(ProjectsTest, AGoodTakeIsListedAndRedoAndStopEndsThePass) {
+    ASSERT_TRUE(saveAs("Decisions").ok);
+    const auto started = exchange(wire::buildFrame(id(MT::C2S_StartRecording), {}), MT::S2C_StartRecordingResult);
+    ASSERT_FALSE(started.empty());
+    const auto listed = exchange(wire::buildFrame(id(MT::C2S_GoodTake), {}), MT::S2C_TakeListSnapshot);
+    ASSERT_FALSE(listed.empty());
+    wire::Reader takes(listed.back().payload(), listed.back().payloadSize());
+    std::uint32_t count = 0;
+    std::int32_t markerId = 0;
+    std::uint64_t from = 0, to = 0;
+    std::string label = "x";
+    ASSERT_TRUE(takes.readU32(count) && takes.readI32(markerId) && takes.readU64(from) && takes.readU64(to) &&
+                takes.readString(label));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(markerId, 1);
+    EXPECT_LE(from, to);
+    EXPECT_EQ(label, "");
+
+    const auto stopped = exchange(wire::buildFrame(id(MT::C2S_RedoTakeAndStop), {}), MT::S2C_TakeListSnapshot);
+    ASSERT_FALSE(stopped.empty());
+    bool sawStoppedTransport = false;
+    for (const auto& f : stopped) {
+        if (f.type() != id(MT::S2C_TransportSnapshot)) continue;
+        wire::Reader r(f.payload(), f.payloadSize());
+        bool running = false, recording = true;
+        sawStoppedTransport = r.readBool(running) && r.readBool(recording) && !recording;
+    }
+    EXPECT_TRUE(sawStoppedTransport);
+}
+
 TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
     const std::string kept = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_gain.vst3";
     const std::string rejecting = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_reject.vst3";

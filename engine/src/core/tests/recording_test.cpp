@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,111 @@ TEST(RecordingPasses, Refusals) {
     EXPECT_FALSE(engine.recording());
     EXPECT_TRUE(engine.activeTakeReports().empty());
     engine.stop();
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+// The pass has run at least `blocks` more blocks than when asked (so a raised request is served).
+[[nodiscard]] bool waitForMoreBlocks(DawEngine& engine, std::uint64_t blocks) {
+    return test::waitForBlocks(engine, engine.renderSequence() / 2 + blocks);
+}
+
+TEST(TakeDecisions, RedoWithoutRollJoinsTheNewAttemptToTheGoodTakeWithACrossfade) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    ASSERT_TRUE(waitForCaptured(engine, 24000));
+    engine.goodTake();
+    ASSERT_TRUE(waitForMoreBlocks(engine, 4));
+    const std::vector<TakeMarker> markers = engine.takeMarkers();
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].id, 1);
+    EXPECT_EQ(markers[0].label, "");
+    EXPECT_EQ(markers[0].startSample, 0u);
+    EXPECT_GE(markers[0].endSample, 24000u);
+    EXPECT_TRUE(fs::exists(t.path / ("daw_session_" + engine.sessionStamp() + ".takes.json")));
+
+    // The good take was served by now, so it lies at or before this count.
+    const std::uint64_t afterGood = engine.capturedSamples();
+    ASSERT_TRUE(waitForCaptured(engine, afterGood + 4800));
+    engine.redoTake(false);
+    engine.badTakeUp();
+    ASSERT_TRUE(waitForMoreBlocks(engine, 2));
+    EXPECT_EQ(engine.badTakeState(), 0);
+    ASSERT_TRUE(waitForCaptured(engine, afterGood + 12000));
+    ASSERT_TRUE(engine.stopRecording());
+
+    const std::vector<EngineClip> clips = clipsOf(engine, 0);
+    ASSERT_EQ(clips.size(), 2u);
+    const double fade = 1440.0 / 48000.0;  // the recorded take crossfade preference, 30 ms
+    EXPECT_DOUBLE_EQ(clips[0].timelineStart, 0.0);
+    EXPECT_NEAR(clips[0].fadeOut.length, fade, 1e-9);
+    const double goodPoint = clips[0].timelineStart + clips[0].duration;
+    EXPECT_NEAR(clips[1].timelineStart, goodPoint - fade, 1e-9) << "the next attempt starts one crossfade earlier";
+    EXPECT_NEAR(clips[1].fadeIn.length, fade, 1e-9);
+    // The marker ends where the take stood when asked; the writers commit at their next block.
+    EXPECT_GE(std::llround(goodPoint * 48000.0), static_cast<long long>(markers[0].endSample));
+    EXPECT_LE(std::llround(goodPoint * 48000.0), static_cast<long long>(afterGood)) << "the attempt after it is gone";
+}
+
+TEST(TakeDecisions, RedoAndStopKeepsOnlyTheAudioUpToTheGoodTake) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    ASSERT_TRUE(waitForCaptured(engine, 12000));
+    engine.goodTake();
+    ASSERT_TRUE(waitForMoreBlocks(engine, 4));
+    const std::uint64_t afterGood = engine.capturedSamples();
+    ASSERT_TRUE(waitForCaptured(engine, afterGood + 12000));
+    ASSERT_TRUE(engine.redoTakeAndStop());
+    EXPECT_FALSE(engine.recording());
+
+    const std::vector<EngineClip> clips = clipsOf(engine, 0);
+    ASSERT_EQ(clips.size(), 1u);
+    const auto kept = std::llround(clips[0].duration * 48000.0);
+    EXPECT_GE(kept, static_cast<long long>(engine.takeMarkers().at(0).endSample));
+    EXPECT_LE(kept, static_cast<long long>(afterGood)) << "nothing after the good take";
+}
+
+TEST(TakeDecisions, UndoBringsTheThrownAwayAttemptBackAndDecisionsOutsideAPassAreIgnored) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    engine.goodTake();
+    engine.redoTake(false);
+    EXPECT_TRUE(engine.takeMarkers().empty());
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    EXPECT_EQ(engine.badTakeState(), 0) << "a request raised before the pass is not served by it";
+    ASSERT_TRUE(waitForCaptured(engine, 9600));
+    engine.badTakeDown();
+    ASSERT_TRUE(waitForMoreBlocks(engine, 2));
+    EXPECT_EQ(engine.badTakeState(), 1);
+    EXPECT_EQ(engine.capturedSamples(), 0u) << "rolled back to the start: no good take yet";
+    engine.goodTake();
+    EXPECT_TRUE(engine.takeMarkers().empty()) << "no good take while a redo is held";
+
+    // Held, the roll-back cannot be undone yet; once recording again it can.
+    engine.redoTake(false);
+    engine.badTakeUp();
+    ASSERT_TRUE(waitForMoreBlocks(engine, 3));
+    engine.undo();
+    ASSERT_TRUE(waitForMoreBlocks(engine, 2));
+    EXPECT_TRUE(engine.takeUndoResult());
+    EXPECT_EQ(engine.badTakeState(), 0);
+    EXPECT_GE(engine.capturedSamples(), 9600u) << "the attempt is back";
+    ASSERT_TRUE(engine.stopRecording());
 }
 
 }  // namespace
