@@ -109,6 +109,15 @@ void ControlSession::removeAutosaveFile() {
 }
 
 void ControlSession::autosaveTick() {
+    // A pass whose writers failed stops here; what reached the disk becomes clips.
+    if (engine_.recording() && engine_.recordingStorageError()) {
+        engine_.stopRecording();
+        sendError(kErrorFailed,
+                  "Recording stopped: disk write, recording queue, or edit capacity failed. Previously captured audio is "
+                  "retained.");
+        broadcastTransport();
+        sendTakeList();
+    }
     if (untitled_) return;
     const auto interval = engine_.recording() ? std::chrono::steady_clock::duration(kAutosaveIntervalRecording)
                                               : std::chrono::steady_clock::duration(kAutosaveInterval);

@@ -231,11 +231,21 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
                 samples = recordScratch_.data();
             }
             writer.append(samples, count);
-            if (writer.failed()) recordingStorageError_.store(true, std::memory_order_release);
         };
         if (primaryWriter_) feed(*primaryWriter_, primaryPosition_);
         for (std::size_t j = 0; j < trackWriters_.size(); ++j)
             if (trackWriters_[j]) feed(*trackWriters_[j], j);
+        // The kept windows that a preroll plays catch up; small blocks by a fixed amount.
+        const std::uint64_t catchUp = count <= 512 ? 2048 : 4 * count;
+        bool faulty = false;
+        const auto check = [&](RecordingWriter& writer) {
+            writer.prerender(catchUp);
+            faulty = faulty || writer.failed() || writer.overflow() || writer.writeError();
+        };
+        if (primaryWriter_) check(*primaryWriter_);
+        for (auto& writer : trackWriters_)
+            if (writer) check(*writer);
+        if (faulty) recordingStorageError_.store(true, std::memory_order_release);
         if (redoState == 0) {
             const std::uint64_t before = capturedSamples_.fetch_add(count, std::memory_order_release);
             cursorPosition_.store(static_cast<std::int64_t>(before + count), std::memory_order_relaxed);

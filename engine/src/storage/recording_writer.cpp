@@ -127,7 +127,9 @@ void Rf64Writer::updateSizes() {
         writeError_.store(true);
         return;
     }
-    if (commit() && !writeError_.load()) durableFrames_.store(framesWritten_, std::memory_order_release);
+    // Only frames whose write completed are counted, so after a failed write the frames before
+    // it are still declared and made durable here.
+    if (commit()) durableFrames_.store(framesWritten_, std::memory_order_release);
 }
 
 bool Rf64Writer::push(const float* samples, std::uint64_t frames) noexcept {

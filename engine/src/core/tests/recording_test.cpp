@@ -15,6 +15,9 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 
 namespace daw {
@@ -388,6 +391,46 @@ TEST(TakeDecisions, UndoBringsTheThrownAwayAttemptBackAndDecisionsOutsideAPassAr
     EXPECT_EQ(engine.badTakeState(), 0);
     EXPECT_GE(engine.capturedSamples(), 9600u) << "the attempt is back";
     ASSERT_TRUE(engine.stopRecording());
+}
+
+}  // namespace
+}  // namespace daw
+
+namespace daw {
+namespace {
+
+// Lowers this process's file-size limit for as long as it lives, so take files fail to grow.
+struct FileSizeLimit {
+    rlimit saved{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG instead
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};
+
+TEST(RecordingPasses, AFailedTakeWriteSetsTheStorageErrorAndTheStopKeepsWhatReachedTheDisk) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    {
+        FileSizeLimit limit(96 * 1024);
+        ASSERT_TRUE(engine.startRecording(reason)) << reason;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!engine.recordingStorageError() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(engine.recordingStorageError());
+    }
+    EXPECT_FALSE(engine.stopRecording()) << "the stop reports the storage error";
+    const std::vector<EngineClip> clips = clipsOf(engine, 0);
+    ASSERT_FALSE(clips.empty()) << "what reached the disk is kept";
+    EXPECT_GT(clips[0].duration, 0.0);
+    EXPECT_LE(clips[0].duration * 48000.0 * 4.0, 96.0 * 1024.0);
 }
 
 }  // namespace
