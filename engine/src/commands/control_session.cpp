@@ -200,6 +200,13 @@ void ControlSession::sendFullState() {
 }
 
 void ControlSession::pushTick() {
+    engine_.drainTranscriptPhrases([this] {
+        wire::S2C_LiveTranscriptWords m;
+        m.trackIndex = static_cast<std::uint32_t>(engine_.armedTrackIndex());
+        m.recordingGeneration = engine_.recordingGeneration();
+        for (const auto& w : engine_.recordingTranscript()) m.words.push_back({w.s, w.e, w.w, w.c});
+        sendFrame(wire::encodeLiveTranscriptWords(m));
+    });
     sendMeters();
     telemetrySink_.broadcast(buildTransportSnapshot());
     broadcastBusList();

@@ -48,6 +48,7 @@ class InstrumentSource;
 class TranscriptFeed;
 class SttLiveTranscriber;
 struct SttSegment;
+struct SttPhrase;
 struct OfflineSnapshot;
 
 // A track generator's settings, as the project stores them.
@@ -100,6 +101,11 @@ MidiChannelStates computeMidiRouting(const ::EngineMidiProject& project, bool am
 
 // "free", "bass", "chords", "key" or "steer"; any other text is "free".
 std::string normalizeFollowMode(const std::string& mode);
+
+// Merges one recognised phrase into a word list whose times are `offset` seconds behind the
+// phrase's: a replacing phrase first removes the words overlapping its window; the list stays
+// sorted by start (stable).
+void mergeTranscriptWords(std::vector<TranscriptWord>& words, const SttPhrase& phrase, double offset);
 
 // Start-up diagnostics: "[asio-start +<ms>ms] <text>" timed from the last DawEngine::start, and
 // "[mem] " lines with the process's resident, private and peak resident memory.
@@ -571,6 +577,13 @@ public:
     // position in device frames, the live transcript session tag and the block's audio-clock time.
     void feedTranscriber(const float* mono, std::int32_t frames, std::uint64_t recordingId, std::uint64_t position,
                          std::uint64_t sessionTag, double time) noexcept;
+    // Session thread: takes every phrase the live transcriber queued; each phrase of the running
+    // take goes into the take's transcript, and `notify` runs once per phrase.
+    void drainTranscriptPhrases(const std::function<void()>& notify);
+    // One phrase of the drain (times of the take at 48000 frames a second).
+    void takeInTranscriptPhrase(const SttPhrase& phrase);
+    // The words recognised in the running (or last) take, seconds from the take's start.
+    std::vector<TranscriptWord> recordingTranscript();
     // The export's transcript of its rendered mono audio (empty when none).
     void transcribeExport(const float* samples, std::uint64_t count, double sampleRate, std::vector<SttSegment>& out,
                           const std::atomic<bool>* cancel);
@@ -733,6 +746,8 @@ private:
     std::atomic<std::int64_t> lastCommittedPoint_{0};
     std::atomic<std::int32_t> transportMode_{0};
     std::unique_ptr<TakeMarkerList> takeMarkers_;
+    std::mutex transcriptMutex_;
+    std::vector<TranscriptWord> recordingTranscript_;
     mutable std::mutex recordingFolderMutex_;
     std::filesystem::path recordingFolder_;
     std::string sessionStamp_;

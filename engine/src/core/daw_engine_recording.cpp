@@ -195,6 +195,10 @@ bool DawEngine::startRecordingNow(std::string& reason) {
     recordStart_ = playhead_.load();
     insertMode_ = false;
     capturedSamples_.store(0);
+    {
+        std::lock_guard<std::mutex> words(transcriptMutex_);
+        recordingTranscript_.clear();
+    }
     takeRequests_.store(0);
     takeUndoRequest_.store(false);
     goodTakeRequest_.store(false);
@@ -307,6 +311,7 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
         recordingStorageError_.store(true);
         return;
     }
+    const std::vector<TranscriptWord> words = recordingTranscript();
     for (const RecordedClip& clip : clips) {
         TimelineEdit edit;
         edit.type = TimelineEditType::InsertClip;
@@ -321,6 +326,9 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
         edit.gain = 1.0f / std::max(trackGain, kGainFloor);
         for (const TakePoint& p : clip.volumeEnvelope) edit.volumePoints.push_back({p.seconds, p.value});
         for (const TakePoint& p : clip.panEnvelope) edit.panPoints.push_back({p.seconds, p.value});
+        // The words recognised in the part of the take the clip plays, on the take's time base.
+        for (const TranscriptWord& w : words)
+            if (w.s >= clip.sourceOffset && w.s < clip.sourceOffset + clip.length) edit.words.push_back(w);
         applyTimelineEdit(edit);
     }
 }

@@ -426,8 +426,14 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         tapFold_[m] = tap.count < 2 ? tap.channels[0][m] : (tap.channels[0][m] + tap.channels[1][m]) * 0.5f;
     if (transcriptionEnabled_.load()) {
         const double time = static_cast<double>(framesRendered_) / sampleRate_ + transcriptOffset_;
-        if (transcriptFeed_ != nullptr) transcriptFeed_->push(tapFold_.data(), frames, 0, 0, 0, time);
-        else feedTranscriber(tapFold_.data(), frames, 0, 0, 0, time);
+        // While a take records without a storage error, the audio is tagged with its pass and its
+        // place in the take, so the words it yields land in that take.
+        const bool tagged = recording_.load(std::memory_order_acquire) && primaryWriter_ &&
+                            !recordingStorageError_.load(std::memory_order_relaxed);
+        const std::uint64_t generation = tagged ? recordingGeneration_.load(std::memory_order_relaxed) : 0;
+        const std::uint64_t position = tagged ? primaryWriter_->framesRecorded() : 0;
+        if (transcriptFeed_ != nullptr) transcriptFeed_->push(tapFold_.data(), frames, generation, position, 0, time);
+        else feedTranscriber(tapFold_.data(), frames, generation, position, 0, time);
     }
     framesRendered_ += count;
     recordBlock(frames);

@@ -8,6 +8,8 @@
 #include "stt/stt_export.h"
 #include "stt/stt_live.h"
 
+#include <algorithm>
+
 namespace daw {
 
 SttLiveTranscriber* DawEngine::makeTranscriber() { return new SttLiveTranscriber(SttHost::instance()); }
@@ -52,6 +54,35 @@ void DawEngine::transcribeExport(const float* samples, std::uint64_t count, doub
                                  std::vector<SttSegment>& out, const std::atomic<bool>* cancel) {
     ensureSttModel();
     transcribeRecordingForExport(*transcriber_, samples, count, sampleRate, out, cancel);
+}
+
+void mergeTranscriptWords(std::vector<TranscriptWord>& words, const SttPhrase& phrase, double offset) {
+    if (phrase.anchored != 0) {
+        const double from = offset + phrase.spanStart, to = offset + phrase.spanEnd;
+        words.erase(std::remove_if(words.begin(), words.end(), [&](const TranscriptWord& w) { return w.s < to && w.e > from; }),
+                    words.end());
+    }
+    for (const SttWord& w : phrase.words) words.push_back({w.start + offset, w.end + offset, w.text, w.confidence});
+    std::stable_sort(words.begin(), words.end(), [](const TranscriptWord& a, const TranscriptWord& b) { return a.s < b.s; });
+}
+
+void DawEngine::takeInTranscriptPhrase(const SttPhrase& phrase) {
+    if (phrase.recordingId == 0 || !recording_.load() || phrase.recordingId != recordingGeneration_.load()) return;
+    std::lock_guard<std::mutex> lock(transcriptMutex_);
+    mergeTranscriptWords(recordingTranscript_, phrase, static_cast<double>(phrase.recordingPos) / 48000.0);
+}
+
+void DawEngine::drainTranscriptPhrases(const std::function<void()>& notify) {
+    SttPhrase phrase;
+    while (transcriber_->takePhrase(phrase)) {
+        takeInTranscriptPhrase(phrase);
+        if (notify) notify();
+    }
+}
+
+std::vector<TranscriptWord> DawEngine::recordingTranscript() {
+    std::lock_guard<std::mutex> lock(transcriptMutex_);
+    return recordingTranscript_;
 }
 
 }  // namespace daw

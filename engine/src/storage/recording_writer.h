@@ -140,6 +140,8 @@ public:
     // The timeline frame up to which the take is kept, whether new audio is held off the
     // timeline, and the timeline length (the good point while held, else the last region's end).
     std::uint64_t goodPoint() const noexcept { return cursor_; }
+    // Frames written to the take file so far, held ones included.
+    std::uint64_t framesRecorded() const noexcept { return recordedFrames_; }
     bool held() const noexcept { return paused_; }
     std::uint64_t timelineLength() const noexcept {
         return paused_ || regions_.empty() ? cursor_ : regions_.back().timelineEnd();

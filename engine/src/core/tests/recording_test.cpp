@@ -435,3 +435,68 @@ TEST(RecordingPasses, AFailedTakeWriteSetsTheStorageErrorAndTheStopKeepsWhatReac
 
 }  // namespace
 }  // namespace daw
+
+#include "stt/stt_live.h"
+
+namespace daw {
+namespace {
+
+SttPhrase phraseOf(std::vector<SttWord> words, bool replace = false, double spanStart = 0.0, double spanEnd = 0.0) {
+    SttPhrase p;
+    p.words = std::move(words);
+    p.anchored = replace ? 1 : 0;
+    p.spanStart = spanStart;
+    p.spanEnd = spanEnd;
+    return p;
+}
+
+std::vector<std::string> textsOf(const std::vector<TranscriptWord>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words) out.push_back(w.w);
+    return out;
+}
+
+TEST(TranscriptIntake, MergingReplacesTheWindowAndKeepsStartOrder) {
+    std::vector<TranscriptWord> words = {{1.0, 1.2, "one", 0.9f}, {1.3, 1.5, "two", 0.9f}, {2.0, 2.2, "three", 0.9f}};
+    // A replacing phrase over [1.0, 1.6] (offset 1) takes the place of "one" and "two".
+    mergeTranscriptWords(words, phraseOf({{0.05, 0.2, "won", 0.8f}, {0.3, 0.5, "too", 0.8f}}, true, 0.0, 0.6), 1.0);
+    EXPECT_EQ(textsOf(words), (std::vector<std::string>{"won", "too", "three"}));
+    EXPECT_DOUBLE_EQ(words[0].s, 1.05);
+    // A plain phrase with an earlier start goes in start order; an equal start stays after.
+    mergeTranscriptWords(words, phraseOf({{0.0, 0.1, "zero", 0.8f}, {1.05, 1.1, "also", 0.8f}}), 0.0);
+    EXPECT_EQ(textsOf(words), (std::vector<std::string>{"zero", "won", "also", "too", "three"}));
+}
+
+TEST(TranscriptIntake, OnlyPhrasesOfTheRunningTakeReachItsTranscriptAndClips) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    const std::uint64_t generation = engine.recordingGeneration();
+
+    SttPhrase ours = phraseOf({{0.1, 0.2, "hello", 0.9f}});
+    ours.recordingId = generation;
+    ours.recordingPos = 4800;  // 0.1 s into the take
+    SttPhrase untagged = ours;
+    untagged.recordingId = 0;
+    SttPhrase older = ours;
+    older.recordingId = generation - 1;
+    for (const SttPhrase* p : {&untagged, &older, &ours}) engine.takeInTranscriptPhrase(*p);
+    const auto words = engine.recordingTranscript();
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_DOUBLE_EQ(words[0].s, 0.2);
+
+    ASSERT_TRUE(waitForCaptured(engine, 19200));
+    ASSERT_TRUE(engine.stopRecording());
+    engine.takeInTranscriptPhrase(ours);
+    EXPECT_EQ(engine.recordingTranscript().size(), 1u) << "a phrase after the stop changes nothing";
+    const auto clips = clipsOf(engine, 0);
+    ASSERT_EQ(clips.size(), 1u);
+    ASSERT_EQ(clips[0].words.size(), 1u);
+    EXPECT_EQ(clips[0].words[0].w, "hello");
+}
+
+}  // namespace
+}  // namespace daw
