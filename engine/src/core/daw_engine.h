@@ -13,6 +13,7 @@
 #include "core/call_state.h"
 #include "core/edit_records.h"
 #include "core/latency_probe.h"
+#include "core/loop_takes.h"
 #include "core/session_model.h"
 #include "core/voice_encoder.h"
 #include "dsp/loudness_meter.h"
@@ -300,6 +301,12 @@ public:
     // With `discard` the audio after the last good take is dropped before the take becomes clips.
     bool stopRecording(bool discard);
     bool recording() const { return recording_.load(); }
+
+    // The recording options a pass starts and commits with (loop recording, cycles, punch).
+    void setRecordingOptions(const TakeSplitSettings& options);
+    TakeSplitSettings recordingOptions();
+    // Punch, then one take per loop cycle with the chosen cycle playing; reads no engine state.
+    static void splitLoopTakes(TakeList& takes, const std::vector<EngineClip>& clips, const TakeSplitSettings& settings);
 
     // ---- take decisions during a pass (daw_engine_takes.cpp; session thread) ----
     // A good take keeps the audio so far and adds a take marker; ignored outside a pass, during a
@@ -746,6 +753,9 @@ private:
     std::atomic<std::int64_t> lastCommittedPoint_{0};
     std::atomic<std::int32_t> transportMode_{0};
     std::unique_ptr<TakeMarkerList> takeMarkers_;
+    std::mutex transportStateMutex_;
+    TakeSplitSettings recordingOptions_;
+    TakeSplitSettings passOptions_;  // the options the running pass started with
     std::mutex transcriptMutex_;
     std::vector<TranscriptWord> recordingTranscript_;
     mutable std::mutex recordingFolderMutex_;

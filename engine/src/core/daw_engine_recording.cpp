@@ -192,7 +192,14 @@ bool DawEngine::startRecordingNow(std::string& reason) {
     panEnvelope_.assign(kEnvelopeCapacity, TakePoint{});
     volumePointCount_.store(0);
     panPointCount_.store(0);
-    recordStart_ = playhead_.load();
+    // Loop recording starts at the loop start; otherwise where the playhead stands.
+    passOptions_ = recordingOptions();
+    if (passOptions_.loop && passOptions_.loopEnd > passOptions_.loopStart) {
+        recordStart_ = std::max(0.0, passOptions_.loopStart);
+        seekRequest_.store(recordStart_);
+    } else {
+        recordStart_ = playhead_.load();
+    }
     insertMode_ = false;
     capturedSamples_.store(0);
     {
@@ -311,26 +318,55 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
         recordingStorageError_.store(true);
         return;
     }
+    // The pass's clips, with the words recognised in the part of the take each one plays.
     const std::vector<TranscriptWord> words = recordingTranscript();
+    std::vector<EngineClip> pieces;
     for (const RecordedClip& clip : clips) {
+        EngineClip piece;
+        piece.timelineStart = clip.timelineStart;
+        piece.duration = clip.length;
+        piece.sourceOffset = clip.sourceOffset;
+        piece.fadeIn = Fade{clip.fadeIn, 1};
+        piece.fadeOut = Fade{clip.fadeOut, 1};
+        for (const TakePoint& p : clip.volumeEnvelope) piece.volumeEnvelope.push_back({p.seconds, p.value});
+        for (const TakePoint& p : clip.panEnvelope) piece.panEnvelope.push_back({p.seconds, p.value});
+        for (const TranscriptWord& w : words)
+            if (w.s >= clip.sourceOffset && w.s < clip.sourceOffset + clip.length) piece.words.push_back(w);
+        pieces.push_back(std::move(piece));
+    }
+    // Punch and loop cycles; without keeping the other cycles, the takes replace what lay there.
+    TakeList takes;
+    splitLoopTakes(takes, pieces, passOptions_);
+    if (!passOptions_.keepUnchosenCycles && !takes.entries.empty() && takes.cycles > 0)
+        deleteTimeRange(position, takes.spanStart, takes.spanEnd, false);
+    for (const TakeEntry& take : takes.entries) {
+        const EngineClip& clip = take.clip;
         TimelineEdit edit;
         edit.type = TimelineEditType::InsertClip;
         edit.trackIndex = position;
         edit.index = source;
         edit.sourcePath = writer.path().string();
         edit.time = clip.timelineStart;
-        edit.value = clip.length;
+        edit.value = clip.duration;
         edit.sourceOffset = clip.sourceOffset;
-        edit.fadeIn = Fade{clip.fadeIn, 1};
-        edit.fadeOut = Fade{clip.fadeOut, 1};
-        edit.gain = 1.0f / std::max(trackGain, kGainFloor);
-        for (const TakePoint& p : clip.volumeEnvelope) edit.volumePoints.push_back({p.seconds, p.value});
-        for (const TakePoint& p : clip.panEnvelope) edit.panPoints.push_back({p.seconds, p.value});
-        // The words recognised in the part of the take the clip plays, on the take's time base.
-        for (const TranscriptWord& w : words)
-            if (w.s >= clip.sourceOffset && w.s < clip.sourceOffset + clip.length) edit.words.push_back(w);
+        edit.fadeIn = clip.fadeIn;
+        edit.fadeOut = clip.fadeOut;
+        edit.gain = take.weight / std::max(trackGain, kGainFloor);
+        edit.volumePoints = clip.volumeEnvelope;
+        edit.panPoints = clip.panEnvelope;
+        edit.words = clip.words;
         applyTimelineEdit(edit);
     }
+}
+
+void DawEngine::setRecordingOptions(const TakeSplitSettings& options) {
+    std::lock_guard<std::mutex> lock(transportStateMutex_);
+    recordingOptions_ = options;
+}
+
+TakeSplitSettings DawEngine::recordingOptions() {
+    std::lock_guard<std::mutex> lock(transportStateMutex_);
+    return recordingOptions_;
 }
 
 bool DawEngine::stopRecording(bool discard) {

@@ -105,6 +105,10 @@ struct EngineClip {
     std::vector<AutomationPoint> panEnvelope;     // -1..1, clip-relative times
     std::vector<TranscriptWord> words;
     std::shared_ptr<const SampleEntry> buffer;  // shared by every copy of the clip
+
+    // The part inside [windowStart, windowEnd]; false when they overlap by less than 50 ms. Cut
+    // ends get short fades and the envelopes are rebuilt over the kept stretch.
+    bool sliceTo(double windowStart, double windowEnd, EngineClip& out) const;
 };
 
 // Move-only: its effect chains own plug-in instances. Moving never allocates, so the render side

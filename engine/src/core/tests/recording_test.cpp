@@ -500,3 +500,33 @@ TEST(TranscriptIntake, OnlyPhrasesOfTheRunningTakeReachItsTranscriptAndClips) {
 
 }  // namespace
 }  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(RecordingPasses, ALoopPassKeepsOnlyItsChosenCycleWhenAskedTo) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    TakeSplitSettings options;
+    options.loop = true;
+    options.keepUnchosenCycles = false;
+    options.loopStart = 0.5;
+    options.loopEnd = 0.7;
+    engine.setRecordingOptions(options);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    ASSERT_TRUE(waitForCaptured(engine, 26400));  // 0.55 s: over two and a half loop lengths
+    ASSERT_TRUE(engine.stopRecording());
+    const auto clips = clipsOf(engine, 0);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_DOUBLE_EQ(clips[0].timelineStart, 0.5) << "the pass starts at the loop start";
+    // The last cycle covering at least half the loop plays; the others are gone.
+    EXPECT_GE(clips[0].duration, 0.1 - 1e-9);
+    EXPECT_LE(clips[0].duration, 0.2 + 1e-9);
+    EXPECT_GE(clips[0].sourceOffset, 0.4 - 1e-9) << "a later cycle than the first two";
+}
+
+}  // namespace
+}  // namespace daw
