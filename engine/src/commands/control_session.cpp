@@ -207,6 +207,31 @@ void ControlSession::pushTick() {
         for (const auto& w : engine_.recordingTranscript()) m.words.push_back({w.s, w.e, w.w, w.c});
         sendFrame(wire::encodeLiveTranscriptWords(m));
     });
+    std::string reason;
+    switch (engine_.pollCountIn(reason)) {
+        case 1:
+            broadcastTransport();
+            break;
+        case 2:
+            sendError(kErrorFailed, "Start recording failed: " + reason);
+            broadcastTransport();
+            break;
+        default:
+            break;
+    }
+    if (!engine_.restartForAutoSplit())
+        sendError(kErrorFailed,
+                  "Recording auto-split failed to resume: disk write or edit capacity error. Previously captured audio "
+                  "is retained.");
+    for (const auto& preview : engine_.liveSegmentPreviews()) {
+        wire::S2C_LiveSegmentPreview m;
+        m.trackIndex = preview.trackPosition;
+        m.recordingGeneration = preview.recordingGeneration;
+        m.sampleRate = static_cast<std::uint32_t>(engine_.sampleRate());
+        for (const auto& r : preview.segments)
+            if (!r.hidden) m.segments.push_back({r.srcStart, r.srcEnd, r.timelineStart, r.fadeIn, r.fadeOut});
+        sendFrame(wire::encodeLiveSegmentPreview(m));
+    }
     sendMeters();
     telemetrySink_.broadcast(buildTransportSnapshot());
     broadcastBusList();

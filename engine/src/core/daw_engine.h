@@ -28,6 +28,7 @@
 #include "storage/take_marker_list.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -290,8 +291,25 @@ public:
     std::array<double, 8> recordingPreferences() const;
     // Starts a recording pass: one take file per armed track; false with the reason when the
     // engine refuses (writers started before a failure are closed again).
+    // With a count-in set in the metronome, the pass starts once the count-in has played
+    // (pollCountIn); otherwise at once.
     bool startRecording(std::string& reason);
     bool startRecordingNow(std::string& reason);
+    // Session push tick: 0 nothing to do, 1 the counted-in pass started, 2 it failed (`reason`).
+    int pollCountIn(std::string& reason);
+    bool countInPending() const { return countInPending_.load(); }
+    // Session push tick: a long pass whose envelope lists filled up is stopped and started again
+    // as a new take. False when the new pass could not start (the storage error is then set).
+    bool restartForAutoSplit();
+    // The kept segments of every take the running pass writes, for the live view of the timeline.
+    struct LiveSegmentPreview {
+        std::uint32_t trackPosition = 0;
+        std::uint64_t recordingGeneration = 0;
+        std::vector<TakeRegion> segments;
+        std::uint64_t sourcePosition = 0;
+        std::uint64_t goodPoint = 0;
+    };
+    std::vector<LiveSegmentPreview> liveSegmentPreviews();
     // Starts a pass that opens a gap on every track for the take when it stops.
     bool insertAndRecord(std::string& reason);
     // Ends the pass (and nothing else when none runs): closes every take file and turns what
@@ -754,6 +772,10 @@ private:
     std::atomic<std::int32_t> transportMode_{0};
     std::unique_ptr<TakeMarkerList> takeMarkers_;
     std::mutex transportStateMutex_;
+    std::atomic<bool> countInPending_{false};
+    std::atomic<bool> pendingInsert_{false};
+    std::chrono::steady_clock::time_point countInStarted_{};
+    std::atomic<bool> autoSplitRequest_{false};
     TakeSplitSettings recordingOptions_;
     TakeSplitSettings passOptions_;  // the options the running pass started with
     std::mutex transcriptMutex_;

@@ -2,6 +2,7 @@
 // processing, and turning the finished takes into clips when the pass stops.
 
 #include "core/daw_engine.h"
+#include "core/engine_graph.h"
 #include "core/recorded_clips.h"
 
 #include "base/data_paths.h"
@@ -118,13 +119,68 @@ std::string DawEngine::sessionStamp() const {
     return sessionStamp_;
 }
 
-bool DawEngine::startRecording(std::string& reason) { return startRecordingNow(reason); }
+bool DawEngine::startRecording(std::string& reason) {
+    if (recording_.load() || countInPending_.load()) {
+        reason = "already recording";
+        return false;
+    }
+    auto* metronome = graph_ ? static_cast<MetronomeNode*>(graph_->metronome) : nullptr;
+    if (metronome != nullptr && metronomeSettings().countInBars > 0 && audioRunning() && !foleySourceTakeActive_.load()) {
+        countInStarted_ = std::chrono::steady_clock::now();
+        metronome->startCountIn(playhead_.load());
+        countInPending_.store(true);
+        return true;
+    }
+    return startRecordingNow(reason);
+}
+
+int DawEngine::pollCountIn(std::string& reason) {
+    if (!countInPending_.load()) return 0;
+    auto* metronome = graph_ ? static_cast<MetronomeNode*>(graph_->metronome) : nullptr;
+    // The metronome reports the count-in a little after it is asked for, so the first 200 ms
+    // never count as finished.
+    if (std::chrono::steady_clock::now() - countInStarted_ < std::chrono::milliseconds(200) ||
+        (metronome != nullptr && metronome->countInRunning()))
+        return 0;
+    countInPending_.store(false);
+    if (startRecordingNow(reason)) return 1;
+    pendingInsert_.store(false);
+    return 2;
+}
+
+bool DawEngine::restartForAutoSplit() {
+    if (!autoSplitRequest_.exchange(false)) return true;
+    if (!recording_.load() || foleySourceTakeActive_.load() || badTakeState_.load() != 0) return true;
+    stopRecording(false);
+    std::string reason;
+    if (startRecordingNow(reason)) return true;
+    recordingStorageError_.store(true);
+    return false;
+}
+
+std::vector<DawEngine::LiveSegmentPreview> DawEngine::liveSegmentPreviews() {
+    std::vector<LiveSegmentPreview> out;
+    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+    if (!recording_.load() || foleySourceTakeActive_.load()) return out;
+    const auto add = [&](const RecordingWriter& writer, std::size_t position) {
+        const TakeTimeline timeline = writer.timeline();
+        if (timeline.recordedFrames == 0) return;
+        out.push_back({static_cast<std::uint32_t>(position), recordingGeneration_.load(), timeline.regions,
+                       timeline.recordedFrames, timeline.cursor});
+    };
+    const std::uint64_t armed = armedIndex_.load();
+    if (primaryWriter_ && armed < tracks_.size() && tracks_[armed].armed) add(*primaryWriter_, armed);
+    for (std::size_t j = 0; j < trackWriters_.size(); ++j)
+        if (trackWriters_[j]) add(*trackWriters_[j], j);
+    return out;
+}
 
 bool DawEngine::insertAndRecord(std::string& reason) {
-    if (!startRecording(reason)) return false;
-    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
-    insertMode_ = true;
-    return true;
+    // Taken by the pass when it starts, which may be after a count-in.
+    pendingInsert_.store(true);
+    if (startRecording(reason)) return true;
+    pendingInsert_.store(false);
+    return false;
 }
 
 void DawEngine::closeTakeWriters() {
@@ -200,8 +256,9 @@ bool DawEngine::startRecordingNow(std::string& reason) {
     } else {
         recordStart_ = playhead_.load();
     }
-    insertMode_ = false;
+    insertMode_ = pendingInsert_.exchange(false);
     capturedSamples_.store(0);
+    autoSplitRequest_.store(false);
     {
         std::lock_guard<std::mutex> words(transcriptMutex_);
         recordingTranscript_.clear();
@@ -261,6 +318,12 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
             const std::uint64_t before = capturedSamples_.fetch_add(count, std::memory_order_release);
             cursorPosition_.store(static_cast<std::int64_t>(before + count), std::memory_order_relaxed);
             captureEnvelopes(static_cast<double>(before) / sampleRate_);
+            // A long take whose envelope lists grew large is split into a new take.
+            constexpr std::size_t kAutoSplitPoints = 100000;
+            if ((volumePointCount_.load(std::memory_order_relaxed) >= kAutoSplitPoints ||
+                 panPointCount_.load(std::memory_order_relaxed) >= kAutoSplitPoints) &&
+                primaryWriter_ && static_cast<double>(primaryWriter_->timelineLength()) / sampleRate_ > 60.0)
+                autoSplitRequest_.store(true, std::memory_order_release);
         }
     }
     if (redoState == 1) return;

@@ -530,3 +530,43 @@ TEST(RecordingPasses, ALoopPassKeepsOnlyItsChosenCycleWhenAskedTo) {
 
 }  // namespace
 }  // namespace daw
+
+namespace daw {
+namespace {
+
+TEST(RecordingPasses, ACountInDelaysThePassAndTheLiveViewShowsItsTake) {
+    TempDir t;
+    DawEngine engine;
+    engine.setRecordingFolder(t.path);
+    MetronomeSettings metronome = engine.metronomeSettings();
+    metronome.countInBars = 1;
+    engine.setMetronomeSettings(metronome);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    EXPECT_TRUE(engine.countInPending());
+    EXPECT_FALSE(engine.recording()) << "the pass waits for the count-in";
+    EXPECT_FALSE(engine.startRecording(reason));
+    EXPECT_EQ(reason, "already recording");
+
+    // The session's push tick polls the count-in; one bar at 120 bpm.
+    int polled = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((polled = engine.pollCountIn(reason)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(polled, 1) << reason;
+    EXPECT_TRUE(engine.recording());
+
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    const auto previews = engine.liveSegmentPreviews();
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].trackPosition, 0u);
+    EXPECT_EQ(previews[0].recordingGeneration, engine.recordingGeneration());
+    ASSERT_FALSE(previews[0].segments.empty());
+    EXPECT_GE(previews[0].sourcePosition, 4800u);
+    ASSERT_TRUE(engine.stopRecording());
+    EXPECT_TRUE(engine.liveSegmentPreviews().empty());
+}
+
+}  // namespace
+}  // namespace daw
