@@ -459,6 +459,7 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         for (std::size_t m = 0; m < count; ++m) outputs[c][m] = monitorMix_[2 * m + static_cast<std::size_t>(c)];
     }
     masterLoudness_.addFrames(masterInterleave_.data(), count);
+    feedCallBridge(inputs, frames);
     blockInputs_ = nullptr;
 }
 

@@ -1,0 +1,63 @@
+// The engine's Friends call audio: binding and starting the call bridge with the remote guest
+// ring as its room buffer, and the call step of each block.
+
+#include "core/daw_engine.h"
+
+#include <algorithm>
+
+namespace daw {
+
+bool DawEngine::startCallAudioBridge(std::string& error) {
+    CallCoreFunctions functions{};
+    if (!CallBridge::bindLoadedAudioPlugin(functions) && !CallBridge::bindCoreLibrary(functions, error)) return false;
+    if (takeRecording_.load()) {
+        error = "Stop recording before starting the call audio; announce the recording to the call, then record.";
+        return false;
+    }
+    auto sink = [this](const float* samples, std::size_t count) {
+        const std::size_t size = remoteGuestRing_.size();
+        if (size == 0) return;
+        std::uint64_t total = remoteGuestWritten_.load();
+        for (std::size_t i = 0; i < count; ++i, ++total) remoteGuestRing_[total % size] = samples[i];
+        remoteGuestWritten_.store(total);
+    };
+    auto backlog = [this]() -> std::int64_t {
+        if (!audioIO_.isRunning()) return -1;
+        return static_cast<std::int64_t>(remoteGuestWritten_.load() - remoteGuestFeedReader_.load());
+    };
+    if (!callBridge_.start(functions, std::move(sink), error, sampleRate_, std::move(backlog))) return false;
+    // The engine keeps no room session of its own, so a call never belongs to one.
+    callState_.setAudioBridge(true, false);
+    return true;
+}
+
+void DawEngine::stopCallAudioBridge() {
+    callBridge_.stop();
+    callState_.setAudioBridge(false, false);
+}
+
+bool DawEngine::playCallAnnouncement(const float* samples, std::uint64_t count, std::uint64_t& id, std::string& error) {
+    return callBridge_.playAnnouncement(samples, count, id, error);
+}
+
+// Audio thread, after the block's output: the call input goes to the bridge (and, for stereo
+// send, the program mix with it). No livestream reads the remote guest ring, so its feed reader
+// follows the writer.
+void DawEngine::feedCallBridge(const float* const* inputs, std::int32_t frames) noexcept {
+    remoteGuestFeedReader_.store(remoteGuestWritten_.load());
+    if (!callBridge_.active() || frames <= 0) return;
+    const auto count = static_cast<std::size_t>(frames);
+    const float* mic = nullptr;
+    if (inputs != nullptr && inputChannelCount_ > 0) {
+        const std::int32_t configured = callInputChannel_.load();
+        const std::uint32_t channel =
+            configured >= 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(configured), inputChannelCount_ - 1) : 0;
+        mic = inputs[channel] != nullptr ? inputs[channel] : inputs[0];
+    }
+    callBridge_.writeCaptureBlock(mic, count);
+    callBridge_.setAutoBypass(false);
+    if (callBridge_.stereoSend())
+        callBridge_.writeStereoBlock(callProgramInput_.load() ? masterInterleave_.data() : nullptr, mic, nullptr, count);
+}
+
+}  // namespace daw
