@@ -223,9 +223,9 @@ bool CallBridge::start(const CallCoreFunctions& functions, RoomSink roomSink, st
     stereoSend_.store(false);
     stereoApplied_ = false;
     autoBypassPending_.store(false);
-    autoBypassApplied_ = false;
+    autoBypassApplied_.store(false);
     autoBypassAt_.store(0);
-    if (core_.setVoiceDspBypass != nullptr) core_.setVoiceDspBypass(voiceDspBypass_ ? 1 : 0);
+    if (core_.setVoiceDspBypass != nullptr) core_.setVoiceDspBypass(voiceDspBypass_.load() ? 1 : 0);
     if (core_.setDriveSender != nullptr) core_.setDriveSender(0);
 
     roomSink_ = std::move(roomSink);
@@ -327,9 +327,9 @@ bool CallBridge::setAecMode(std::uint32_t mode) {
 
 bool CallBridge::setVoiceDspBypass(bool on) {
     std::lock_guard<std::mutex> lock(apiMutex_);
-    voiceDspBypass_ = on;
+    voiceDspBypass_.store(on);
     if (!active_.load()) return true;
-    return core_.setVoiceDspBypass != nullptr && core_.setVoiceDspBypass(on || autoBypassApplied_ ? 1 : 0) == 0;
+    return core_.setVoiceDspBypass != nullptr && core_.setVoiceDspBypass(on || autoBypassApplied_.load() ? 1 : 0) == 0;
 }
 
 bool CallBridge::setDriveSender(bool on) {
@@ -540,13 +540,14 @@ bool CallBridge::drainCaptureRing() {
     if (w == r) return false;
     while (r < w) {
         if (stopRequested_.load()) return true;
-        if (autoBypassPending_.load() != autoBypassApplied_ && autoBypassAt_.load() <= r) {
-            autoBypassApplied_ = autoBypassPending_.load();
-            if (core_.setVoiceDspBypass != nullptr) core_.setVoiceDspBypass(autoBypassApplied_ || voiceDspBypass_ ? 1 : 0);
+        if (autoBypassPending_.load() != autoBypassApplied_.load() && autoBypassAt_.load() <= r) {
+            const bool applied = autoBypassPending_.load();
+            autoBypassApplied_.store(applied);
+            if (core_.setVoiceDspBypass != nullptr) core_.setVoiceDspBypass(applied || voiceDspBypass_.load() ? 1 : 0);
         }
         std::uint64_t chunk = std::min<std::uint64_t>(w - r, kChunkFrames);
         const std::uint64_t bypassAt = autoBypassAt_.load();
-        if (autoBypassPending_.load() != autoBypassApplied_ && r < bypassAt) chunk = std::min(chunk, bypassAt - r);
+        if (autoBypassPending_.load() != autoBypassApplied_.load() && r < bypassAt) chunk = std::min(chunk, bypassAt - r);
         const bool stereo = stereoSend_.load() && core_.captureStereoPcm != nullptr;
         if (stereo) {
             const std::uint64_t sw = stereoWritePos_.load();
@@ -778,11 +779,12 @@ bool CallBridge::playAnnouncement(const float* samples, std::uint64_t count, std
     }
     std::copy_n(samples, count, annSamples_.begin());
     annLength_.store(count);
-    sentBeforeAnnouncement_ = 0;
+    std::uint64_t sentBefore = 0;
     if (core_.getEncoderStats != nullptr) {
         std::uint32_t record[16] = {64};
-        if (core_.getEncoderStats(record) == 0) sentBeforeAnnouncement_ = readU64(record, 40) - statsBaseProduced_;
+        if (core_.getEncoderStats(record) == 0) sentBefore = readU64(record, 40) - statsBaseProduced_;
     }
+    sentBeforeAnnouncement_.store(sentBefore);
     ownPacketsLost_.store(false);
     id = lastIssuedId_.fetch_add(1) + 1;
     annId_.store(id);
@@ -810,7 +812,7 @@ void CallBridge::checkFeedEnd(std::uint64_t r) {
 
 void CallBridge::lossCheck(bool evicted, std::uint64_t records) {
     if (evicted) {
-        if (sentBeforeAnnouncement_ < records + deliveredFrames_.load() + droppedFrames_.load())
+        if (sentBeforeAnnouncement_.load() < records + deliveredFrames_.load() + droppedFrames_.load())
             ownPacketsLost_.store(true);
         return;
     }

@@ -176,7 +176,7 @@ private:
     // Settings.
     std::atomic<bool> musicProfile_{false};
     std::uint32_t aecMode_ = 0;
-    bool voiceDspBypass_ = false;
+    std::atomic<bool> voiceDspBypass_{false};  // read by the pump
     std::atomic<bool> tuningSet_{false};
     bool tuningHighProfile_ = false;
     std::uint32_t tuningKbps_ = 0;
@@ -189,7 +189,7 @@ private:
     // Automatic bypass.
     std::atomic<bool> autoBypassPending_{false};
     std::atomic<std::uint64_t> autoBypassAt_{0};
-    bool autoBypassApplied_ = false;
+    std::atomic<bool> autoBypassApplied_{false};  // written by the pump, read by the setter
 
     // Running state.
     CallCoreFunctions core_{};
@@ -275,7 +275,7 @@ private:
     std::atomic<bool> ringDropped_{false};
     std::atomic<bool> captureFailed_{false};
     std::atomic<bool> ownPacketsLost_{false};
-    std::uint64_t sentBeforeAnnouncement_ = 0;
+    std::atomic<std::uint64_t> sentBeforeAnnouncement_{0};
     std::uint64_t acceptedAtEnd_ = 0;
     Clock::time_point feedEndTime_{};
     double ackTimeout_ = 3.0;

@@ -68,6 +68,47 @@ TEST_F(CallBridgeTest, CaptureReachesTheCoreAsRounded16BitSamples) {
     EXPECT_EQ(bridge.acceptedFrames(), 1920u);
 }
 
+TEST_F(CallBridgeTest, CaptureAt44100IsResampledTo48kHz) {
+    ASSERT_TRUE(start(44100.0));
+    std::vector<float> block(441, 0.5f);
+    for (int i = 0; i < 90; ++i) bridge.writeCaptureBlock(block.data(), block.size());  // 0.9 s
+    pump();
+    EXPECT_NEAR(static_cast<double>(fake.captured.size()), 43200.0, 4.0);
+    ASSERT_GT(fake.captured.size(), 1000u);
+    EXPECT_EQ(fake.captured[1000], 16384);
+}
+
+TEST_F(CallBridgeTest, AnAutomaticBypassChangeSplitsTheChunkWhereItHappened) {
+    ASSERT_TRUE(start());
+    std::vector<float> block(480, 0.1f);
+    bridge.writeCaptureBlock(block.data(), block.size());
+    bridge.setAutoBypass(true);
+    bridge.writeCaptureBlock(block.data(), block.size());
+    pump();
+    EXPECT_EQ(fake.chunks, (std::vector<std::uint32_t>{480, 480}));
+    ASSERT_FALSE(fake.bypasses.empty());
+    EXPECT_EQ(fake.bypasses.back(), 1u);
+}
+
+TEST_F(CallBridgeTest, StereoSendWaitsForTheStereoWriterAndSendsThePair) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(bridge.setStereoSend(2, false));
+    std::vector<float> left(960, 0.5f), right(960, -0.25f);
+    bridge.writeCaptureBlock(left.data(), left.size());
+    advance(std::chrono::milliseconds(5));
+    EXPECT_TRUE(bridge.pumpRound());  // no stereo block yet: nothing sent, and no idle sleep
+    EXPECT_EQ(fake.captureCalls, 0u);
+    bridge.writeCaptureBlock(left.data(), left.size());
+    bridge.writeStereoBlock(nullptr, left.data(), right.data(), left.size());
+    pump();
+    EXPECT_EQ(fake.channels, 2);
+    ASSERT_EQ(fake.capturedStereo.size(), 2u * 1920u);
+    EXPECT_EQ(fake.capturedStereo[2 * 960], 16384);
+    EXPECT_EQ(fake.capturedStereo[2 * 960 + 1], -8192);
+    bridge.stop();
+    EXPECT_EQ(fake.channels, 1);  // stop sends mono again
+}
+
 TEST_F(CallBridgeTest, ABlockThatWouldOverfillTheRingIsDroppedWhole) {
     ASSERT_TRUE(start());
     std::vector<float> block(1000, 0.25f);

@@ -54,6 +54,7 @@ EXPORT std::int32_t quillmere_audio_host_render(std::uint32_t frames) {
 EXPORT std::int32_t quillmere_audio_capture_pcm(const std::int16_t* samples, std::uint32_t frames) {
     std::lock_guard<std::mutex> lock(core.mutex);
     ++core.captureCalls;
+    core.chunks.push_back(frames);
     if (core.captureResult == 1) {
         core.captured.insert(core.captured.end(), samples, samples + frames);
         produce(frames);
@@ -94,7 +95,11 @@ EXPORT std::int32_t quillmere_audio_set_encoder_profile(std::uint32_t profile) {
 EXPORT std::int32_t quillmere_audio_set_encoder_bitrate(std::uint32_t, std::uint32_t) { return 0; }
 EXPORT std::int32_t quillmere_audio_set_encoder_loss(std::uint32_t, std::int32_t) { return 0; }
 EXPORT std::int32_t quillmere_audio_set_aec_mode(std::uint32_t) { return 0; }
-EXPORT std::int32_t quillmere_audio_set_voice_dsp_bypass(std::uint32_t) { return 0; }
+EXPORT std::int32_t quillmere_audio_set_voice_dsp_bypass(std::uint32_t on) {
+    std::lock_guard<std::mutex> lock(core.mutex);
+    core.bypasses.push_back(on);
+    return 0;
+}
 EXPORT std::int32_t quillmere_audio_set_drive_sender(std::int32_t) { return 1; }
 EXPORT std::int32_t quillmere_audio_set_drive_listener(std::int32_t, std::int32_t) { return 1; }
 EXPORT std::int32_t quillmere_audio_set_drive_params(float, float, float) { return 1; }

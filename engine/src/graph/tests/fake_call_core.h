@@ -36,6 +36,8 @@ struct FakeCallCore {
     std::uint64_t frameRemainder = 0;
     std::int32_t channels = 1;
     std::vector<std::uint32_t> profiles;
+    std::vector<std::uint32_t> bypasses;
+    std::vector<std::uint32_t> chunks;
 
     void reset() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -55,6 +57,8 @@ struct FakeCallCore {
         produced = frameRemainder = 0;
         channels = 1;
         profiles.clear();
+        bypasses.clear();
+        chunks.clear();
     }
 };
 
