@@ -10,6 +10,7 @@
 #include <opus.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -56,20 +57,74 @@ double dominantFrequency(const std::vector<float>& pcm) {
     return crossings / 2.0 / (static_cast<double>(window) / 48000.0);
 }
 
-TEST(CallBridgeSession, AnAnnouncedToneIsConfirmedAndItsPacketsDecodeTo440Hz) {
-    const std::uint16_t control = qmtest::freePort();
+class CallBridgeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(engine.ready().empty()) << engine.log();
+        client = std::make_unique<ChannelClient>(control, kTestToken);
+        client->takeThrough(id(MT::S2C_LivestreamStateChanged));
+        ASSERT_TRUE(engine.waitForLog("auto-start: trying in='Null Audio (headless)'"));
+    }
+
+    std::uint16_t control = qmtest::freePort();
     qmtest::TempDir data;
-    EngineProcess engine({"--port", std::to_string(control), "--telemetry-port", std::to_string(qmtest::freePort()),
+    EngineProcess engine{{"--port", std::to_string(control), "--telemetry-port", std::to_string(qmtest::freePort()),
                           "--http-port", std::to_string(qmtest::freePort())},
                          {"DAW_DATA_DIR=" + data.path().string(), "QM_CALL_CORE_LIBRARY=" QM_CALL_CORE_LIBRARY_PATH,
-                          "QM_CALLBRIDGE_DIAG="});
-    ASSERT_FALSE(engine.ready().empty()) << engine.log();
-    ChannelClient client(control, kTestToken);
-    client.takeThrough(id(MT::S2C_LivestreamStateChanged));
-    ASSERT_TRUE(engine.waitForLog("auto-start: trying in='Null Audio (headless)'"));
+                          "QM_CALLBRIDGE_DIAG="}};
+    std::unique_ptr<ChannelClient> client;
+};
 
-    client.send(bridgeAction(1));
-    auto frames = client.takeThrough(id(MT::S2C_CallAudioBridgeState), qmtest::kDeadline);
+TEST_F(CallBridgeSession, ActionsAreCheckedAndAnsweredWithTheBridgeState) {
+    client->send(bridgeAction(1));
+    auto frames = client->takeThrough(id(MT::S2C_CallAudioBridgeState), qmtest::kDeadline);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(stateOf(frames.back()).active) << engine.log();
+    struct Case {
+        const char* name;
+        std::uint8_t action;
+        std::vector<std::uint8_t> bytes;
+        bool malformed;
+    };
+    const Case cases[] = {
+        {"announcement of 3 bytes", 2, {1, 2, 3}, true},
+        {"tuning at 5 kbit/s", 7, {1, 5, 0, 10}, true},
+        {"tuning at 0 kbit/s", 7, {1, 0, 0, 10}, false},
+        {"tuning cleared", 7, {}, false},
+        {"audience at 31 kbit/s", 8, {1, 31, 0, 0, 0}, true},
+        {"audience at 0 kbit/s", 8, {0, 0, 0, 0, 0}, false},
+        {"action 10", 10, {}, true},
+        {"echo mode 3", 9, {3}, true},
+        {"echo mode 2", 9, {2}, false},
+        {"mono send", 12, {1, 0}, false},
+        {"stereo pair send", 12, {2, 1}, false},
+        {"drive sender on", 13, {0, 1}, false},
+        {"drive with a bad lead", 13, {3}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->send(bridgeAction(c.action, c.bytes));
+        const MT until = c.malformed ? MT::S2C_Error : MT::S2C_CallAudioBridgeState;
+        frames = client->takeThrough(id(until), qmtest::kDeadline);
+        ASSERT_FALSE(frames.empty());
+        ASSERT_EQ(frames.back().type(), id(until));
+        for (const auto& f : frames) {
+            EXPECT_NE(f.type(), id(c.malformed ? MT::S2C_CallAudioBridgeState : MT::S2C_Error));
+        }
+        if (!c.malformed) {
+            EXPECT_EQ(stateOf(frames.back()).error, "");
+        }
+    }
+    client->send(bridgeAction(0));
+    frames = client->takeThrough(id(MT::S2C_CallAudioBridgeState), qmtest::kDeadline);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_FALSE(stateOf(frames.back()).active);
+    EXPECT_FALSE(stateOf(frames.back()).packetMode);
+}
+
+TEST_F(CallBridgeSession, AnAnnouncedToneIsConfirmedAndItsPacketsDecodeTo440Hz) {
+    client->send(bridgeAction(1));
+    auto frames = client->takeThrough(id(MT::S2C_CallAudioBridgeState), qmtest::kDeadline);
     ASSERT_FALSE(frames.empty());
     auto state = stateOf(frames.back());
     ASSERT_TRUE(state.active) << state.error << engine.log();
@@ -77,8 +132,8 @@ TEST(CallBridgeSession, AnAnnouncedToneIsConfirmedAndItsPacketsDecodeTo440Hz) {
     EXPECT_EQ(state.error, "");
     EXPECT_EQ(state.capabilities, 0x3BFDBFu);
     // The core starts its send muted; the app unmutes it as the call begins.
-    client.send(bridgeAction(4));
-    client.takeThrough(id(MT::S2C_CallAudioBridgeState), qmtest::kDeadline);
+    client->send(bridgeAction(4));
+    client->takeThrough(id(MT::S2C_CallAudioBridgeState), qmtest::kDeadline);
 
     // A second of 440 Hz at half scale, as 16-bit samples.
     std::vector<std::uint8_t> tone;
@@ -87,13 +142,13 @@ TEST(CallBridgeSession, AnAnnouncedToneIsConfirmedAndItsPacketsDecodeTo440Hz) {
         tone.push_back(static_cast<std::uint8_t>(s & 0xFF));
         tone.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
     }
-    client.send(bridgeAction(2, tone));
+    client->send(bridgeAction(2, tone));
 
     // Packets arrive until a state reports the announcement's outcome.
     std::vector<std::vector<std::uint8_t>> batches;
     bool done = false;
     while (!done) {
-        frames = client.takeUntil(
+        frames = client->takeUntil(
             [](const ReceivedFrame& f) { return f.type() == id(MT::S2C_CallAudioBridgeState); }, qmtest::kDeadline);
         ASSERT_FALSE(frames.empty()) << engine.log();
         for (const auto& f : frames) {
