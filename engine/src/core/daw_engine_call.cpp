@@ -40,22 +40,38 @@ bool DawEngine::playCallAnnouncement(const float* samples, std::uint64_t count, 
     return callBridge_.playAnnouncement(samples, count, id, error);
 }
 
-// Audio thread, after the block's output: the call input goes to the bridge (and, for stereo
-// send, the program mix with it). No livestream reads the remote guest ring, so its feed reader
-// follows the writer.
+// Audio thread, after the block's output: the call microphone goes to the bridge (and, for
+// stereo send, the program mix with it). The microphone is the configured call input channel, or
+// without one the input of the first armed track that takes device input; it carries music when
+// a music track takes that channel, and then the bridge bypasses the call's voice processing.
+// No livestream reads the remote guest ring, so its feed reader follows the writer.
 void DawEngine::feedCallBridge(const float* const* inputs, std::int32_t frames) noexcept {
     remoteGuestFeedReader_.store(remoteGuestWritten_.load());
     if (!callBridge_.active() || frames <= 0) return;
     const auto count = static_cast<std::size_t>(frames);
     const float* mic = nullptr;
+    bool music = false;
     if (inputs != nullptr && inputChannelCount_ > 0) {
+        const std::uint32_t last = inputChannelCount_ - 1;
         const std::int32_t configured = callInputChannel_.load();
-        const std::uint32_t channel =
-            configured >= 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(configured), inputChannelCount_ - 1) : 0;
+        std::uint32_t channel = 0;
+        if (configured >= 0) {
+            channel = std::min(static_cast<std::uint32_t>(configured), last);
+            for (const EngineAudioTrack& t : tracks_)
+                music = music || (!t.isAmbienceOrFoley() && t.inputKind == kInputDevice && t.musicTrack &&
+                                  std::min<std::uint32_t>(t.inputChannelIndex, last) == channel);
+        } else {
+            for (const EngineAudioTrack& t : tracks_) {
+                if (!t.armed || t.isAmbienceOrFoley() || t.inputKind != kInputDevice) continue;
+                channel = std::min<std::uint32_t>(t.inputChannelIndex, last);
+                music = t.musicTrack;
+                break;
+            }
+        }
         mic = inputs[channel] != nullptr ? inputs[channel] : inputs[0];
     }
     callBridge_.writeCaptureBlock(mic, count);
-    callBridge_.setAutoBypass(false);
+    callBridge_.setAutoBypass(music);
     if (callBridge_.stereoSend())
         callBridge_.writeStereoBlock(callProgramInput_.load() ? masterInterleave_.data() : nullptr, mic, nullptr, count);
 }

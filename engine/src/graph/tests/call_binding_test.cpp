@@ -79,6 +79,14 @@ TEST(CallCoreBinding, LoadedPluginGivesPcmEntriesOnlyAndIsNeverLoadedByTheLookUp
     EXPECT_FALSE(CallBridge::bindLoadedAudioPlugin(table));  // not loaded: nothing is loaded for it
     EXPECT_EQ(dlopen("libquillmere_audio_plugin.so", RTLD_NOW | RTLD_NOLOAD), nullptr);
 
+    // A plug-in that reports another interface version is not used.
+    void* other = dlopen((std::string(QM_FAKE_CORE_DIR) + "/fake_call_core_pluginabi3/libquillmere_audio_plugin.so").c_str(),
+                         RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(other, nullptr) << dlerror();
+    EXPECT_FALSE(CallBridge::bindLoadedAudioPlugin(table));
+    EXPECT_EQ(table.capturePcm, nullptr);
+    dlclose(other);
+
     void* plugin = dlopen(fake("plugin", "libquillmere_audio_").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(plugin, nullptr) << dlerror();
     ASSERT_TRUE(CallBridge::bindLoadedAudioPlugin(table));
