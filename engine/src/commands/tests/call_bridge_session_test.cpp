@@ -1,5 +1,5 @@
 // A Friends call through the real engine program (null audio, loopback) and the real call audio
-// core library: the bridge starts in packet mode, an announcement of a 440 Hz tone is confirmed,
+// core library, found beside the engine library: the bridge starts in packet mode, an announcement of a 440 Hz tone is confirmed,
 // and the S2C_CallAudioPackets the app would forward decode to that tone.
 
 #include "commands/tests/channel_client.h"
@@ -70,8 +70,7 @@ protected:
     qmtest::TempDir data;
     EngineProcess engine{{"--port", std::to_string(control), "--telemetry-port", std::to_string(qmtest::freePort()),
                           "--http-port", std::to_string(qmtest::freePort())},
-                         {"DAW_DATA_DIR=" + data.path().string(), "QM_CALL_CORE_LIBRARY=" QM_CALL_CORE_LIBRARY_PATH,
-                          "QM_CALLBRIDGE_DIAG="}};
+                         {"DAW_DATA_DIR=" + data.path().string(), "QM_CALLBRIDGE_DIAG="}};
     std::unique_ptr<ChannelClient> client;
 };
 
