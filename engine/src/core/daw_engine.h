@@ -690,7 +690,14 @@ private:
     std::vector<float> remoteGuestRing_ = std::vector<float>(48000, 0.0f);
     std::atomic<std::uint64_t> remoteGuestWritten_{0};
     std::atomic<std::uint64_t> remoteGuestFeedReader_{0};
+    std::uint64_t programGuestReader_ = 0;  // audio thread
+    std::atomic<std::uint64_t> guestRingOverruns_{0};
     void feedCallBridge(const float* const* inputs, std::int32_t frames) noexcept;
+    // Up to n samples of the remote guest ring from reader position p (advanced); skips ahead,
+    // counted and reported, when the reader has fallen too far behind.
+    std::size_t readRemoteGuestRing(std::uint64_t& p, float* destination, std::size_t n) noexcept;
+    // The block of remote guest audio for the tracks that take the livestream mix as input.
+    void fillProgramBuffer(std::int32_t frames) noexcept;
     std::shared_ptr<GeneratorTracks> generators_;
     SampleLibrary sampleLibrary_;
 

@@ -3,6 +3,8 @@
 
 #include "core/daw_engine.h"
 
+#include "graph/rt_event_queue.h"
+
 #include <algorithm>
 
 namespace daw {
@@ -74,6 +76,32 @@ void DawEngine::feedCallBridge(const float* const* inputs, std::int32_t frames) 
     callBridge_.setAutoBypass(music);
     if (callBridge_.stereoSend())
         callBridge_.writeStereoBlock(callProgramInput_.load() ? masterInterleave_.data() : nullptr, mic, nullptr, count);
+}
+
+std::size_t DawEngine::readRemoteGuestRing(std::uint64_t& p, float* destination, std::size_t n) noexcept {
+    const std::size_t size = remoteGuestRing_.size();
+    if (size == 0 || n > size) return 0;
+    const std::uint64_t w = remoteGuestWritten_.load();
+    if (p > w) p = w;
+    if (w - p > size - n) {
+        p = w - (size - n);
+        const auto overruns = guestRingOverruns_.fetch_add(1) + 1;
+        RtEventQueue::instance().post(RtEventQueue::kGuestRingOverrun, static_cast<std::int64_t>(overruns), 0);
+    }
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(w - p, n));
+    for (std::size_t i = 0; i < k; ++i) destination[i] = remoteGuestRing_[(p + i) % size];
+    p += k;
+    return k;
+}
+
+void DawEngine::fillProgramBuffer(std::int32_t frames) noexcept {
+    const auto count = static_cast<std::size_t>(frames);
+    bool wanted = false;
+    for (const EngineAudioTrack& t : tracks_) wanted = wanted || (t.armed && t.inputKind == kInputLivestreamMix);
+    std::size_t n = 0;
+    if (wanted) n = readRemoteGuestRing(programGuestReader_, programBuffer_.data(), count);
+    else programGuestReader_ = remoteGuestWritten_.load();
+    std::fill(programBuffer_.begin() + static_cast<std::ptrdiff_t>(n), programBuffer_.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
 }
 
 }  // namespace daw

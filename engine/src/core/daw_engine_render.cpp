@@ -403,7 +403,7 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         foleyPadMix_[2 * m + 1] = padRight_[m];
     }
     std::fill_n(ambienceMix_.begin(), 2 * count, 0.0f);
-    std::fill_n(programBuffer_.begin(), count, 0.0f);
+    fillProgramBuffer(frames);
 
     bindTrackStrips(playback, recording, true, inputs);
 
