@@ -9,6 +9,8 @@ set(cases
   "base|base/qmlog.h|net/wire.h"
   "dsp|dsp/peak_meter.h|storage/recording_writer.h"
   "graph|base/qmlog.h|core/daw_engine.h"
+  "graph|graph/call_bridge.h|link/v2_link.h"
+  "link|base/qmlog.h|graph/call_bridge.h"
   "storage|dsp/master_voice_params.h|graph/audio_graph.h"
   "midi|midi/smf_song.h|storage/project_file.h"
   "net|base/inbound_frame.h|core/daw_engine.h"

@@ -45,9 +45,17 @@ ControlSession::ControlSession(daw::DawEngine& engine, daw::net::FrameSink& cont
       config_(settings.config),
       now_(settings.now) {
     startUntitledSession();
+    // The call's encoded packets leave from the bridge's pump thread, one message per batch.
+    engine_.callBridge().setPacketSink([this](std::vector<std::uint8_t>&& packets) {
+        wire::S2C_CallAudioPackets m;
+        m.packets = std::move(packets);
+        controlSink_.broadcast(wire::encodeCallAudioPackets(m));
+        engine_.callBridge().recycleBuffer(std::move(m.packets));
+    });
 }
 
 ControlSession::~ControlSession() {
+    engine_.callBridge().setPacketSink({});
     {
         std::lock_guard<std::mutex> lock(jobsMutex_);
         for (auto& [jobId, cancel] : exportCancels_) cancel->store(true);
@@ -87,6 +95,7 @@ void ControlSession::run(daw::DawEngine& engine, daw::net::FrameSink& control, d
             session.broadcastBusList();
         }
         session.pollEngineEvents();
+        session.sendCallAudioPackets();
         session.drainScanResults();
         session.flushEngineNotices();
         const auto now = session.now();

@@ -181,6 +181,14 @@ public:
     std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
 private:
+    // What the last S2C_CallAudioBridgeState said.
+    struct CallBridgeMemory {
+        bool active = false;
+        bool packetMode = false;
+        std::uint64_t completed = 0;
+        std::uint64_t failed = 0;
+    } callBridgeSent_;
+
     friend void registerSessionHandlers(HandlerTable& table);
     friend void registerDevicesHandlers(HandlerTable& table);
     friend void registerTracksHandlers(HandlerTable& table);
@@ -265,6 +273,14 @@ private:
     bool handleGotoEndAndRecord(const std::uint8_t* payload, std::size_t length);
     bool handleSetRecordingPreferences(const std::uint8_t* payload, std::size_t length);
     bool handleCallRecordingGrant(const std::uint8_t* payload, std::size_t length);
+    bool handleCallAudioBridge(const std::uint8_t* payload, std::size_t length);
+    bool handleCallAudioPackets(const std::uint8_t* payload, std::size_t length);
+    bool handleCallAudioPacketsMulti(const std::uint8_t* payload, std::size_t length);
+    bool handleSetCallInput(const std::uint8_t* payload, std::size_t length);
+    // The call bridge's state to every control client, with the error of the action before.
+    void sendCallAudioBridgeState(std::string_view error);
+    // Queued outgoing call packets (at most 16 per tick) and bridge state changes. Once per tick.
+    void sendCallAudioPackets();
     bool handleScanPlugins(const std::uint8_t* payload, std::size_t length);
     bool handleSetPluginScanFolders(const std::uint8_t* payload, std::size_t length);
     bool handleSetPluginBlocklist(const std::uint8_t* payload, std::size_t length);

@@ -4,29 +4,6 @@
 
 namespace daw {
 
-void CallBridge::pushGuestPcm(std::uint8_t slot, const std::vector<std::uint8_t>& packets) {
-    if (slot >= kSlots) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    bytes_[slot] += packets.size();
-    ended_[slot] = false;
-}
-
-void CallBridge::endGuestStream(std::uint8_t slot) {
-    if (slot >= kSlots) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_[slot] = true;
-}
-
-std::uint64_t CallBridge::bytesPushed(std::uint8_t slot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return slot < kSlots ? bytes_[slot] : 0;
-}
-
-bool CallBridge::ended(std::uint8_t slot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return slot < kSlots && ended_[slot];
-}
-
 CallState::CallState(Now now) : now_(std::move(now)) {}
 
 CallState::Clock::time_point CallState::now() const { return now_ ? now_() : Clock::now(); }

@@ -1,35 +1,16 @@
 #pragma once
-// The engine's side of a Friends call: the guest audio the network thread hands in, whether the
-// call audio bridge is active (and whether the call belongs to a livestream participants'
-// session), and the call owner's one-shot recording grant.
+// The engine's side of a Friends call besides its audio (graph/call_bridge.h): whether the call
+// audio bridge is active (and whether the call belongs to a livestream participants' session),
+// and the call owner's one-shot recording grant.
 //
-// Threads: every operation is safe from any thread. The network thread pushes guest audio while
-// the session thread reads the flags and takes the grant.
+// Threads: every operation is safe from any thread.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 namespace daw {
-
-// Guest call audio per slot: what arrived and whether the guest's stream ended. The engine keeps
-// the byte count; the call's mixing reads the packets from here.
-class CallBridge {
-public:
-    static constexpr std::uint8_t kSlots = 8;
-
-    void pushGuestPcm(std::uint8_t slot, const std::vector<std::uint8_t>& packets);
-    void endGuestStream(std::uint8_t slot);
-    std::uint64_t bytesPushed(std::uint8_t slot);
-    bool ended(std::uint8_t slot);
-
-private:
-    std::mutex mutex_;
-    std::uint64_t bytes_[kSlots] = {};
-    bool ended_[kSlots] = {};
-};
 
 class CallState {
 public:

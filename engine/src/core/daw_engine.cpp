@@ -99,6 +99,7 @@ DawEngine::~DawEngine() {
         qmlog::LogStream(qmlog::Error) << "Recording could not be stopped at teardown: " << e.what();
     }
     audioIO_.stop();
+    stopCallAudioBridge();
     {
         std::lock_guard<std::mutex> lock(reclaimerMutex_);
         reclaimerStop_ = true;
@@ -210,6 +211,7 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
     gStartTimer = StartClock::now();
     logAudioStartStep("DawEngine::start entered");
     audioIO_.stop();
+    stopCallAudioBridge();
     stopTranscription();
     logAudioStartStep("stopped previous audio/STT state");
     if (blockSize != 0) blockSize_ = std::min<std::uint32_t>(blockSize, 4096);
@@ -245,6 +247,7 @@ bool DawEngine::start(std::uint32_t inputDeviceId, std::uint32_t outputDeviceId,
 
 void DawEngine::stop() {
     audioIO_.stop();
+    stopCallAudioBridge();
     // A pass does not outlive the audio that feeds it; what it captured is committed.
     stopRecording();
     stopTranscription();

@@ -18,6 +18,7 @@
 #include "core/voice_encoder.h"
 #include "dsp/loudness_meter.h"
 #include "dsp/peak_meter.h"
+#include "graph/call_bridge.h"
 #include "graph/float_audio_io.h"
 #include "graph/graph_nodes.h"
 #include "graph/metronome_node.h"
@@ -279,6 +280,7 @@ public:
     double sampleRate() const { return sampleRate_; }
     // The configured call input channel, -1 for none.
     std::int32_t callInputChannel() const { return callInputChannel_.load(); }
+    void setCallInputChannel(std::int32_t channel) { callInputChannel_.store(channel); }
     VoiceEncoderSettings voiceEncoderSettings();
     bool timelinePlaying() const { return timelinePlaying_.load(); }
     void setTimelinePlaying(bool playing) { timelinePlaying_.store(playing); }
@@ -373,6 +375,13 @@ public:
 
     // ---- calls ----
     CallBridge& callBridge() { return callBridge_; }
+    // Binds the call audio core (a loaded audio plug-in first, else the core library) and starts
+    // the bridge at the engine's rate, its room audio going into the remote guest ring.
+    bool startCallAudioBridge(std::string& error);
+    void stopCallAudioBridge();
+    bool playCallAnnouncement(const float* samples, std::uint64_t count, std::uint64_t& id, std::string& error);
+    // Whether the call's stereo send takes the engine's program mix (else the input pair).
+    void setCallProgramInput(bool on) { callProgramInput_.store(on); }
     void setCallAudioBridge(bool active, bool livestreamCall) { callState_.setAudioBridge(active, livestreamCall); }
     bool callBridgeActive() const { return callState_.bridgeActive(); }
     bool callStartedDuringLivestream() const { return callState_.startedDuringLivestream(); }
@@ -790,8 +799,20 @@ private:
     std::atomic<float> inputGainDb_{0.0f};
 
     // Calls.
-    CallBridge callBridge_;
     CallState callState_;
+    std::atomic<bool> callProgramInput_{false};
+    // The call's remote audio at the device rate: the bridge's pump writes, the audio thread reads.
+    std::vector<float> remoteGuestRing_ = std::vector<float>(48000, 0.0f);
+    std::atomic<std::uint64_t> remoteGuestWritten_{0};
+    std::atomic<std::uint64_t> remoteGuestFeedReader_{0};
+    std::uint64_t programGuestReader_ = 0;  // audio thread
+    std::atomic<std::uint64_t> guestRingOverruns_{0};
+    void feedCallBridge(const float* const* inputs, std::int32_t frames) noexcept;
+    // Up to n samples of the remote guest ring from reader position p (advanced); skips ahead,
+    // counted and reported, when the reader has fallen too far behind.
+    std::size_t readRemoteGuestRing(std::uint64_t& p, float* destination, std::size_t n) noexcept;
+    // The block of remote guest audio for the tracks that take the livestream mix as input.
+    void fillProgramBuffer(std::int32_t frames) noexcept;
     std::shared_ptr<GeneratorTracks> generators_;
     SampleLibrary sampleLibrary_;
 
@@ -889,6 +910,9 @@ private:
     static SttLiveTranscriber* makeTranscriber();
     std::unique_ptr<SttLiveTranscriber, SttDeleter> transcriber_{makeTranscriber()};
     std::mutex transcriberMutex_;
+
+    // The call bridge goes first: its pump writes the remote guest ring above.
+    CallBridge callBridge_;
 };
 
 }  // namespace daw

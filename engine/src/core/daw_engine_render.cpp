@@ -403,7 +403,7 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         foleyPadMix_[2 * m + 1] = padRight_[m];
     }
     std::fill_n(ambienceMix_.begin(), 2 * count, 0.0f);
-    std::fill_n(programBuffer_.begin(), count, 0.0f);
+    fillProgramBuffer(frames);
 
     bindTrackStrips(playback, recording, true, inputs);
 
@@ -465,6 +465,7 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         for (std::size_t m = 0; m < count; ++m) outputs[c][m] = monitorMix_[2 * m + static_cast<std::size_t>(c)];
     }
     masterLoudness_.addFrames(masterInterleave_.data(), count);
+    feedCallBridge(inputs, frames);
     blockInputs_ = nullptr;
 }
 

@@ -648,7 +648,8 @@ bool EngineHost::tryCallAudioFastPath(std::uint8_t type, const std::uint8_t* pay
         std::lock_guard<std::mutex> lock(d.engineMutex);
         if (d.engine == nullptr) return false;
         for (const auto& entry : message.entries) {
-            if (!entry.packets.empty()) d.engine->callBridge().pushGuestPcm(entry.slot, entry.packets);
+            if (!entry.packets.empty())
+                d.engine->callBridge().pushRemoteFrames(entry.slot, entry.packets.data(), entry.packets.size());
         }
         return true;
     }
@@ -657,8 +658,9 @@ bool EngineHost::tryCallAudioFastPath(std::uint8_t type, const std::uint8_t* pay
         if (!wire::decodeCallAudioPackets(payload, length, message) || message.slot >= 8) return false;
         std::lock_guard<std::mutex> lock(d.engineMutex);
         if (d.engine == nullptr) return false;
-        if (message.release) d.engine->callBridge().endGuestStream(message.slot);
-        else if (!message.packets.empty()) d.engine->callBridge().pushGuestPcm(message.slot, message.packets);
+        if (message.release) d.engine->callBridge().releaseRemoteSlot(message.slot);
+        else if (!message.packets.empty())
+            d.engine->callBridge().pushRemoteFrames(message.slot, message.packets.data(), message.packets.size());
         return true;
     }
     return false;

@@ -9,6 +9,8 @@
 #include "net/messages.h"
 #include "host/tests/ports.h"
 #include "test_env.h"
+#include "fake_call_core.h"
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -393,6 +395,7 @@ struct HostFolders {
 
 TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
     HostFolders folders("fastpath");
+    ScopedEnv core{{"QM_CALL_CORE_LIBRARY", QM_FAKE_CALL_CORE}};
     engine_host::EngineHost host;
     engine_host::EngineStartRequest request;
     request.controlServers = false;
@@ -400,14 +403,20 @@ TEST(CallAudioFastPathTest, PacketsReachTheCallBridgeOnTheSubmittingThread) {
     request.frames = true;
     std::string error;
     ASSERT_TRUE(host.start(request, error)) << error;
+    ASSERT_TRUE(host.withEngine([&](daw::DawEngine& engine) { ASSERT_TRUE(engine.startCallAudioBridge(error)) << error; }));
+    auto* control = reinterpret_cast<FakeCallCore* (*)()>(
+        dlsym(dlopen(QM_FAKE_CALL_CORE, RTLD_NOW | RTLD_NOLOAD), "qm_fake_call_core"));
+    ASSERT_NE(control, nullptr);
+    FakeCallCore& fake = *control();
     const std::vector<std::uint8_t> push{179, 8, 0, 0, 0, 5, 0, 2, 0, 0, 0, 7, 7};
     const std::vector<std::uint8_t> release{179, 6, 0, 0, 0, 5, 1, 0, 0, 0, 0};
     ASSERT_TRUE(host.submitFrame(push.data(), push.size()));
     ASSERT_TRUE(host.submitFrame(release.data(), release.size()));
     // No waiting: the bridge has the packets when submit returns.
-    EXPECT_TRUE(host.withEngine([](daw::DawEngine& engine) {
-        EXPECT_EQ(engine.callBridge().bytesPushed(5), 2u);
-        EXPECT_TRUE(engine.callBridge().ended(5));
+    EXPECT_TRUE(host.withEngine([&](daw::DawEngine& engine) {
+        EXPECT_TRUE(engine.callBridge().packetMode());
+        EXPECT_EQ(fake.enqueueCalls, 1u);
+        EXPECT_EQ(fake.releaseCalls, 1u);
     }));
     host.stop();
     EXPECT_FALSE(host.withEngine([](daw::DawEngine&) {}));
