@@ -445,6 +445,12 @@ void AmbientInstrument::setTrack(const AmbientTrack& track) {
     publishTrack();
 }
 
+void AmbientInstrument::resetTrack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    track_ = AmbientTrack{};
+    publishTrack();
+}
+
 bool AmbientInstrument::setTrackJson(const std::string& json, std::string& error) {
     AmbientTrack local;
     if (!json.empty() && !AmbientTrack::fromJson(json, local, error)) return false;

@@ -91,6 +91,8 @@ public:
     bool setClipPlayback(bool on, std::string& error);
     void setTrack(const AmbientTrack& track);
     bool setTrackJson(const std::string& json, std::string& error);
+    // The default track, marked absent (a session without an instrument track).
+    void resetTrack();
     void setQuality(std::int32_t quality);
     AmbientTrack track();
     std::string trackJson();

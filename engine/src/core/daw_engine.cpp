@@ -488,6 +488,7 @@ bool DawEngine::resetToEmptySession() {
     }
     nextBusId_ = 1;
     nextTrackId_ = 1;
+    clearInstrumentTrack();
     buildDefaultSession();
     selectedIndex_.store(0);
     armedIndex_.store(0);

@@ -21,6 +21,7 @@
 #include "graph/graph_nodes.h"
 #include "graph/metronome_node.h"
 #include "base/block_queue.h"
+#include "storage/ambient_track.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
 #include "storage/recording_writer.h"
@@ -39,6 +40,10 @@
 #include <vector>
 
 class EngineMidiProject;
+
+namespace qm_ambient {
+class AmbientInstrument;
+}
 
 namespace daw {
 
@@ -260,8 +265,16 @@ public:
     // start turns the switch off again). A stopped engine follows the switch at its next start.
     void setTranscriptionEnabled(bool on);
     bool transcriptionEnabled() const { return transcriptionEnabled_.load(); }
+    // The session's ambient instrument (made on first use); the graph's ambient node plays it.
+    std::shared_ptr<qm_ambient::AmbientInstrument> ambientInstrument();
+    // The instrument track as JSON, and its replacement from JSON (empty text: the default
+    // track). A refused text leaves the track as it was.
+    std::string instrumentTrackJson();
+    bool setInstrumentTrackJson(const std::string& text, std::string& error);
+    // What a project saves under "instrumentTrack", and what a loaded project puts back.
+    AmbientTrackSettings instrumentTrackForProject();
+    void restoreInstrumentTrack(const AmbientTrackSettings& settings);
     // Instrument sources the graph attaches on its next preparation.
-    void setAmbientInstrument(std::shared_ptr<InstrumentSource> source);
     void setMidiInstrument(std::shared_ptr<InstrumentSource> source);
     void setMetronomeSettings(const MetronomeSettings& settings);
     MetronomeSettings metronomeSettings();
@@ -632,7 +645,13 @@ private:
     std::atomic<std::thread::id> editorThread_{};
     std::atomic<std::uint64_t> refusedCalls_{0};
     std::mutex instrumentMutex_;
-    std::shared_ptr<InstrumentSource> ambientInstrument_;
+    // instrumentMutex_ held: the session's ambient instrument, made on first use.
+    std::shared_ptr<qm_ambient::AmbientInstrument> sessionAmbientInstrument();
+    // A new session has no instrument track.
+    void clearInstrumentTrack();
+    std::shared_ptr<qm_ambient::AmbientInstrument> ambientInstrument_;
+    // A project's instrument track that could not be read, kept as the file had it.
+    AmbientTrackSettings unreadInstrumentTrack_;
     std::shared_ptr<InstrumentSource> midiInstrument_;
     std::array<std::shared_ptr<InstrumentSource>, 4> slotInstruments_;
     std::mutex metronomeMutex_;
