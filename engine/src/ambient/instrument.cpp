@@ -145,9 +145,7 @@ void AmbientInstrument::housekeepingLoop() {
     while (stopHousekeeping_.load() == 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (clipPlayback_.load() == 0 && planActive_.load() == 0 && playing_.load() != 0) {
-                engine_->feedSchedule(liveQueue_, 2.0);
-            }
+            if (playing_.load() != 0) feedLiveLocked();
             trackPlayer_.freeRetired();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -314,6 +312,11 @@ void AmbientInstrument::playLive(bool on) {
 
 void AmbientInstrument::feedLive() {
     std::lock_guard<std::mutex> lock(mutex_);
+    feedLiveLocked();
+}
+
+void AmbientInstrument::feedLiveLocked() {
+    // Only while the control side owns the engine's ring (not in clip playback or the plan lane).
     if (clipPlayback_.load() == 0 && planActive_.load() == 0) engine_->feedSchedule(liveQueue_, 2.0);
 }
 

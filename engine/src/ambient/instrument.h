@@ -149,6 +149,7 @@ private:
 
     void leaveClipPlayback();  // instrument mutex held
     void publishTrack();       // instrument mutex held
+    void feedLiveLocked();     // instrument mutex held
     void drainPending();       // audio thread, or a control thread with the render side out
     bool enterRender();
     void renderChunks(float* left, float* right, std::int32_t frames);

@@ -62,6 +62,7 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 
 DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallState::Now clock)
     : audioIO_(deviceAudioAllowed), graph_(std::make_unique<EngineGraph>()), callState_(std::move(clock)) {
+    installInstrumentTrackCodec();
     for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
         recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));

@@ -57,6 +57,10 @@ struct SttSegment;
 using GeneratorSpec = AmbientGeneratorSettings;
 
 // What the engine needs of the ambient generator runtime: one generator per track id.
+// Projects keep the whole instrument track, read and written by the ambient generator's own
+// codec; every engine installs it (once per process) before any project is read.
+void installInstrumentTrackCodec();
+
 class GeneratorTracks {
 public:
     virtual ~GeneratorTracks() = default;

@@ -12,9 +12,6 @@
 
 namespace daw {
 
-namespace {
-
-// Projects keep the whole instrument track, read and written by the generator's own codec.
 void installInstrumentTrackCodec() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -38,11 +35,8 @@ void installInstrumentTrackCodec() {
     });
 }
 
-}  // namespace
-
 std::shared_ptr<qm_ambient::AmbientInstrument> DawEngine::sessionAmbientInstrument() {
     if (!ambientInstrument_) {
-        installInstrumentTrackCodec();
         ambientInstrument_ = qm_ambient::AmbientInstrument::create("");
     }
     return ambientInstrument_;

@@ -300,3 +300,34 @@ TEST(AmbientInstrumentTrack, RefusedJsonKeepsTheTrack) {
     EXPECT_EQ(inst->track().name, "Ambient");
     EXPECT_TRUE(inst->track().present);
 }
+
+TEST(AmbientGeneration, RecordAndSectionTexts) {
+    _TrackParams params{};
+    params.size = sizeof params;
+    params.seed = 9;
+    const GenerationRequest fallback = requestFromParams(params);
+    EXPECT_EQ(fallback.style, "deep-space");
+    EXPECT_EQ(fallback.seconds, 600.0);
+    EXPECT_EQ(fallback.seed, 9u);
+    params.style = "warm-dawn";
+    params.seconds = -1.0;
+    params.loop = 3;
+    const GenerationRequest given = requestFromParams(params);
+    EXPECT_EQ(given.style, "warm-dawn");
+    EXPECT_EQ(given.seconds, 600.0);
+    EXPECT_TRUE(given.loop);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({})", "[]"},
+        {R"({"sections":[]})", "[]"},
+        {R"({"sections":{}})", "[]"},
+        {R"({"sections":[{"name":"a\"b\nc","t":1.23456,"energy":0.5},3]})",
+         R"([{"name":"a\"b\nc","t":1.235,"energy":0.500},{"name":"","t":0.000,"energy":0.000}])"},
+    };
+    for (const auto& [document, sections] : cases) {
+        ambient::JsonValue value;
+        std::string error;
+        ASSERT_TRUE(ambient::parseJson(document, value, error)) << error;
+        EXPECT_EQ(sectionsJsonOf(value), sections) << document;
+    }
+}
