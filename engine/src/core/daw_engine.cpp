@@ -62,13 +62,13 @@ EngineBus EngineBus::create(std::int32_t id, std::string name) {
 
 DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallState::Now clock)
     : audioIO_(deviceAudioAllowed), graph_(std::make_unique<EngineGraph>()), callState_(std::move(clock)) {
-    installInstrumentTrackCodec();
     for (std::size_t i = 0; i < recordingPreferences_.size(); ++i)
         recordingPreferences_[i].store(AudioPreferences::kDefaults[i]);
     callInputChannel_.store(std::clamp(config.call_input, -1, 255));
     if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
     midiChannelStates_.reset();
     sessionStamp_ = formatLocalTimestamp();
+    installInstrumentTrackCodec();
     tracks_.reserve(kMaxAudioTracks);
     buses_.reserve(kMaxBuses);
     reclaimer_ = std::thread([this] { reclaimerMain(); });
