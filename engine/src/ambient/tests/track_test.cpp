@@ -193,7 +193,9 @@ TEST(TrackPlayer, JumpsReleaseNotesAndResendLanesStopsReleaseOnce) {
     EXPECT_EQ(sink.events[0].time, 3.0);
     EXPECT_EQ(sink.count(ambient::Event::Controller), 1);
     for (const auto& e : sink.events) {
-        if (e.type == ambient::Event::Macro) EXPECT_EQ(e.flag, 1);  // first macro value: no smoothing
+        if (e.type == ambient::Event::Macro) {
+            EXPECT_EQ(e.flag, 1);  // first macro value: no smoothing
+        }
     }
 
     sink.events.clear();
