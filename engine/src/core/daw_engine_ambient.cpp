@@ -38,6 +38,10 @@ void installInstrumentTrackCodec() {
 std::shared_ptr<qm_ambient::AmbientInstrument> DawEngine::sessionAmbientInstrument() {
     if (!ambientInstrument_) {
         ambientInstrument_ = qm_ambient::AmbientInstrument::create("");
+        if (ambientInstrument_->stylesDir().empty())
+            qmlog::LogStream(qmlog::Warning) << "No ambient styles folder was found: the ambient instrument cannot load a style";
+        else
+            qmlog::LogStream(qmlog::Info) << "Ambient styles folder: " << ambientInstrument_->stylesDir();
     }
     return ambientInstrument_;
 }
