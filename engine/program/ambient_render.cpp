@@ -4,8 +4,7 @@
 //                     [--lufs L] [--tail T] [--rate R] [--block B] --out FILE
 // Without --style it renders the engine's test tone. Prints one JSON line and exits 0 or 1.
 
-#include "ambient/composer.h"
-#include "ambient/json_value.h"
+#include "ambient/instrument.h"
 #include "ambient/offline_render.h"
 #include "ambient/track_reader.h"
 
@@ -113,21 +112,16 @@ int main(int argc, char** argv) {
 
     // A request the renderer would refuse is refused before a piece is planned for it.
     if (!ambient::checkRenderRequest(request, error)) return finish(false, 0, error);
-    ambient::GeneratedTrack track;
+    qm_ambient::PlannedPiece piece;
     if (!options.style.empty()) {
-        ambient::PlanRequest plan;
-        plan.seed = options.seed;
-        plan.style = options.style;
-        plan.stylesDir = options.stylesDir;
-        plan.duration = options.seconds;
-        plan.ending = options.ending;
-        plan.loop = options.loop;
-        std::string text;
-        if (!ambient::Composer::planPiece(plan, text, error)) return finish(false, 0, error);
-        ambient::JsonValue root;
-        if (!ambient::JsonValue::parse(text, root, error) || !ambient::GeneratedTrack::fromJson(root, track, error))
-            return finish(false, 0, error);
-        request.track = &track;
+        qm_ambient::GenerationRequest generation;
+        generation.seed = options.seed;
+        generation.style = options.style;
+        generation.seconds = options.seconds;
+        generation.ending = options.ending;
+        generation.loop = options.loop;
+        if (!qm_ambient::planWithLocks(generation, options.stylesDir, piece, error)) return finish(false, 0, error);
+        request.track = &piece.track;
     }
 
     // The file is created with the first rendered block, so a refused request leaves none behind.

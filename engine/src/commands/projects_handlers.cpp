@@ -182,6 +182,7 @@ bool ControlSession::saveProjectTo(const fs::path& target, std::string& error) {
         d.audioTitle = engine_.audioTitle();
         d.takesRootDir = (currentProjectDir_ / "takes").string();
         d.midiJson = engine_.midiProjectText();
+        d.instrumentTrack = engine_.instrumentTrackForProject();
         std::vector<std::int32_t> generatorTracks;
         engine_.flushPendingEdits([&] {
             for (const auto& track : engine_.tracks()) {
@@ -409,6 +410,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     if (!engine_.setMidiProjectJson(document.midiJson, error)) {
         qmlog::LogStream(qmlog::Warning) << "MIDI project loaded but not playing: " << error;
     }
+    engine_.restoreInstrumentTrack(document.instrumentTrack);
     for (const auto& bus : document.buses) engine_.addBus(bus, -1);
     for (std::size_t k = 0; k < document.busStrips.size() && k < engine_.busCount(); ++k) {
         FxChain loaded;

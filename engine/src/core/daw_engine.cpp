@@ -72,6 +72,7 @@ DawEngine::DawEngine(bool deviceAudioAllowed, const EngineConfig& config, CallSt
     if (config.voice_lean) voiceEncoder_ = leanVoiceEncoderSettings(1, 20);
     midiChannelStates_.reset();
     sessionStamp_ = formatLocalTimestamp();
+    installInstrumentTrackCodec();
     tracks_.reserve(kMaxAudioTracks);
     buses_.reserve(kMaxBuses);
     reclaimer_ = std::thread([this] { reclaimerMain(); });
@@ -495,6 +496,7 @@ bool DawEngine::resetToEmptySession() {
     }
     nextBusId_ = 1;
     nextTrackId_ = 1;
+    clearInstrumentTrack();
     buildDefaultSession();
     selectedIndex_.store(0);
     armedIndex_.store(0);

@@ -23,6 +23,7 @@
 #include "graph/graph_nodes.h"
 #include "graph/metronome_node.h"
 #include "base/block_queue.h"
+#include "storage/ambient_track.h"
 #include "storage/foley_source_take_store.h"
 #include "storage/sample_library.h"
 #include "storage/recording_writer.h"
@@ -44,6 +45,10 @@
 
 class EngineMidiProject;
 
+namespace qm_ambient {
+class AmbientInstrument;
+}
+
 namespace daw {
 
 struct EngineGraph;
@@ -58,6 +63,10 @@ struct OfflineSnapshot;
 using GeneratorSpec = AmbientGeneratorSettings;
 
 // What the engine needs of the ambient generator runtime: one generator per track id.
+// Projects keep the whole instrument track, read and written by the ambient generator's own
+// codec; every engine installs it (once per process) before any project is read.
+void installInstrumentTrackCodec();
+
 class GeneratorTracks {
 public:
     virtual ~GeneratorTracks() = default;
@@ -271,8 +280,16 @@ public:
     // start turns the switch off again). A stopped engine follows the switch at its next start.
     void setTranscriptionEnabled(bool on);
     bool transcriptionEnabled() const { return transcriptionEnabled_.load(); }
+    // The session's ambient instrument (made on first use); the graph's ambient node plays it.
+    std::shared_ptr<qm_ambient::AmbientInstrument> ambientInstrument();
+    // The instrument track as JSON, and its replacement from JSON (empty text: the default
+    // track). A refused text leaves the track as it was.
+    std::string instrumentTrackJson();
+    bool setInstrumentTrackJson(const std::string& text, std::string& error);
+    // What a project saves under "instrumentTrack", and what a loaded project puts back.
+    AmbientTrackSettings instrumentTrackForProject();
+    void restoreInstrumentTrack(const AmbientTrackSettings& settings);
     // Instrument sources the graph attaches on its next preparation.
-    void setAmbientInstrument(std::shared_ptr<InstrumentSource> source);
     void setMidiInstrument(std::shared_ptr<InstrumentSource> source);
     void setMetronomeSettings(const MetronomeSettings& settings);
     MetronomeSettings metronomeSettings();
@@ -733,7 +750,13 @@ private:
     std::atomic<std::thread::id> editorThread_{};
     std::atomic<std::uint64_t> refusedCalls_{0};
     std::mutex instrumentMutex_;
-    std::shared_ptr<InstrumentSource> ambientInstrument_;
+    // instrumentMutex_ held: the session's ambient instrument, made on first use.
+    std::shared_ptr<qm_ambient::AmbientInstrument> sessionAmbientInstrument();
+    // A new session has no instrument track.
+    void clearInstrumentTrack();
+    std::shared_ptr<qm_ambient::AmbientInstrument> ambientInstrument_;
+    // A project's instrument track that could not be read, kept as the file had it.
+    AmbientTrackSettings unreadInstrumentTrack_;
     std::shared_ptr<InstrumentSource> midiInstrument_;
     std::array<std::shared_ptr<InstrumentSource>, 4> slotInstruments_;
     std::mutex metronomeMutex_;

@@ -246,12 +246,10 @@ void DawEngine::prepareGraph() {
     addMidiStripChain(4, ambientGainId);
     {
         std::lock_guard<std::mutex> ambientLock(instrumentMutex_);
-        if (ambientInstrument_) {
-            g.ambient->attach(ambientInstrument_);
-            const bool present = ambiencePos_ < tracks_.size();
-            const bool muted = present && tracks_[ambiencePos_].muted;
-            g.ambientGain->gain.store(muted ? 0.0f : present ? tracks_[ambiencePos_].gain.load() : 1.0f);
-        }
+        g.ambient->attach(sessionAmbientInstrument());
+        const bool present = ambiencePos_ < tracks_.size();
+        const bool muted = present && tracks_[ambiencePos_].muted;
+        g.ambientGain->gain.store(muted ? 0.0f : present ? tracks_[ambiencePos_].gain.load() : 1.0f);
     }
 
     std::int32_t midiId = -1;

@@ -52,11 +52,6 @@ void DawEngine::setLoop(bool enabled, double start, double end) {
     loopEnabled_.store(enabled);
 }
 
-void DawEngine::setAmbientInstrument(std::shared_ptr<InstrumentSource> source) {
-    std::lock_guard<std::mutex> lock(instrumentMutex_);
-    ambientInstrument_ = std::move(source);
-}
-
 void DawEngine::setMidiInstrument(std::shared_ptr<InstrumentSource> source) {
     std::lock_guard<std::mutex> lock(instrumentMutex_);
     midiInstrument_ = std::move(source);
@@ -291,8 +286,8 @@ void DawEngine::bindTrackStrips(bool playback, bool recording, bool realtime, co
         g.armedGain = g.strips[armed].gain;
     }
     if (g.ambient != nullptr) {
-        g.ambient->positionSeconds.store(position, std::memory_order_relaxed);
-        g.ambient->playing.store(playback, std::memory_order_relaxed);
+        g.ambient->timelineSeconds.store(position, std::memory_order_relaxed);
+        g.ambient->transportPlaying.store(playback, std::memory_order_relaxed);
     }
     if (g.midi != nullptr) {
         g.midi->positionSeconds.store(position, std::memory_order_relaxed);

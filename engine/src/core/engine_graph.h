@@ -5,10 +5,11 @@
 // it for a device format; the block processing only writes node parameters between blocks.
 //
 // The instrument and voice-effects nodes here are the graph's side of areas that plug into the
-// engine through small interfaces (an ambient instrument, the MIDI instrument, the VST 3
-// instrument slots, the voice effects and the speech capture feed). Without such a source the
+// engine through small interfaces (the MIDI instrument, the VST 3 instrument slots, the voice
+// effects and the speech capture feed); the ambient instrument brings its own node. Without such a source the
 // node is silent and inactive, or passes its input through unchanged.
 
+#include "ambient/instrument_node.h"
 #include "core/clip_playback_node.h"
 #include "dsp/master_voice_processor.h"
 #include "graph/audio_graph.h"
@@ -24,8 +25,8 @@
 
 namespace daw {
 
-// A stereo sound source the graph drives per block: the ambient instrument, a VST 3 instrument in
-// a slot, or the MIDI instrument's lanes.
+// A stereo sound source the graph drives per block: a VST 3 instrument in a slot, or the MIDI
+// instrument's lanes.
 class InstrumentSource {
 public:
     virtual ~InstrumentSource() = default;
@@ -103,7 +104,8 @@ private:
     std::shared_ptr<InstrumentSource> source_;
 };
 
-class AmbientInstrumentNode final : public InstrumentNode {};
+using qm_ambient::AmbientInstrumentNode;
+
 class Vst3InstrumentSlotNode final : public InstrumentNode {
 public:
     std::atomic<double> rangeStart{0.0};

@@ -34,6 +34,9 @@ struct qm_engine {
     // Handle-owned copies of what the last start put in force, returned by the text exports.
     std::string bindAddress;
     std::string token;
+    // The text the last qm_engine_instrument_track_json returned.
+    std::mutex instrumentTrackMutex;
+    std::string instrumentTrackJson;
     std::unique_ptr<engine_host::HandleFeature> midiInputEnumerator;
     std::unique_ptr<engine_host::HandleFeature> midiPortManager;
     // Live instrument route, exchanged by the instrument-slot exports.

@@ -66,6 +66,13 @@ int32_t qm_engine_wait_frame(qm_engine* engine, int32_t timeout_ms);
 int32_t qm_engine_set_frame_callback(qm_engine* engine, qm_engine_frame_callback callback, void* user);
 uint64_t qm_engine_dropped_frames(qm_engine* engine);
 
+// The running engine's ambient instrument track as JSON (owned by the handle until the next call);
+// the empty text when no engine runs.
+const char* qm_engine_instrument_track_json(qm_engine* engine);
+// Replaces the engine's instrument track; empty text gives the default track. A text that cannot be
+// read leaves the track as it was and answers QM_ENGINE_BAD_ARGUMENT with the reason as last error.
+int32_t qm_engine_instrument_track_set_json(qm_engine* engine, const char* json);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,14 +9,14 @@ namespace qm_ambient {
 
 AmbientClipSet AmbientClipSet::makeDefault() {
     AmbientClipSet set;
-    AmbientNoteClip clip;
+    TrackNoteClip clip;
     clip.id = kEngineNoteClipId;
     clip.duration = 0.01;
     set.noteClips.push_back(std::move(clip));
     return set;
 }
 
-bool AmbientTrack::hasHighIds(const AmbientTrack& track) {
+bool hasHighIdClips(const AmbientTrack& track) {
     for (const auto& c : track.noteClips)
         if (c.id >= kEngineClipIdBase) return true;
     for (const auto& c : track.automationClips)
@@ -24,13 +24,12 @@ bool AmbientTrack::hasHighIds(const AmbientTrack& track) {
     return false;
 }
 
-bool AmbientTrack::replaceHighIdClips(AmbientTrack& track, AmbientClipSet&& set) {
-    std::erase_if(track.noteClips, [](const AmbientNoteClip& c) { return c.id >= kEngineClipIdBase; });
-    std::erase_if(track.automationClips, [](const AmbientAutomationClip& c) { return c.id >= kEngineClipIdBase; });
+bool replaceHighIdClips(AmbientTrack& track, AmbientClipSet&& set) {
+    std::erase_if(track.noteClips, [](const TrackNoteClip& c) { return c.id >= kEngineClipIdBase; });
+    std::erase_if(track.automationClips, [](const TrackAutomationClip& c) { return c.id >= kEngineClipIdBase; });
     for (auto& c : set.noteClips) track.noteClips.push_back(std::move(c));
     for (auto& c : set.automationClips) track.automationClips.push_back(std::move(c));
-    track.hasContent = !track.noteClips.empty() || !track.automationClips.empty() || !track.trackLanes.empty();
-    return track.hasContent;
+    return !track.noteClips.empty() || !track.automationClips.empty() || !track.lanes.empty();
 }
 
 AmbientClipSet buildClipFromEvents(std::vector<ScheduledMidiEvent>&& input, double sampleRate) {
@@ -38,9 +37,9 @@ AmbientClipSet buildClipFromEvents(std::vector<ScheduledMidiEvent>&& input, doub
     AmbientClipSet set;
     if (events.empty() || !(sampleRate > 0.0)) return set;
 
-    std::vector<AmbientNote> notes;
+    std::vector<TrackNote> notes;
     std::unordered_map<int, std::deque<std::size_t>> open;
-    std::map<std::string, std::vector<AmbientAutomationPoint>> lanes;
+    std::map<std::string, std::vector<TrackLanePoint>> lanes;
     double latest = 0.0;
     constexpr float kInv127 = 1.0f / 127.0f;
 
@@ -49,12 +48,12 @@ AmbientClipSet buildClipFromEvents(std::vector<ScheduledMidiEvent>&& input, doub
         const int key = (e.channel & 0x0F) * 128 + (e.data1 & 0x7F);
         switch (e.type) {
             case scheduled_event_type::noteOn: {
-                AmbientNote n;
+                TrackNote n;
                 n.t = c;
                 n.dur = -1.0;
-                n.note = e.data1 & 0x7F;
+                n.note = static_cast<std::uint8_t>(e.data1 & 0x7F);
                 n.vel = std::clamp(float(e.value) * kInv127, 0.0f, 1.0f);
-                n.layer = n.note < 48 ? 0 : n.note < 72 ? 1 : 2;
+                n.layer = static_cast<std::uint8_t>(n.note < 48 ? 0 : n.note < 72 ? 1 : 2);
                 open[key].push_back(notes.size());
                 notes.push_back(n);
                 break;
@@ -62,7 +61,7 @@ AmbientClipSet buildClipFromEvents(std::vector<ScheduledMidiEvent>&& input, doub
             case scheduled_event_type::noteOff: {
                 auto it = open.find(key);
                 if (it == open.end() || it->second.empty()) break;
-                AmbientNote& n = notes[it->second.front()];
+                TrackNote& n = notes[it->second.front()];
                 it->second.pop_front();
                 n.dur = std::max(c - n.t, 0.01);
                 latest = std::max(latest, c);
@@ -88,15 +87,15 @@ AmbientClipSet buildClipFromEvents(std::vector<ScheduledMidiEvent>&& input, doub
     latest += 0.01;
 
     if (!notes.empty()) {
-        std::stable_sort(notes.begin(), notes.end(), [](const AmbientNote& a, const AmbientNote& b) { return a.t < b.t; });
-        AmbientNoteClip clip;
+        std::stable_sort(notes.begin(), notes.end(), [](const TrackNote& a, const TrackNote& b) { return a.t < b.t; });
+        TrackNoteClip clip;
         clip.id = kEngineNoteClipId;
         clip.duration = latest;
         clip.notes = std::move(notes);
         set.noteClips.push_back(std::move(clip));
     }
     if (!lanes.empty()) {
-        AmbientAutomationClip clip;
+        TrackAutomationClip clip;
         clip.id = kEngineAutomationClipId;
         clip.duration = latest;
         for (auto& [name, points] : lanes) clip.lanes.push_back({name, std::move(points)});

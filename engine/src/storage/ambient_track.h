@@ -1,6 +1,6 @@
 #pragma once
-// What the project document needs of the ambient generator: its instrument track's settings
-// record and that record's JSON form. The generator's own area installs the codec; until one
+// What the project document needs of the ambient generator: its instrument track and that
+// track's JSON form. The generator's own area installs the codec; until one
 // is installed an instrument track can be loaded only as absent and is refused on save, so a
 // project never silently loses it.
 
@@ -11,12 +11,12 @@
 namespace daw {
 
 struct AmbientTrackSettings {
-    bool present = false;  // read by the project document as "the project has an instrument track"
-    std::string name = "Ambient";
-    std::string stylesFolder;
-    std::uint32_t seed = 123456789;
-    float gain = 1.0f;
-    bool enabled = true;
+    bool present = false;  // the project has an instrument track
+    // The whole instrument-track JSON object as text: settings, clips and lanes.
+    std::string json;
+    // Not empty when the file's object could not be read: `json` then holds that object as the
+    // file had it, and a save writes it back unchanged instead of the defaults.
+    std::string readError;
 };
 
 struct AmbientTrackCodec {

@@ -393,7 +393,11 @@ json buildProjectDocument(const ProjectSnapshot& s) {
         json rack = json::parse(s.voiceRackJson, nullptr, false);
         if (rack.is_object()) doc["voiceRack"] = std::move(rack);
     }
-    if (s.instrumentTrack.present) doc["instrumentTrack"] = json::parse(AmbientTrack::toJson(s.instrumentTrack));
+    if (s.instrumentTrack.present) {
+        // A track the load could not read goes back as the file had it, never as the defaults.
+        doc["instrumentTrack"] = json::parse(s.instrumentTrack.readError.empty() ? AmbientTrack::toJson(s.instrumentTrack)
+                                                                                  : s.instrumentTrack.json);
+    }
     if (!s.midiJson.empty()) {
         json midi = json::parse(s.midiJson, nullptr, false);
         if (midi.is_object() && midiProjectHasContent(midi)) {
@@ -467,7 +471,9 @@ void readProjectDocument(const json& d, ProjectSnapshot& s) {
         if (AmbientTrack::fromJson(it->dump(), settings, error)) {
             s.instrumentTrack = settings;
         } else {
-            s.instrumentTrack = AmbientTrackSettings{};
+            s.instrumentTrack.present = true;
+            s.instrumentTrack.json = it->dump();
+            s.instrumentTrack.readError = error.empty() ? "the instrument track could not be read" : error;
         }
     }
     if (auto it = d.find("fillRoomTone"); it != d.end()) {

@@ -1,6 +1,7 @@
 // Project commands of the real engine program (null audio, loopback) over a projects tree in a
 // private data folder: the listing, save-as, deletion and loading.
 
+#include "ambient/ambient_track.h"
 #include "commands/tests/channel_client.h"
 #include "net/messages.h"
 #include "net/tests/engine_process.h"
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace {
 
@@ -385,6 +388,48 @@ TEST_F(ProjectsTest, LoadRoutesTheMidiProjectToItsStrips) {
     for (std::uint64_t strip = 6; strip < 16; ++strip) owners[strip] = strip - 5;
     EXPECT_EQ(saved.midiStripOwners, owners);
     EXPECT_EQ(engine_->log().find("MIDI project loaded but not playing"), std::string::npos);
+}
+
+nlohmann::json projectJson(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str());
+}
+
+void putInstrumentTrack(const fs::path& file, const nlohmann::json& track) {
+    nlohmann::json doc = projectJson(file);
+    doc["instrumentTrack"] = track;
+    std::ofstream(file, std::ios::trunc) << doc.dump(2);
+}
+
+TEST_F(ProjectsTest, InstrumentTrackSurvivesLoadAndSaveAndAnUnreadableOneIsKept) {
+    qm_ambient::AmbientTrack track;
+    track.present = true;
+    track.name = "Drone";
+    track.style = "deep-space";
+    track.nextId = 5;
+    track.noteClips.push_back({3, 1.5, 4.0, false, {{0.25, 1.0, 62, 0.7f, 4, true}}});
+    track.automationClips.push_back({4, 2.0, 0.0, {{"macro.energy", {{0.0, 0.1f, 0}, {1.0, 0.9f, 2}}}}});
+    const std::string text = qm_ambient::AmbientTrack::toJson(track);
+    saveDocument(projects_ / "Drone" / "project.dawproj", documentWith({trackNamed("Voice")}));
+    putInstrumentTrack(projects_ / "Drone" / "project.dawproj", nlohmann::json::parse(text));
+    auto frames = load("Drone");
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(opResultOf(frames.back()).ok) << opResultOf(frames.back()).error;
+    ASSERT_TRUE(saveAs("Drone Copy").ok);
+    EXPECT_EQ(projectJson(projects_ / "Drone-Copy" / "project.dawproj").at("instrumentTrack").dump(), text);
+
+    nlohmann::json damaged = nlohmann::json::parse(text);
+    damaged["muted"] = 1;
+    saveDocument(projects_ / "Damaged" / "project.dawproj", documentWith({trackNamed("Voice")}));
+    putInstrumentTrack(projects_ / "Damaged" / "project.dawproj", damaged);
+    frames = load("Damaged");
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(opResultOf(frames.back()).ok) << opResultOf(frames.back()).error;
+    ASSERT_TRUE(saveAs("Damaged Copy").ok);
+    EXPECT_EQ(projectJson(projects_ / "Damaged-Copy" / "project.dawproj").at("instrumentTrack"), damaged);
+    EXPECT_NE(engine_->log().find("instrument track could not be read"), std::string::npos);
 }
 
 // An effect-chain snapshot as text: "bypass" first when the whole chain is bypassed, then the

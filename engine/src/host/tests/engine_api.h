@@ -42,7 +42,9 @@ namespace qmtest {
     X(qm_engine_poll_frame) \
     X(qm_engine_wait_frame) \
     X(qm_engine_set_frame_callback) \
-    X(qm_engine_dropped_frames)
+    X(qm_engine_dropped_frames) \
+    X(qm_engine_instrument_track_json) \
+    X(qm_engine_instrument_track_set_json)
 
 struct EngineApi {
 #define QM_API_MEMBER(name) decltype(&::name) name = nullptr;

@@ -241,6 +241,30 @@ TEST_F(EngineLibraryTest, StartStopStartServesTheConfiguredPorts) {
     EXPECT_EQ(api().qm_engine_token_was_generated(e.get()), 0);
 }
 
+TEST_F(EngineLibraryTest, InstrumentTrackCrossesTheExportsAsJson) {
+    Engine e = makeEngine(opts(0, 0, 0), {"--null-audio"});
+    EXPECT_STREQ(api().qm_engine_instrument_track_json(e.get()), "");
+    EXPECT_EQ(api().qm_engine_instrument_track_set_json(e.get(), "{}"), -2);
+    ASSERT_EQ(api().qm_engine_start(e.get()), 0) << api().qm_engine_last_error(e.get());
+
+    const std::string defaults = api().qm_engine_instrument_track_json(e.get());
+    EXPECT_NE(defaults.find(R"("name":"Ambient")"), std::string::npos) << defaults;
+    ASSERT_EQ(api().qm_engine_instrument_track_set_json(e.get(), R"({"name":"Drone","seed":7,"noteClips":[{"notes":[{"t":1}]}]})"), 0);
+    const std::string set = api().qm_engine_instrument_track_json(e.get());
+    EXPECT_NE(set.find(R"("name":"Drone")"), std::string::npos) << set;
+    EXPECT_NE(set.find(R"("noteClips":[{"duration":0.0,"id":1,)"), std::string::npos) << set;
+
+    EXPECT_EQ(api().qm_engine_instrument_track_set_json(e.get(), "[]"), -1);
+    EXPECT_STREQ(api().qm_engine_last_error(e.get()), "instrument track JSON is not an object");
+    EXPECT_EQ(api().qm_engine_instrument_track_set_json(e.get(), R"({"muted":"yes"})"), -1);
+    EXPECT_NE(std::string(api().qm_engine_last_error(e.get())).find("type must be boolean"), std::string::npos);
+    EXPECT_EQ(api().qm_engine_instrument_track_json(e.get()), set);
+
+    EXPECT_EQ(api().qm_engine_instrument_track_set_json(e.get(), ""), 0);
+    EXPECT_EQ(api().qm_engine_instrument_track_json(e.get()), defaults);
+    EXPECT_EQ(api().qm_engine_instrument_track_set_json(nullptr, "{}"), -1);
+}
+
 TEST_F(EngineLibraryTest, OneEnginePerInstanceNameInAProcess) {
     Engine first = makeEngine(opts(0, 0, 0));
     Engine second = makeEngine(opts(0, 0, 0));

@@ -300,11 +300,11 @@ TEST(AmbientContent, ClipsFromEvents) {
     EXPECT_EQ(lanes[1].param, "cc.1");
     EXPECT_EQ(lanes[2].param, "cc.10");
     EXPECT_EQ(lanes[3].param, "cc.7");
-    EXPECT_NEAR(lanes[3].points[0].value, 0.503937f, 1e-6);
+    EXPECT_NEAR(lanes[3].points[0].v, 0.503937f, 1e-6);
     EXPECT_EQ(lanes[3].points[0].shape, 1);
-    EXPECT_EQ(lanes[0].points[0].value, -1.0f);
-    EXPECT_EQ(lanes[0].points[1].value, 0.0f);
-    EXPECT_NEAR(lanes[0].points[2].value, 0.99988f, 1e-5);
+    EXPECT_EQ(lanes[0].points[0].v, -1.0f);
+    EXPECT_EQ(lanes[0].points[1].v, 0.0f);
+    EXPECT_NEAR(lanes[0].points[2].v, 0.99988f, 1e-5);
     EXPECT_DOUBLE_EQ(set.automationClips[0].duration, 1.01);
     EXPECT_TRUE(buildClipFromEvents({ev(0, et::noteOn)}, 0).noteClips.empty());
 }
@@ -312,15 +312,15 @@ TEST(AmbientContent, ClipsFromEvents) {
 TEST(AmbientContent, ReplacingEngineClipsKeepsUserClips) {
     using namespace qm_ambient;
     AmbientTrack track;
-    EXPECT_FALSE(AmbientTrack::replaceHighIdClips(track, AmbientClipSet{}));
+    EXPECT_FALSE(replaceHighIdClips(track, AmbientClipSet{}));
     for (uint64_t id : {5ull, 1099511627777ull, 7ull}) track.noteClips.push_back({id, 0, 1, false, {}});
-    EXPECT_TRUE(AmbientTrack::hasHighIds(track));
-    EXPECT_TRUE(AmbientTrack::replaceHighIdClips(track, AmbientClipSet{}));
+    EXPECT_TRUE(hasHighIdClips(track));
+    EXPECT_TRUE(replaceHighIdClips(track, AmbientClipSet{}));
     ASSERT_EQ(track.noteClips.size(), 2u);
     EXPECT_EQ(track.noteClips[0].id, 5u);
     EXPECT_EQ(track.noteClips[1].id, 7u);
-    EXPECT_FALSE(AmbientTrack::hasHighIds(track));
-    EXPECT_TRUE(AmbientTrack::replaceHighIdClips(track, AmbientClipSet::makeDefault()));
+    EXPECT_FALSE(hasHighIdClips(track));
+    EXPECT_TRUE(replaceHighIdClips(track, AmbientClipSet::makeDefault()));
     EXPECT_EQ(track.noteClips.back().id, 1099511627777u);
     EXPECT_DOUBLE_EQ(track.noteClips.back().duration, 0.01);
 }

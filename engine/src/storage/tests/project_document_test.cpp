@@ -179,11 +179,12 @@ TEST(ProjectDocument, ClipGeneratorKeepsAtMostOneHundredThousandMacroPoints) {
     EXPECT_EQ(p->renderedBy, "live");
 }
 
-// Stands in for the ambient generator's own codec of its instrument track.
+// Stands in for the ambient generator's own codec of its instrument track: it keeps objects that
+// have a "name" and refuses the others.
 struct FakeAmbientCodec {
     FakeAmbientCodec() {
         daw::AmbientTrack::setCodec({
-            [](const daw::AmbientTrackSettings& s) { return json{{"name", s.name}, {"seed", s.seed}}.dump(); },
+            [](const daw::AmbientTrackSettings& s) { return s.json; },
             [](const std::string& text, daw::AmbientTrackSettings& s, std::string& error) {
                 const json j = json::parse(text, nullptr, false);
                 if (!j.is_object() || !j.contains("name")) {
@@ -191,7 +192,7 @@ struct FakeAmbientCodec {
                     return false;
                 }
                 s.present = true;
-                s.name = j.value("name", "");
+                s.json = j.dump();
                 return true;
             },
         });
@@ -202,22 +203,29 @@ struct FakeAmbientCodec {
 TEST(ProjectDocument, InstrumentTrackGoesThroughTheGeneratorsCodec) {
     daw::ProjectSnapshot s = withOneTrack();
     s.instrumentTrack.present = true;
-    s.instrumentTrack.name = "Drone";
+    s.instrumentTrack.json = R"({"name":"Drone","noteClips":[{"id":3}]})";
     EXPECT_THROW(daw::buildProjectDocument(s), std::runtime_error);  // never saved without it
 
     FakeAmbientCodec codec;
     const json doc = daw::buildProjectDocument(s);
-    EXPECT_EQ(doc.at("instrumentTrack"), (json{{"name", "Drone"}, {"seed", 123456789}}));
+    EXPECT_EQ(doc.at("instrumentTrack"), json::parse(s.instrumentTrack.json));
     const daw::ProjectSnapshot back = read(doc);
     EXPECT_TRUE(back.instrumentTrack.present);
-    EXPECT_EQ(back.instrumentTrack.name, "Drone");
+    EXPECT_EQ(back.instrumentTrack.json, doc.at("instrumentTrack").dump());
+    EXPECT_TRUE(back.instrumentTrack.readError.empty());
 
+    // A track the codec refuses stays as the file had it, with the reason, and is saved back so.
     json refused = doc;
-    refused["instrumentTrack"] = json{{"other", 1}};
-    const daw::ProjectSnapshot reset = read(refused);
-    EXPECT_FALSE(reset.instrumentTrack.present);
-    EXPECT_EQ(reset.instrumentTrack.name, "Ambient");
-    EXPECT_EQ(reset.tracks.size(), 1u);
+    refused["instrumentTrack"] = json{{"other", 1}, {"noteClips", json::array({1, 2})}};
+    const daw::ProjectSnapshot kept = read(refused);
+    EXPECT_TRUE(kept.instrumentTrack.present);
+    EXPECT_EQ(kept.instrumentTrack.readError, "instrument track JSON is not an object");
+    EXPECT_EQ(kept.tracks.size(), 1u);
+    EXPECT_EQ(daw::buildProjectDocument(kept).at("instrumentTrack"), refused.at("instrumentTrack"));
+
+    json absent = doc;
+    absent.erase("instrumentTrack");
+    EXPECT_FALSE(read(absent).instrumentTrack.present);
 }
 
 TEST(Base64, EncodesPaddedAndDecodesSkippingNoise) {

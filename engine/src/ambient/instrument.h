@@ -1,0 +1,209 @@
+#pragma once
+// The ambient instrument: the one runtime object of the ambient generator. It owns the render
+// engine, the generated piece waiting to be played live, the instrument track played locked to a
+// timeline, and a housekeeping thread. It is always held by shared ownership (the engine session,
+// its graph node, exported handles); the last holder destroys it, never on the audio thread.
+//
+// Control threads serialise on the instrument mutex and never lock against the audio thread: they
+// hold the render off with the holdRender/inRender flag pair, hand events over through a fixed
+// ring, and free memory themselves. The audio thread never locks, allocates, frees or logs.
+
+#include "ambient/ambient_track.h"
+#include "ambient/engine.h"
+#include "ambient/event.h"
+#include "ambient/track_player.h"
+#include "ambient/track_reader.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm_ambient {
+
+// What to generate. The lock fields come from the caller's lock values, not from `_TrackParams`.
+struct GenerationRequest {
+    std::string style = "deep-space";
+    std::string ending;
+    std::string form;
+    std::string stylesDir;
+    std::uint32_t seed = 123456789u;
+    double seconds = 600.0;
+    bool loop = false;
+    std::uint32_t lockMask = 0;       // bit i locks planning stream i (0..6)
+    std::uint32_t lockLayerMask = 0;  // bit n keeps the note-ons of layer n from the lockSeed plan
+    std::int32_t lockSeed = 0;
+};
+
+// The versioned record a host passes to generate (little-endian, 64-bit pointers). A record shorter
+// than 64 bytes is refused by the exports that take it.
+struct _TrackParams {
+    std::uint32_t size;
+    std::uint32_t reserved0;
+    const char* style;      // null or empty: "deep-space"
+    const char* ending;     // null or empty: the planner's choice
+    const char* form;       // null or empty: the planner's choice
+    const char* stylesDir;  // null or empty: the instrument's
+    std::uint32_t seed;
+    std::uint32_t reserved1;
+    double seconds;  // zero, negative or NaN: 600
+    std::int32_t loop;
+    std::int32_t reserved2;
+};
+static_assert(sizeof(_TrackParams) == 64, "the record's layout is fixed");
+
+// The request of a record; the lock fields stay at their defaults.
+GenerationRequest requestFromParams(const _TrackParams& params);
+
+// A planned piece: the plan document read back, and its events and numbers.
+struct PlannedPiece {
+    ambient::JsonValue document;
+    ambient::GeneratedTrack track;
+};
+
+// The planning step with the lock rule, shared with offline renders: plans `request` from
+// `stylesDir`; false with the planner's or the reader's reason.
+bool planWithLocks(const GenerationRequest& request, const std::string& stylesDir, PlannedPiece& out, std::string& error);
+
+// The planned sections as [{"name":…,"t":…,"energy":…},…]; "[]" without a "sections" array.
+std::string sectionsJsonOf(const ambient::JsonValue& document);
+
+class alignas(64) AmbientInstrument {
+public:
+    static constexpr int kPendingSize = 1024;
+
+    // Resolves the styles folder (an empty text searches for one); starts the housekeeping thread.
+    static std::shared_ptr<AmbientInstrument> create(const std::string& stylesDir);
+    ~AmbientInstrument();
+    AmbientInstrument(const AmbientInstrument&) = delete;
+    AmbientInstrument& operator=(const AmbientInstrument&) = delete;
+
+    // ---- Generation ----
+    bool generate(const GenerationRequest& request, std::string& error);
+
+    // ---- Clip playback ----
+    bool setClipPlayback(bool on, std::string& error);
+    void setTrack(const AmbientTrack& track);
+    bool setTrackJson(const std::string& json, std::string& error);
+    // The default track, marked absent (a session without an instrument track).
+    void resetTrack();
+    void setQuality(std::int32_t quality);
+    AmbientTrack track();
+    std::string trackJson();
+
+    // ---- Rendering ----
+    // Control thread: render rate and largest engine call (at least 16 frames).
+    void prepare(double sampleRate, std::int32_t maxBlock);
+    // Audio thread: live render of one block.
+    void process(float* left, float* right, std::int32_t frames);
+    // Audio thread: the plan lane's block; returns the frames rendered.
+    std::int32_t renderBlock(float* left, float* right, std::int32_t frames, bool enabled);
+    // Audio thread: clip playback locked to the transport.
+    void processTimeline(float* left, float* right, std::int32_t frames, double timelineSeconds, bool playing);
+    // Audio thread: one event into the engine's ring; false when it is full.
+    bool pushEngineEvent(const ambient::Event& event);
+    // Control thread: an event by the route of the current mode; false when refused.
+    bool postEvent(const ambient::Event& event);
+    // Plays the generated piece live through the host's render calls (the graph node or
+    // `process`), leaving clip playback; false stops it.
+    void playLive(bool on);
+    // Control thread: hands the generated piece to the engine up to two seconds ahead of its clock.
+    void feedLive();
+
+    // ---- State ----
+    const std::string& stylesDir() const { return stylesDir_; }
+    bool playing() const { return playing_.load() != 0; }
+    bool clipPlayback() const { return clipPlayback_.load() != 0; }
+    bool planActive() const { return planActive_.load() != 0 && planReady_.load() != 0; }
+    double bodySeconds() const { return bodySec_.load(); }
+    double totalSeconds() const { return totalSec_.load(); }
+    std::string endingName();
+    std::string styleName();
+    std::string sectionsJson();
+    std::string modeName();
+    std::int32_t tonic();
+    std::uint32_t followSeed();
+    std::size_t liveQueueSize();
+    double sampleRate() const { return sampleRate_; }
+    std::int32_t maxBlock() const { return maxBlock_; }
+    float cpuLoad() const { return cpuLoad_.load(std::memory_order_relaxed); }
+    // Engine time in seconds, as the last render published it.
+    double engineSeconds() const;
+    // How many times the engine's render was called (for tests of block splitting).
+    std::uint64_t engineCalls() const { return engineCalls_.load(std::memory_order_relaxed); }
+    const ambient::AmbientEngine& engine() const { return *engine_; }
+
+    // The render hold, for control-side changes of what the audio thread reads: sets holdRender
+    // and waits for the render in progress to leave. The caller holds the instrument mutex.
+    void holdRender();
+    void releaseRender();
+
+private:
+    explicit AmbientInstrument(const std::string& stylesDir);
+
+    void leaveClipPlayback();  // instrument mutex held
+    void publishTrack();       // instrument mutex held
+    void feedLiveLocked();     // instrument mutex held
+    void drainPending();       // audio thread, or a control thread with the render side out
+    bool enterRender();
+    void renderChunks(float* left, float* right, std::int32_t frames);
+    void housekeepingLoop();
+    std::string trackKeyOf(const AmbientTrack& track) const;
+    static bool sinkToEngine(void* user, const ambient::Event& event);
+
+    std::string stylesDir_;
+    std::unique_ptr<ambient::AmbientEngine> engine_;
+    double sampleRate_ = 48000.0;
+    std::int32_t maxBlock_ = 1024;
+    std::vector<float> leftScratch_, rightScratch_;
+    std::mutex mutex_;
+    std::multimap<double, ambient::Event> liveQueue_;
+    std::atomic<std::uint8_t> playing_{0};
+    std::atomic<float> cpuLoad_{0.0f};
+    std::atomic<std::int32_t> quality_{1};
+    std::atomic<double> bodySec_{0.0};
+    std::atomic<double> totalSec_{0.0};
+    std::string endingName_;
+    std::string styleName_;
+    std::string sectionsJson_ = "[]";
+    std::array<float, 6> lastFollowMacros_{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    alignas(64) std::atomic<std::uint8_t> holdRender_{0};
+    alignas(64) std::atomic<std::uint8_t> inRender_{0};
+    std::uint32_t seed_ = 0x9E3779B9u;
+    std::int32_t tonic_ = 0;
+    std::string modeName_ = "aeolian";
+    bool followSectionsValid_ = false;
+    std::int32_t midiOutChannel_ = 0;
+    std::uint32_t midiOutLayerMask_ = 63;
+    // Generated notes waiting for the MIDI output and for a recorded take.
+    std::multimap<double, ambient::Event> midiOutQueue_, midiOutNoteOffs_;
+    std::multimap<double, ambient::Event> captureQueue_, captureNoteOffs_;
+    TrackPlayer trackPlayer_;
+    std::array<ambient::Event, kPendingSize> pendingEvents_{};
+    alignas(64) std::atomic<std::uint64_t> pendingWrite_{0};
+    alignas(64) std::atomic<std::uint64_t> pendingRead_{0};
+    std::atomic<std::uint8_t> clipPlayback_{0};
+    std::string trackKey_;
+    AmbientTrack track_;
+    GenerationRequest lastRequest_;
+    float tailSeconds_ = 15.0f;
+    std::atomic<std::uint8_t> planActive_{0};
+    std::atomic<std::uint8_t> planReady_{0};
+    std::shared_ptr<const std::vector<ambient::Event>> planEvents_;
+    std::atomic<const std::vector<ambient::Event>*> planView_{nullptr};
+    std::uint64_t planCursor_ = 0;
+    std::uint64_t renderFingerprint_ = 0xCBF29CE484222325ull;
+    std::atomic<std::uint64_t> framesRendered_{0};
+    std::atomic<std::uint64_t> engineCalls_{0};
+    std::thread housekeeping_;
+    std::atomic<std::uint8_t> stopHousekeeping_{0};
+    std::chrono::steady_clock::time_point createdAt_;
+};
+
+}  // namespace qm_ambient
