@@ -9,7 +9,8 @@
 namespace qm::voicefx::engine {
 namespace {
 
-// Copies the newest count samples of the ring into out, oldest first.
+// Copies the newest count samples of the ring into out, oldest first (zeros where the ring was
+// never written).
 void copyNewest(const HistoryRing& ring, float* out, std::int64_t count) {
     const std::uint64_t start = ring.writeCount - static_cast<std::uint64_t>(count);
     for (std::int64_t i = 0; i < count; ++i) out[i] = ring.samples[(start + static_cast<std::uint64_t>(i)) & ring.mask];
@@ -52,8 +53,8 @@ bool VoiceFxEngine::captureInput(int slot, float seconds) {
     const std::int32_t back = 1 - c.front.load(std::memory_order_relaxed);
     auto& buffer = c.buffers[static_cast<std::size_t>(back)];
     const double wanted = std::isfinite(seconds) ? std::max(0.0, std::floor(static_cast<double>(seconds) * sampleRate)) : 0.0;
-    const auto n = static_cast<std::int64_t>(std::min({static_cast<double>(history.capacity() - 16), static_cast<double>(buffer.size()),
-                                                        wanted, static_cast<double>(history.writeCount)}));
+    const auto n = static_cast<std::int64_t>(
+        std::min({static_cast<double>(history.capacity() - 16), static_cast<double>(buffer.size()), wanted}));
     copyNewest(history, buffer.data(), n);
     c.front.store(back, std::memory_order_relaxed);
     c.count.store(static_cast<std::int32_t>(n), std::memory_order_relaxed);
@@ -91,8 +92,7 @@ void PhraseReplay::capture(const HistoryRing& ring, double sampleRate) {
     requested = false;
     if (buffer.empty() || !(requestedSec >= 0.25f)) return;
     const double limit = std::min(static_cast<double>(ring.capacity() - 16), static_cast<double>(buffer.size()));
-    const auto c = static_cast<std::int64_t>(
-        std::min({limit, std::floor((static_cast<double>(requestedSec) + 0.45) * sampleRate), static_cast<double>(ring.writeCount)}));
+    const auto c = static_cast<std::int64_t>(std::min(limit, std::floor((static_cast<double>(requestedSec) + 0.45) * sampleRate)));
     if (c < 64) return;
     examined = static_cast<int>(c);
     copyNewest(ring, buffer.data(), c);
