@@ -272,6 +272,27 @@ TEST(VoiceFxRenderFeatures, FrameHintsAndRepeatability) {
     EXPECT_EQ(outs[0].right, outs[1].right);
 }
 
+TEST(VoiceFxRenderGuard, ValuesThatAreNotFiniteNeverLeaveTheEngine) {
+    Engine e;
+    auto input = noise(256, 8, 0.3f);
+    input[40] = NAN;
+    input[41] = INFINITY;
+    const Out o = e.render(input);
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_TRUE(std::isfinite(o.left[i]) && std::isfinite(o.right[i])) << i;
+    EXPECT_EQ(o.left[40], 0.0f);
+    EXPECT_GE(e->nonFiniteSamples.load(), 4u);
+    EXPECT_GE(e->nonFiniteMeters.load(), 1u);
+    EXPECT_TRUE(std::isfinite(e->inputPower) && std::isfinite(e->outputPower)) << "the guard keeps measuring";
+    bool output = false, meter = false;
+    VoiceEvent event;
+    while (e->popHostEvent(event)) {
+        output |= event.type == NonFiniteOutput && event.value >= 4.0f;
+        meter |= event.type == NonFiniteMeter;
+    }
+    EXPECT_TRUE(output);
+    EXPECT_TRUE(meter);
+}
+
 TEST(VoiceFxRenderHandOver, MaterialIsAdoptedAtABlockStart) {
     VoiceFxEngine unprepared;
     EXPECT_FALSE(unprepared.publishSourceSample(VoiceFxEngine::ImpulseSource, SampleBuffer::make({1.0f}, {})));
