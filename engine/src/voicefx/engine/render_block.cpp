@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 namespace qm::voicefx::engine {
 namespace {
@@ -29,17 +30,12 @@ RenderIndex buildIndex() {
     RenderIndex ix{};
     for (int k = 0; k < VoiceFxEngine::kLayers; ++k) ix.layers[static_cast<std::size_t>(k)] = strip(kStrips[k]);
     ix.dry = strip("dry");
-    ix.wetLevel = at("wetLevel");
-    ix.formLevel = at("formLevel");
-    ix.formFollow = at("formFollow");
-    ix.spcMode = at("spcMode");
-    ix.spcIr = at("spcIr");
-    ix.spcSlotIr = at("spcSlotIr");
-    ix.spcErLevel = at("spcErLevel");
-    ix.grainSrc = at("grainSrc");
-    ix.grainSlotSrc = at("grainSlotSrc");
-    ix.vsSlotSrc = at("vsSlotSrc");
-    ix.mdlSlotSrc = at("mdlSlotSrc");
+    static constexpr std::pair<int RenderIndex::*, const char*> kNamed[] = {
+        {&RenderIndex::wetLevel, "wetLevel"},   {&RenderIndex::formLevel, "formLevel"},   {&RenderIndex::formFollow, "formFollow"},
+        {&RenderIndex::spcMode, "spcMode"},     {&RenderIndex::spcIr, "spcIr"},           {&RenderIndex::spcSlotIr, "spcSlotIr"},
+        {&RenderIndex::spcErLevel, "spcErLevel"}, {&RenderIndex::grainSrc, "grainSrc"},   {&RenderIndex::grainSlotSrc, "grainSlotSrc"},
+        {&RenderIndex::vsSlotSrc, "vsSlotSrc"}, {&RenderIndex::mdlSlotSrc, "mdlSlotSrc"}};
+    for (const auto& [member, name] : kNamed) ix.*member = at(name);
     return ix;
 }
 

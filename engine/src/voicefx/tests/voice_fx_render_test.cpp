@@ -8,6 +8,7 @@
 #include "voicefx/engine/voice_fx_engine.h"
 
 #include "base/qmlog.h"
+#include "dsp/voice_analyser.h"
 
 #include <gtest/gtest.h>
 
@@ -44,24 +45,27 @@ struct Engine {
 
     void set(const char* name, float value) { ASSERT_TRUE(e->queueParam(param(name), value)) << name; }
 
-    // Every layer's level at 0 (the grain cloud's default is 0.5).
-    void layersOff() {
-        for (const char* level : {"grainLevel", "harmLevel", "dlyLevel", "spcLevel", "texLevel", "freezeLevel", "spectralLevel", "shimLevel",
-                                  "formLevel", "vocLevel", "mdlLevel", "strgLevel", "satLevel", "vsLevel", "psLevel"})
-            set(level, 0.0f);
-    }
+    // Every layer's level at the value (the grain cloud's default is 0.5, the others' 0).
     void layersOn(float level = 1.0f) {
         for (const char* name : {"grainLevel", "harmLevel", "dlyLevel", "spcLevel", "texLevel", "freezeLevel", "spectralLevel", "shimLevel",
                                  "formLevel", "vocLevel", "mdlLevel", "strgLevel", "satLevel", "vsLevel", "psLevel"})
             set(name, level);
     }
+    void layersOff() { layersOn(0.0f); }
 
-    // Renders the input in blocks of `block` frames.
+    // Renders the input in blocks of `block` frames; the stems, when given, cover the whole input.
     Out render(const std::vector<float>& input, int block = kBlock, const RenderStems* stems = nullptr) {
         Out o{std::vector<float>(input.size()), std::vector<float>(input.size())};
         for (std::size_t at = 0; at < input.size(); at += static_cast<std::size_t>(block)) {
             const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - at));
-            e->renderBlock(input.data() + at, o.left.data() + at, o.right.data() + at, n, stems);
+            RenderStems part;
+            if (stems) {
+                for (std::size_t k = 0; k < part.layerStems.size(); ++k)
+                    part.layerStems[k] = stems->layerStems[k] ? stems->layerStems[k] + at : nullptr;
+                for (std::size_t k = 0; k < part.objectStems.size(); ++k)
+                    part.objectStems[k] = stems->objectStems[k] ? stems->objectStems[k] + at : nullptr;
+            }
+            e->renderBlock(input.data() + at, o.left.data() + at, o.right.data() + at, n, stems ? &part : nullptr);
         }
         return o;
     }
@@ -117,6 +121,27 @@ TEST(VoiceFxRenderMix, SettledPathsAndTheClip) {
     const Out o = e.render(constant(256, 1.0f));
     EXPECT_FLOAT_EQ(o.left.back(), 0.7f + 0.19125092f * std::tanh(0.3f * 5.228733f));
     EXPECT_NEAR(o.left.back(), 0.87534f, 1e-5f);
+}
+
+TEST(VoiceFxRenderMix, WithStemsTheMainOutputsCarryTheDryPath) {
+    Engine e;
+    e.layersOff();
+    e.set("satLevel", 1.0f);
+    e.render(constant(24000, 0.0f));
+    const auto input = sine(330.0, 4800, 0.5f);
+    std::vector<float> room(input.size()), grain(input.size(), 5.0f);
+    RenderStems stems;
+    stems.layerStems[3] = room.data();
+    stems.layerStems[0] = grain.data();
+    const Out o = e.render(input, kBlock, &stems);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(o.left[i], input[i]) << i;
+        ASSERT_EQ(o.right[i], input[i]) << i;
+    }
+    float loudest = 0.0f;
+    for (float v : room) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.1f) << "the saturation joins the big room";
+    for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(grain[i], 0.0f) << "the grain cloud is at level 0, at " << i;
 }
 
 TEST(VoiceFxRenderBypass, FadesOverTwentyMillisecondsThenCopiesAndZeroesStems) {
@@ -258,6 +283,18 @@ TEST(VoiceFxRenderFeatures, FrameHintsAndRepeatability) {
     untouched.pitchHz = 123.0f;
     EXPECT_FALSE(feed.read(untouched));
     EXPECT_EQ(untouched.pitchHz, 123.0f);
+    // Attached to an analyser that heard a steady 220 Hz voice.
+    auto analyser = std::make_unique<qm::VoiceAnalyser>();
+    analyser->prepare(kRate);
+    const auto tone = sine(220.0, 24000, 0.3f);
+    analyser->analyse(tone.data(), static_cast<int>(tone.size()));
+    feed.attach(analyser.get());
+    VoiceFeatureFrame heard;
+    ASSERT_TRUE(feed.read(heard));
+    EXPECT_NEAR(heard.pitchHz, 220.0f, 2.0f);
+    EXPECT_EQ(heard.voicingState, 2);
+    EXPECT_EQ(heard.voiced, 1);
+    EXPECT_NEAR(heard.note, 57.0f, 0.2f);
 
     // Equal seeds, settings and input: identical blocks, every layer sounding.
     const auto input = noise(24000, 21, 0.5f);
