@@ -20,7 +20,17 @@ VoiceFxEngine::VoiceFxEngine() {
 
 bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int newSeed) {
     prepared_ = false;
-    RenderIndex::get();  // built here, never first on the audio thread
+    // The parameter indexes the render and the stage settings look up by name are found here,
+    // so the audio thread never initialises them.
+    RenderIndex::get();
+    {
+        const ParamValues v(paramValues.data(), EngineParams::kCount);
+        (void)harmonySettings(v, 1, -1.0f), (void)echoSettings(v), (void)spaceSettings(v), (void)textureSettings(v, nullptr);
+        (void)instrumentSettings(v), (void)convolutionRoom(v), (void)saturationSettings(v, 0.0f), (void)reflectionRoom(v);
+        (void)shimmerSettings(v), (void)grainParams(v, -1.0f, 1024, rate, false), (void)freezeSettings(v), (void)spectralSettings(v);
+        (void)synthSettings(v), (void)pitchShiftSettings(v), (void)modalSettings(v, 1, 0.0f), (void)stringSettings(v);
+        (void)formantSettings(v, false, 600.0f, 1200.0f), (void)vocoderSettings(v, 0.0f);
+    }
     sampleRate = rate;
     maxBlock = block;
     seed = newSeed;

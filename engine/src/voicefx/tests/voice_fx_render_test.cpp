@@ -14,6 +14,9 @@
 
 #include <cmath>
 #include <memory>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -274,6 +277,8 @@ TEST(VoiceFxRenderFeatures, FrameHintsAndRepeatability) {
     EXPECT_EQ(e->feature(29), 57.0f);
 
     Engine bare;
+    bare->renderBlock(nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(bare->feature(19), 1.0f) << "an empty block still writes the record";
     bare.render(constant(256, 0.1f));
     const auto& a = bare->voiceAnalysis;
     EXPECT_EQ((std::array<float, 4>{a.pitchHz, a.pitchConfidence, a.fry, a.feedLevel}), (std::array<float, 4>{0.0f, -1.0f, 0.0f, -1.0f}));
@@ -488,10 +493,17 @@ TEST(VoiceFxRenderRealTime, ABlockNeitherAllocatesNorLogs) {
     RenderStems stems;
     for (int i = 0; i < 5; ++i) stems.layerStems[static_cast<std::size_t>(i)] = stemBuffers[static_cast<std::size_t>(i)].data();
     for (int i = 0; i < 16; ++i) stems.objectStems[static_cast<std::size_t>(i)] = stemBuffers[static_cast<std::size_t>(5 + i)].data();
+#if defined(__SSE__)
+    const unsigned callerMode = _mm_getcsr() & ~0x8040u;  // flush-to-zero and denormals-are-zero off
+    _mm_setcsr(callerMode);
+#endif
     qm::voicefx::test::allocations = 0;
     qm::voicefx::test::countingThisThread = true;
     for (int b = 0; b < 400; ++b) e->renderBlock(input.data(), l.data(), r.data(), kBlock, b % 2 ? &stems : nullptr);
     qm::voicefx::test::countingThisThread = false;
+#if defined(__SSE__)
+    EXPECT_EQ(_mm_getcsr(), callerMode) << "the caller's floating-point mode comes back";
+#endif
     qmlog::setSink({});
     EXPECT_EQ(qm::voicefx::test::allocations.load(), 0);
     EXPECT_EQ(lines, 0);
