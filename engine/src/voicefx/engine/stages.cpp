@@ -147,7 +147,8 @@ void PhraseReplay::prepare(double rate) {
     buffer.assign(static_cast<std::size_t>(std::floor(6.0 * rate)) + 16, 0.0f);
     length = 0;
     position = -1;
-    fadeLength = 0;
+    startCountdown = 0;
+    examined = 0;
     requested = false;
     requestedSec = 0.0f;
 }

@@ -10,6 +10,7 @@
 #include "voicefx/engine/voice_analysis.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -529,17 +530,26 @@ struct InstrumentPlayer {
     void process(float* left, float* right, int count, const InstrumentSettings& settings);
 };
 
+// The last complete phrase, played back once after a short pause when a modulation program
+// asks for it at a phrase end.
 struct PhraseReplay {
     std::vector<float> buffer;
     int length = 0;
-    int position = -1;
-    int fadeLength = 0;
+    int position = -1;       // -1 idle
+    int startCountdown = 0;  // silent samples before the replay starts
+    int examined = 0;        // samples of history the last capture looked at
     bool requested = false;
     float requestedSec = 0.0f;
 
     void prepare(double sampleRate);
+    // Serves a request: the newest (requestedSec + 0.45) s of the ring, trimmed to where it
+    // reaches 3 % of its peak. Quiet or shorter than 0.2 s after trimming keeps the previous
+    // phrase; below 0.25 s requested nothing is examined.
+    void capture(const HistoryRing& ring, double sampleRate);
 };
 
+// Double-buffered samples: writers fill the back buffer while holding busy, then make it the
+// front and bump the generation; readers retry when the generation moved during their copy.
 struct CaptureSlot {
     std::array<std::vector<float>, 2> buffers;
     std::atomic<std::int32_t> front{0};
@@ -548,6 +558,11 @@ struct CaptureSlot {
     std::atomic<std::int32_t> generation{0};
 
     void prepare(double sampleRate);
+    // Control side: waits for busy and places up to a buffer's length of samples; false without
+    // samples, with a count below 1 or before the slot is sized.
+    bool publish(const float* samples, int count);
+    // Empties the slot (without taking busy).
+    void clear();
 };
 
 }  // namespace qm::voicefx::engine

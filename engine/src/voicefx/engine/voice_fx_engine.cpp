@@ -1,5 +1,9 @@
 #include "voicefx/engine/voice_fx_engine.h"
 
+#include "voicefx/engine/render_parts.h"
+
+#include "base/qmlog.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +20,17 @@ VoiceFxEngine::VoiceFxEngine() {
 
 bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int newSeed) {
     prepared_ = false;
+    // The parameter indexes the render and the stage settings look up by name are found here,
+    // so the audio thread never initialises them.
+    RenderIndex::get();
+    {
+        const ParamValues v(paramValues.data(), EngineParams::kCount);
+        (void)harmonySettings(v, 1, -1.0f), (void)echoSettings(v), (void)spaceSettings(v), (void)textureSettings(v, nullptr);
+        (void)instrumentSettings(v), (void)convolutionRoom(v), (void)saturationSettings(v, 0.0f), (void)reflectionRoom(v);
+        (void)shimmerSettings(v), (void)grainParams(v, -1.0f, 1024, rate, false), (void)freezeSettings(v), (void)spectralSettings(v);
+        (void)synthSettings(v), (void)pitchShiftSettings(v), (void)modalSettings(v, 1, 0.0f), (void)stringSettings(v);
+        (void)formantSettings(v, false, 600.0f, 1200.0f), (void)vocoderSettings(v, 0.0f);
+    }
     sampleRate = rate;
     maxBlock = block;
     seed = newSeed;
@@ -23,7 +38,7 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
     for (int i = 0; i < EngineParams::kCount; ++i) {
         const auto& info = EngineParams::at(i);
         auto& p = params[static_cast<std::size_t>(i)];
-        p.current = p.target = paramValues[static_cast<std::size_t>(i)] = info.defaultValue;
+        p.current = p.target = paramValues[static_cast<std::size_t>(i)] = paramCurrent_[static_cast<std::size_t>(i)] = info.defaultValue;
         p.coefficient = info.smoothingSec > 0.0f
                             ? static_cast<float>(1.0 - std::exp(-kBlock / (static_cast<double>(info.smoothingSec) * rate)))
                             : 1.0f;
@@ -35,6 +50,8 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
     captureRequest.slot.exchange(-1);
     captureReadPosition = 0;
     captureLength = 0;
+    captureSource = 0;
+    captureGeneration = -1;
 
     grain.prepare(rate);
     grain.reset(1);
@@ -80,8 +97,11 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
     triggerFlashDecay = static_cast<float>(std::exp(-128.0 / rate));
     eventCounters.fill(0);
     triggerFlashes.fill(0.0f);
-    hostEventWrite = hostEventRead = 0;
+    hostEventWrite.exchange(0);
+    hostEventRead.exchange(0);
     latencySamples.exchange(0);
+    for (auto& f : featureRecord) f.store(0.0f, std::memory_order_relaxed);
+    formantRan = false;
 
     harmonizer.reset(seed + 101);
     echo.reset(seed + 202);
@@ -89,7 +109,10 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
     texture.reseed(seed + 404);
 
     layerAwake.fill(false);
-    layerLevels.fill(0.0f);
+    previousGains = Gains{};
+    roomConvolution = userImpulse = modalBuilt = stringsBuilt = false;
+    // Material adopted before keeps playing: the instrument and the texture read it again.
+    instrument.adoptZones(zoneSlot_.current);
 
     for (auto& slot : modulationSlots)
         if (!slot) slot = std::make_unique<ModulationMatrix>();
@@ -109,41 +132,115 @@ bool VoiceFxEngine::prepare(double rate, int block, float historySeconds, int ne
     appliedQuality = -1;
     applyQuality();
 
-    bypassFade = bypass ? 1.0f : 0.0f;
+    for (int i = 0; i < EngineParams::kCount; ++i) mirror_.params[static_cast<std::size_t>(i)] = EngineParams::at(i).defaultValue;
+    mirror_.macros.fill(0.0f);
+    mirror_.macroMask = 0;
+    mirror_.seed = seed;
+    resyncPending_ = false;
+    snapshotExchange_.exchange(1);
+    snapshotBack_ = 0;
+    snapshotFront_ = 2;
+
+    const bool bypassed = bypass.load(std::memory_order_relaxed) != 0;
+    bypassFade = bypassed ? 1.0f : 0.0f;
     bypassStep = static_cast<float>(50.0 / rate);
     prepared_ = true;
-    return bypass != 0;
+    return bypassed;
 }
 
 bool VoiceFxEngine::queueParam(int index, float value) {
     if (!prepared_ || static_cast<unsigned>(index) >= static_cast<unsigned>(EngineParams::kCount)) return false;
     const auto& info = EngineParams::at(index);
     const float clamped = !(value > info.minimum) ? info.minimum : value >= info.maximum ? info.maximum : value;
-    return commands_.push({CommandEntry::SetParam, static_cast<std::uint16_t>(index), clamped, 0});
+    mirror_.params[static_cast<std::size_t>(index)] = clamped;
+    return queue({CommandEntry::SetParam, static_cast<std::uint16_t>(index), clamped, 0});
 }
 
 bool VoiceFxEngine::queueMacro(int index, float value) {
     if (!prepared_ || static_cast<unsigned>(index) >= static_cast<unsigned>(kMacros)) return false;
     const float clamped = !(value > 0.0f) ? 0.0f : value >= 1.0f ? 1.0f : value;
-    return commands_.push({CommandEntry::SetMacro, static_cast<std::uint16_t>(index), clamped, 0});
+    mirror_.macros[static_cast<std::size_t>(index)] = clamped;
+    mirror_.macroMask |= 1u << index;
+    return queue({CommandEntry::SetMacro, static_cast<std::uint16_t>(index), clamped, 0});
 }
 
 bool VoiceFxEngine::queueCommand(int newSeed) {
     if (!prepared_) return false;
-    return commands_.push({CommandEntry::Reseed, 0, 0.0f, newSeed});
+    mirror_.seed = newSeed;
+    return queue({CommandEntry::Reseed, 0, 0.0f, newSeed});
+}
+
+bool VoiceFxEngine::snapshotWaiting() const {
+    return (snapshotExchange_.load(std::memory_order_acquire) & kFreshProgram) != 0;
+}
+
+// A refused change still reaches the audio thread: the whole mirror follows as a snapshot. The
+// refusal is reported all the same, so callers that count on the ring see it was full.
+bool VoiceFxEngine::queue(const CommandEntry& entry) {
+    if (!snapshotWaiting() && commands_.push(entry)) {
+        resyncPending_ = false;
+        return true;
+    }
+    if (!snapshotWaiting()) {
+        if (!resyncPending_)
+            qmlog::LogStream(qmlog::Warning) << "voicefx: the command ring is full; the whole control state follows as a snapshot";
+        resyncPending_ = true;
+        resyncs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    publishSnapshot();
+    return false;
+}
+
+bool VoiceFxEngine::publishSnapshot() {
+    if (!prepared_) return false;
+    snapshots_[snapshotBack_] = mirror_;
+    const std::uint32_t old = snapshotExchange_.exchange(snapshotBack_ | kFreshProgram, std::memory_order_acq_rel);
+    snapshotBack_ = old & 3u;
+    return true;
+}
+
+void VoiceFxEngine::setSnapshotParam(int index, float value) {
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(EngineParams::kCount)) return;
+    const auto& info = EngineParams::at(index);
+    mirror_.params[static_cast<std::size_t>(index)] = !(value > info.minimum) ? info.minimum : value >= info.maximum ? info.maximum : value;
+}
+
+void VoiceFxEngine::setSnapshotMacro(int index, float value) {
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(kMacros)) return;
+    mirror_.macros[static_cast<std::size_t>(index)] = !(value > 0.0f) ? 0.0f : value >= 1.0f ? 1.0f : value;
+    mirror_.macroMask |= 1u << index;
+}
+
+void VoiceFxEngine::setSnapshotSeed(int newSeed) { mirror_.seed = newSeed; }
+
+void VoiceFxEngine::applyCommand(const CommandEntry& e) {
+    switch (e.kind) {
+    case CommandEntry::SetParam: paramValues[e.index] = e.value; break;
+    case CommandEntry::Reseed: reseed(e.argument); break;
+    default:
+        macroValues[e.index % kMacros] = e.value;
+        macroChanged |= 1u << (e.index % kMacros);
+        break;
+    }
+}
+
+void VoiceFxEngine::adoptSnapshot() {
+    const std::uint32_t taken = snapshotExchange_.exchange(snapshotFront_, std::memory_order_acq_rel);
+    snapshotFront_ = taken & 3u;
+    const EngineSnapshot& snap = snapshots_[snapshotFront_];
+    paramValues = snap.params;
+    for (int k = 0; k < kMacros; ++k)
+        if (snap.macroMask & (1u << k)) {
+            macroValues[static_cast<std::size_t>(k)] = snap.macros[static_cast<std::size_t>(k)];
+            macroChanged |= 1u << k;
+        }
+    if (snap.seed != seed) reseed(snap.seed);
+    snapshotsAdopted.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VoiceFxEngine::drainCommands() {
-    commands_.drain([this](const CommandEntry& e) {
-        switch (e.kind) {
-        case CommandEntry::SetParam: paramValues[e.index] = e.value; break;
-        case CommandEntry::Reseed: reseed(e.argument); break;
-        default:
-            macroValues[e.index % kMacros] = e.value;
-            macroChanged |= 1u << (e.index % kMacros);
-            break;
-        }
-    });
+    commands_.drain([this](const CommandEntry& e) { applyCommand(e); });
+    if (snapshotExchange_.load(std::memory_order_acquire) & kFreshProgram) adoptSnapshot();
     if (modulationExchange.load(std::memory_order_relaxed) & kFreshProgram) {
         const std::uint32_t taken = modulationExchange.exchange(static_cast<std::uint32_t>(frontSlot), std::memory_order_acq_rel);
         frontSlot = static_cast<std::int32_t>(taken & 3u);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,7 +93,8 @@ TEST(QmVoicefxTool, Subcommands) {
          0},
         {"prepare 48000 grain.nope=1", "", "error: unknown parameter grain.nope\n", 1},
         {"", "", "error: usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix [--install] | analyse FILE | snap NOTE ROOT MASK | bands COUNT RATE | "
-                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]\n", 1},
+                 "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N] | "
+                 "render IN.wav OUT.wav [--block N] [--seed N] [--quality Q] [--analyser] [--ir|--grain|--texture FILE] [NAME=VALUE...]\n", 1},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.args, c.input);
@@ -254,4 +257,40 @@ TEST(QmVoicefxTool, AnalyseReportsEventsThenFormants) {
     EXPECT_NEAR(std::stod(lines[2].substr(value + phraseEnd.size())), 1.2, 0.05);
     EXPECT_EQ(lines[3].rfind("{\"f1\":", 0), 0u) << lines[3];
     EXPECT_NE(lines[3].find("\"confidence\":"), std::string::npos);
+}
+
+// A sox-made voice stand-in through the whole engine: same length, stereo float, the plain mix
+// passes the input through, and the latency of the awake layers is reported.
+TEST(QmVoicefxTool, RenderPlaysAFileThroughTheWholeEngine) {
+    TempDir dir;
+    const auto in = quoted((dir.path / "in.wav").string()), out = quoted((dir.path / "out.wav").string());
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 " + in + " synth 1.0 sine 220 vol 0.5").c_str()), 0);
+    const Wav source = readWav(dir.path / "in.wav");
+    ASSERT_EQ(source.frames.size(), 48000u);
+
+    // Every layer off: the dry voice, which stays below the clip's knee, passes unchanged.
+    ToolRun r = run("render " + in + " " + out + " grainLevel=0 --block 100");
+    EXPECT_EQ(r.out, "{\"latencySamples\":0,\"runawayGain\":1}\n");
+    Wav plain = readWav(dir.path / "out.wav");
+    EXPECT_EQ(plain.channels, 2);
+    EXPECT_EQ(plain.rate, 48000);
+    ASSERT_EQ(plain.frames.size(), 2u * 48000u);
+    for (std::size_t i = 0; i < 48000; ++i) {
+        ASSERT_EQ(plain.frames[2 * i], source.frames[i]) << i;
+        ASSERT_EQ(plain.frames[2 * i + 1], source.frames[i]) << i;
+    }
+
+    r = run("render " + in + " " + out + " --analyser --seed 9 spectralLevel=1 shimLevel=1 psLevel=1 harmLevel=1 dlyLevel=1");
+    EXPECT_EQ(r.out, "{\"latencySamples\":2704,\"runawayGain\":1}\n");
+    const Wav wet = readWav(dir.path / "out.wav");
+    ASSERT_EQ(wet.frames.size(), 2u * 48000u);
+    float peak = 0.0f;
+    for (float v : wet.frames) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.5f);
+    EXPECT_LE(peak, 0.89125092f);
+
+    EXPECT_EQ(run("render " + in + " " + out + " --block 0").exitCode, 1);
+    EXPECT_EQ(run("render " + in + " " + out + " --quality 3").exitCode, 1);
+    EXPECT_EQ(run("render " + in + " " + out + " nope=1").out, "error: unknown parameter nope\n");
+    EXPECT_EQ(run("render " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }

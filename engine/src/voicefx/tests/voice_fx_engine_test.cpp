@@ -160,9 +160,16 @@ TEST(VoiceFxEngineCommands, FullRingRefusesAndOneDrainAppliesAllInOrder) {
     }
     EXPECT_FALSE(e->queueParam(1, 0.5f));
     EXPECT_FALSE(e->queueCommand(3));
+    EXPECT_EQ(e->resyncCount(), 1u) << "one resync for the run of refusals";
     e->drainCommands();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(e->paramValues[static_cast<std::size_t>(i + 1)], last[static_cast<std::size_t>(i)]);
-    EXPECT_TRUE(e->queueParam(1, 0.5f)) << "room again after the drain";
+    // The refused changes arrive with the snapshot that follows the ring's entries.
+    EXPECT_EQ(e->paramValues[1], 0.5f);
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(e->paramValues[static_cast<std::size_t>(i + 1)], last[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(e->seed, 3);
+    EXPECT_EQ(e->snapshotsAdopted.load(), 1u);
+    EXPECT_TRUE(e->queueParam(1, 0.25f)) << "room again after the drain";
+    e->drainCommands();
+    EXPECT_EQ(e->paramValues[1], 0.25f);
 }
 
 TEST(VoiceFxEngineCommands, PendingModulationSlotIsAdoptedAtTheNextDrain) {

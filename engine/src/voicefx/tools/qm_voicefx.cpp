@@ -35,7 +35,16 @@
 //                                it synthesises one from the room; the instrument plays its zones at note N
 //                                (60) with the gate and level following the input's peak per
 //                                piece; answers "frames <n>"
+//   qm_voicefx render IN.wav OUT.wav [--block N] [--seed N] [--quality Q] [--analyser]
+//                    [--ir|--grain|--texture FILE] [NAME=VALUE...]
+//                                plays the mono mix of IN.wav through the whole engine, prepared at
+//                                the file's rate (blocks of 128, 8 s of history, seed 1), the values
+//                                queued before the first block; with --analyser the voice analyser
+//                                feeds the engine's voice features; the files are the impulse, grain
+//                                and texture sources; writes a stereo float OUT.wav of the same
+//                                length and answers {"latencySamples":<n>,"runawayGain":<g>}
 
+#include "voicefx/engine/analysis_feed.h"
 #include "voicefx/engine/engine_params.h"
 #include "voicefx/engine/expression.h"
 #include "voicefx/engine/json_value.h"
@@ -59,6 +68,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vfx = qm::voicefx::engine;
@@ -67,7 +77,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qm_voicefx param NAME... | expr TEXT [X] | json | matrix [--install] | analyse FILE | snap NOTE ROOT MASK | bands COUNT RATE | "
-    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N]";
+    "prepare RATE [QUALITY] [NAME=VALUE...] | stage BLOCK IN.wav OUT.wav [NAME=VALUE...] [--pitch HZ] [--seed N] | "
+    "render IN.wav OUT.wav [--block N] [--seed N] [--quality Q] [--analyser] [--ir|--grain|--texture FILE] [NAME=VALUE...]";
 
 int fail(std::string_view message) {
     std::cout << "error: " << message << '\n';
@@ -398,6 +409,70 @@ int runStage(int argc, char** argv) {
     return 0;
 }
 
+int runRender(int argc, char** argv) {
+    if (argc < 4) return fail(kUsage);
+    std::vector<float> input;
+    int rate = 0;
+    if (!readMono(argv[2], input, rate) || rate <= 0) return fail(std::string("cannot read ") + argv[2]);
+    double block = 128, seed = 1, quality = 0;
+    bool analyse = false;
+    std::vector<std::pair<int, std::unique_ptr<vfx::SampleBuffer>>> sources;
+    std::vector<std::pair<int, float>> values;
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view item = argv[i];
+        const bool more = i + 1 < argc;
+        if (item == "--block" && more) {
+            if (!readNumber(argv[++i], block) || block != std::floor(block) || !(block >= 1 && block <= 65536))
+                return fail("a block is 1..65536 samples");
+        } else if (item == "--seed" && more) {
+            if (!readNumber(argv[++i], seed) || seed != std::floor(seed) || std::fabs(seed) > 2147483647.0)
+                return fail("a seed is a whole number");
+        } else if (item == "--quality" && more) {
+            if (!readNumber(argv[++i], quality) || !(quality == 0 || quality == 1 || quality == 2)) return fail("quality is 0, 1 or 2");
+        } else if (item == "--analyser") {
+            analyse = true;
+        } else if ((item == "--ir" || item == "--grain" || item == "--texture") && more) {
+            const int kind = item == "--ir" ? vfx::VoiceFxEngine::ImpulseSource
+                             : item == "--grain" ? vfx::VoiceFxEngine::GrainSource
+                                                 : vfx::VoiceFxEngine::TextureSource;
+            auto sample = readSample(argv[++i]);
+            if (!sample) return fail(std::string("cannot use ") + argv[i]);
+            sources.emplace_back(kind, std::move(sample));
+        } else {
+            int index = -1;
+            double value = 0;
+            if (const std::string error = readAssignment(item, index, value); !error.empty()) return fail(error);
+            values.emplace_back(index, static_cast<float>(value));
+        }
+    }
+    const int blockSize = static_cast<int>(block);
+    auto engine = std::make_unique<vfx::VoiceFxEngine>();
+    auto analyser = std::make_unique<qm::VoiceAnalyser>();
+    qm::voicefx::host::AnalysisFeed feed(analyser.get());
+    engine->qualityLevel.store(static_cast<int>(quality));
+    try {
+        engine->prepare(rate, blockSize, 8.0f, static_cast<int>(seed));
+    } catch (const std::exception& e) {
+        return fail(std::string("prepare failed: ") + e.what());
+    }
+    analyser->prepare(rate);
+    if (analyse) engine->featureSource = &feed;
+    // A ring too small for every value leaves them to the snapshot that follows a refusal.
+    for (const auto& [index, value] : values) engine->queueParam(index, value);
+    for (auto& [kind, sample] : sources) engine->publishSourceSample(kind, std::move(sample));
+
+    std::vector<float> left(input.size()), right(input.size());
+    for (std::size_t at = 0; at < input.size(); at += static_cast<std::size_t>(blockSize)) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(blockSize), input.size() - at));
+        if (analyse) analyser->analyse(input.data() + at, n);
+        engine->renderBlock(input.data() + at, left.data() + at, right.data() + at, n);
+    }
+    if (!writeStereo(argv[3], left, right, rate)) return fail(std::string("cannot write ") + argv[3]);
+    std::cout << "{\"latencySamples\":" << engine->latencySamples.load() << ",\"runawayGain\":" << numberText(engine->runawayGain)
+              << "}\n";
+    return 0;
+}
+
 int runParam(int argc, char** argv) {
     if (argc < 3) return fail(kUsage);
     for (int i = 2; i < argc; ++i) std::cout << vfx::EngineParams::indexOf(argv[i]) << '\n';
@@ -530,5 +605,6 @@ int main(int argc, char** argv) {
     if (command == "bands") return runBands(argc, argv);
     if (command == "prepare") return runPrepare(argc, argv);
     if (command == "stage") return runStage(argc, argv);
+    if (command == "render") return runRender(argc, argv);
     return fail(kUsage);
 }
