@@ -161,8 +161,18 @@ ProjectBrowserOverlay::ProjectBrowserOverlay(state::ProviderContainer& container
 
 QWidget* ProjectBrowserOverlay::panel() const { return card_ ? card_.data() : static_cast<QWidget*>(content_.data()); }
 
+void ProjectBrowserOverlay::setBlocked(bool blocked) {
+    if (blocked_ == blocked) return;
+    blocked_ = blocked;
+    rebuild();
+}
+
 void ProjectBrowserOverlay::rebuild() {
     const auto& s = controller_->state();
+    if (blocked_ && s.isOpen) {
+        hide();
+        return;
+    }
     if (!s.isOpen) {
         dropLater(content_);
         dropLater(card_);
@@ -228,6 +238,8 @@ void ProjectBrowserOverlay::rebuild() {
 
 void ProjectBrowserOverlay::place() {
     if (parentWidget()) setGeometry(parentWidget()->rect());
+    // The top bar (the studio's menus) stays visible and usable above the browser.
+    setMask(QRegion(rect().adjusted(0, kBarHeight, 0, 0)));
     QWidget* p = panel();
     if (!p) return;
     const int w = width(), h = height();

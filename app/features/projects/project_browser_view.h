@@ -25,6 +25,8 @@ public:
     // Covers its parent; shown while the browser is open.
     ProjectBrowserOverlay(state::ProviderContainer& container, QWidget* parent);
     ProjectBrowserContent* content() const { return content_; }
+    // While blocked (the engine's connection page shows) the browser stays hidden.
+    void setBlocked(bool blocked);
     QWidget* nameCard() const { return card_; }
 
 protected:
@@ -43,6 +45,7 @@ private:
     QPointer<ProjectBrowserContent> content_;
     QPointer<QWidget> card_;
     bool shownPage_ = false;
+    bool blocked_ = false;
     ProjectBrowserMode shownMode_ = ProjectBrowserMode::open;
 };
 

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +15,8 @@
 #include "shell/app_shell.h"
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
+#include "ui/kit/qm_controls.h"
+#include "ui/kit/qm_dialogs.h"
 #include "state/app_providers.h"
 #include "wiring/app_wiring.h"
 
@@ -173,7 +174,8 @@ struct CloseRig {
     std::vector<std::string> log;
     RecordingControls controls;
     qm::history::HistoryManager history;
-    std::unique_ptr<qm::history::SaveChangesPrompt> prompt;
+    std::unique_ptr<qm::projects::SaveChangesCoordinator> saveChanges;
+    QWidget window;
     std::unique_ptr<WindowCloseGuard> guard;
     std::function<void()> saveGeometry = [this] { log.push_back("save geometry"); };
 
@@ -181,16 +183,18 @@ struct CloseRig {
         app();
         ShutdownFading::instance().resetForTest();
         controls.log = &log;
-        qm::history::SaveChangesPrompt::Hooks hooks;
+        qm::projects::SaveChangesCoordinator::Hooks hooks;
         hooks.currentProjectName = [] { return std::optional<std::string>("song"); };
         hooks.nativeWindowCommand = [this](const std::string& c) { controls.sendNativeCommand(c); };
-        prompt = std::make_unique<qm::history::SaveChangesPrompt>(history, qm::platform::TimerScheduler::shared(), hooks);
+        saveChanges = std::make_unique<qm::projects::SaveChangesCoordinator>(history, qm::platform::TimerScheduler::shared(), hooks);
+        window.resize(640, 480);
         if (unsaved)
             history.push(std::make_shared<qm::history::FnCommand>(
                 "t", "edit", [] {}, [] {}));
         WindowCloseGuard::Deps d;
         d.controls = &controls;
-        d.savePrompt = prompt.get();
+        d.saveChanges = saveChanges.get();
+        d.dialogParent = &window;
         d.shutdown = [this](std::function<void()> done) {
             log.push_back(ShutdownFading::instance().value() ? "faded" : "not faded");
             qm::connection::AppShutdown steps;
@@ -230,12 +234,12 @@ TEST(WindowCloseGuard, AFailingStepIsLoggedAndTheWindowStillCloses) {
 TEST(WindowCloseGuard, UnsavedAndCancelKeepsTheWindowWithoutFade) {
     CloseRig r(true);
     r.controls.dispatchCloseRequest(false);
-    QMessageBox* box = r.guard->question();
-    ASSERT_TRUE(box);
+    QmDialogRoute* question = r.guard->question();
+    ASSERT_TRUE(question);
     r.controls.dispatchCloseRequest(false);  // brings the question forward, discards nothing
-    EXPECT_EQ(r.guard->question(), box);
+    EXPECT_EQ(r.guard->question(), question);
     EXPECT_TRUE(r.log.empty());
-    box->button(QMessageBox::Cancel)->click();
+    question->findChild<qm::projects::SaveChangesDialog*>()->cancelButton()->props().onPressed();
     EXPECT_EQ(r.log, std::vector<std::string>{"cancelClose"});
     EXPECT_FALSE(ShutdownFading::instance().value());
     EXPECT_FALSE(r.guard->exiting());
