@@ -122,6 +122,11 @@ std::vector<std::string> lastWritten(state::ProviderContainer& c) {
     return last ? last->filesWritten : std::vector<std::string>();
 }
 
+// Closes the route the dialog is shown in.
+void closeRouteOf(QWidget* dialog) {
+    if (auto* route = qobject_cast<QmDialogRoute*>(dialog->parentWidget())) route->close(std::nullopt);
+}
+
 QmDialogRoute* openRoute(QWidget* context, QmDialog* dialog) {
     return openQmDialogRoute(context, [dialog](QmDialogRoute&) { return dialog; }, {});
 }
@@ -178,7 +183,7 @@ public:
         return p;
     }
 
-    ExportAudioDialog(state::ProviderContainer& c, QWidget* body) : QmDialog(props(body)), c_(c), body_(body) {
+    ExportAudioDialog(state::ProviderContainer& c, QWidget* body) : QmDialog(props(body)), c_(c) {
         setObjectName("export-audio-dialog");
         auto* v = new QVBoxLayout(body);
         v->setContentsMargins(0, 0, 0, 0);
@@ -197,7 +202,7 @@ public:
         c_.listen(state::exportProvider, this, [this](const auto&) { refresh(); });
         c_.listen(state::timelineProvider, this, [this](const auto&) { refresh(); });
         c_.listen(state::sessionEpochProvider, this, [this](const auto&) {
-            if (auto* route = qobject_cast<QmDialogRoute*>(parentWidget())) route->close(std::nullopt);
+            closeRouteOf(this);
         });
         setPressed(findChild<QmButton*>("export-close"), [this] { closeRoute(); });
         refresh();
@@ -246,11 +251,10 @@ private:
         refresh();
     }
     void closeRoute() {
-        if (auto* route = qobject_cast<QmDialogRoute*>(parentWidget())) route->close(std::nullopt);
+        closeRouteOf(this);
     }
 
     state::ProviderContainer& c_;
-    QWidget* body_;
     QVBoxLayout* dynamic_ = nullptr;
     ExportFormats formats_;
     std::string notSent_;
@@ -276,7 +280,7 @@ public:
         layout_->setContentsMargins(0, 0, 0, 0);
         c_.listen(state::exportProvider, this, [this](const auto&) { refresh(); });
         setPressed(findChild<QmButton*>("exports-close"), [this] {
-            if (auto* route = qobject_cast<QmDialogRoute*>(parentWidget())) route->close(std::nullopt);
+            closeRouteOf(this);
         });
         refresh();
     }
@@ -456,7 +460,7 @@ public:
         setPressed(start, s.results.empty() ? std::function<void()>() : [this] { controller_->start(); });
         setPressed(retry, [this] { controller_->retryFailed(); });
         setPressed(close, s.running ? std::function<void()>() : [this] {
-            if (auto* route = qobject_cast<QmDialogRoute*>(parentWidget())) route->close(std::nullopt);
+            closeRouteOf(this);
         });
 
         const int failed = s.count(ClipExportStatus::failed);

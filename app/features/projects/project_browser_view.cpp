@@ -229,7 +229,6 @@ void ProjectBrowserOverlay::rebuild() {
         if (auto* title = card_->findChild<QLabel*>("project-browser-title")) title->setText(modeTitle(s.mode));
     }
     if (content_) content_->refresh();
-    shownMode_ = s.mode;
     place();
     show();
     raise();

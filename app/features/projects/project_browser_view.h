@@ -46,7 +46,6 @@ private:
     QPointer<QWidget> card_;
     bool shownPage_ = false;
     bool blocked_ = false;
-    ProjectBrowserMode shownMode_ = ProjectBrowserMode::open;
 };
 
 class ProjectBrowserContent : public QWidget {

@@ -158,7 +158,7 @@ TEST(ClipExportRunner, OutcomesOfTheFakeProgram) {
     EXPECT_EQ(ok.peakDbfs, -3.5);
     EXPECT_TRUE(ok.tailTruncated);
     EXPECT_EQ(ok.report["extra"], 1);  // unknown members are kept
-    EXPECT_TRUE(QFile::exists(QString::fromStdString(ok.outputPath)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(ok.outputPath)));  // the work folder's link to it was not followed
     // Every work folder is gone.
     EXPECT_TRUE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }

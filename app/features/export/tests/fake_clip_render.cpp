@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     const std::string scenario = request.at("input");
     if (scenario == "ok") {
         write(out, "RIFF");
+        // A link from the work folder to the output folder: cleaning the work folder up must
+        // remove the link, never what it points to.
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(std::filesystem::path(out).parent_path(),
+                                                  std::filesystem::path(report).parent_path() / "outside", ec);
         write(report, R"({"ok":true,"frames":96000,"peakDbfs":-3.5,"tailTruncated":true,"extra":1})");
         return 0;
     }

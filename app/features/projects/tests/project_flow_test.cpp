@@ -12,6 +12,7 @@
 
 #include "fakes.h"
 #include "history/history_manager.h"
+#include "project_fixtures.h"
 #include "projects/project_browser_view.h"
 #include "projects/project_session_flow.h"
 #include "projects/save_changes.h"
@@ -25,6 +26,7 @@ using qm::connection::ConnectionStatus;
 using qm::state::test::FakeConnection;
 using qm::state::test::make;
 namespace proto = qm::protocol;
+using qm::projects::test::summary;
 
 namespace {
 
@@ -102,18 +104,6 @@ struct Rig {
         return out;
     }
 };
-
-proto::ProjectSummary summary(const std::string& name, double duration, unsigned tracks, double modified, bool folder = false,
-                              bool saved = true) {
-    proto::ProjectSummary s;
-    s.name = name;
-    s.durationSeconds = duration;
-    s.trackCount = tracks;
-    s.modifiedAt = modified;
-    s.isDirectory = folder;
-    s.hasSaved = saved;
-    return s;
-}
 
 std::string field(const proto::FieldMap& map, const std::string& key) {
     const auto* value = map.find(key);

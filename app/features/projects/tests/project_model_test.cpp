@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project_fixtures.h"
 #include "projects/project_model.h"
 
 #include <cmath>
@@ -10,18 +11,9 @@
 
 using namespace qm::projects;
 namespace proto = qm::protocol;
+using qm::projects::test::summary;
 
 namespace {
-
-proto::ProjectSummary summary(const std::string& name, double duration, unsigned tracks, double modified, bool folder = false) {
-    proto::ProjectSummary s;
-    s.name = name;
-    s.durationSeconds = duration;
-    s.trackCount = tracks;
-    s.modifiedAt = modified;
-    s.isDirectory = folder;
-    return s;
-}
 
 std::vector<std::string> names(const std::vector<ProjectEntry>& rows) {
     std::vector<std::string> out;
