@@ -377,7 +377,22 @@ void ProjectBrowserContent::refresh() {
         crumbLayout->addWidget(button(q(parts[i]), QStringLiteral("project-crumb-%1").arg(i), go));
     }
     crumbLayout->addStretch(1);
-    rebuildRows();
+    if (shownRows_ != rowsKey()) rebuildRows();
+}
+
+namespace {
+bool wideList(int width) { return width >= 640 || width == 0; }
+}  // namespace
+
+ProjectBrowserContent::RowsKey ProjectBrowserContent::rowsKey() const {
+    const auto& s = controller_->state();
+    return {s.directory, s.query, s.sortBy, s.ascending, s.loading, wideList(width()), container_.read(state::currentProjectNameProvider), s.mode,
+            controller_->entries().get()};
+}
+
+void ProjectBrowserContent::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (shownRows_ && shownRows_->wide != wideList(width())) rebuildRows();
 }
 
 void ProjectBrowserContent::rebuildRows() {
@@ -386,8 +401,9 @@ void ProjectBrowserContent::rebuildRows() {
         dropLater(item->widget());
         delete item;
     }
+    shownRows_ = rowsKey();
     const auto rows = visibleEntries(*controller_->entries(), s.ascending, s.directory, s.query, s.sortBy);
-    const bool wide = width() >= 640 || width() == 0;
+    const bool wide = wideList(width());
     const bool searching = !trimmedText(s.query).empty();
     if (wide) {
         auto* header = new QWidget;

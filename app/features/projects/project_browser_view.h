@@ -57,8 +57,23 @@ public:
     QLabel* statusLabel() const { return status_; }
     void refresh();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuildRows();
+    // What the rows were last built from; typing a name changes none of it.
+    struct RowsKey {
+        std::string directory, query;
+        ProjectSortKey sortBy = ProjectSortKey::name;
+        bool ascending = true, loading = false, wide = true;
+        std::optional<std::string> openProject;
+        ProjectBrowserMode mode = ProjectBrowserMode::open;
+        const void* entries = nullptr;
+        bool operator==(const RowsKey&) const = default;
+    };
+    RowsKey rowsKey() const;
+    std::optional<RowsKey> shownRows_;
     QWidget* rowFor(const ProjectEntry& entry, bool wide, bool searching);
 
     state::ProviderContainer& container_;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -198,4 +200,18 @@ TEST(ExportFolderOpener, OnlyAnExistingAbsoluteFolder) {
     file.close();
     EXPECT_FALSE(opener.open(dir.filePath("plain").toStdString()));
     EXPECT_EQ(shown, std::vector<QString>{QString::fromStdString(nested)});
+}
+
+TEST(ExportFileDragTile, OffersAnExistingFileOnly) {
+    uiApp();
+    QTemporaryDir dir;
+    QFile file(dir.filePath("mix.wav"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ExportFileDragTile present(file.fileName());
+    std::unique_ptr<QMimeData> data(present.dragData());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(file.fileName())});
+    ExportFileDragTile gone(dir.filePath("gone.wav"));
+    EXPECT_EQ(gone.dragData(), nullptr);
 }

@@ -325,3 +325,36 @@ TEST(ProjectBrowserView, NameCardOverTheStudio) {
     QTest::keyClick(overlay, Qt::Key_Escape);
     EXPECT_FALSE(r.browser()->state().isOpen);
 }
+
+TEST(ProjectBrowserView, CopyDialogOnTheOpenProjectsRow) {
+    Rig r;
+    QWidget window;
+    window.resize(1000, 640);
+    auto* overlay = new ProjectBrowserOverlay(r.container, &window);
+    window.show();
+    r.result(0, true, "Demo");
+    r.browser()->open(ProjectBrowserMode::open);
+    r.list({"Demo", "Other"}, {summary("Demo", 1, 1, 1), summary("Other", 1, 1, 1)});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(overlay->content()->findChild<QWidget*>("project-copy-Other"));
+    overlay->content()->findChild<QmButton*>("project-copy-Demo")->props().onPressed();
+    QPointer<QmDialogRoute> route(QmDialogRoute::topmost());
+    ASSERT_TRUE(route);
+    auto* name = route->findChild<QLineEdit*>("copy-project-name");
+    EXPECT_EQ(name->text(), "Demo Copy");
+    name->setText("other");
+    route->findChild<QmButton*>("copy-project-submit")->props().onPressed();
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->findChild<QLabel*>("copy-project-error")->text(),
+              QString::fromUtf8("A project named \u201Cother\u201D already exists. Choose a new name."));
+    EXPECT_TRUE(r.sent("C2S_SaveProjectAs").empty());
+    name->setText("Demo Copy");
+    route->findChild<QmButton*>("copy-project-submit")->props().onPressed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !route; }, 5000));
+    ASSERT_EQ(r.sent("C2S_SaveProjectAs").size(), 1u);
+    EXPECT_EQ(r.browser()->state().mode, ProjectBrowserMode::copy);
+    // The copy's success loads it.
+    r.result(1, true, "Demo Copy");
+    ASSERT_EQ(r.sent("C2S_LoadProject").size(), 1u);
+    EXPECT_EQ(field(r.sent("C2S_LoadProject")[0].second, "name"), "Demo-Copy");
+}
