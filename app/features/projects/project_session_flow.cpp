@@ -59,23 +59,29 @@ void ProjectSessionFlow::evaluate() {
     const auto persisted = names->getPersistedProjectName();
     const auto& browser = container_.read(projectBrowserControllerProvider)->state();
 
+    QPointer<ProjectSessionFlow> self(this);
+    const auto openBrowserNextTurn = [this, self] {
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->container_.read(projectBrowserControllerProvider)->open(ProjectBrowserMode::open, true);
+        });
+    };
     if (restoreLoadPending_ && lastResult && lastResult != lastSeenOpResult_ && lastResult->op == 0) {
         lastSeenOpResult_ = lastResult;
         restoreLoadPending_ = false;
-        container_.read(setupControllerProvider)->startEngineWithSavedDevices();
+        const bool restarting = container_.read(setupControllerProvider)->startEngineWithSavedDevices();
+        // A failed reopen whose audio is not restarted makes no further step into running, so
+        // the browser opens now: the studio never stays on an empty page without a project.
+        if (!lastResult->ok && !restarting && !current) openBrowserNextTurn();
     }
 
     const auto decision = tracker_.update(current.has_value(), persisted, browser.isOpen && browser.page, running);
-    QPointer<ProjectSessionFlow> self(this);
     if (decision.kind == ProjectPromptDecision::Kind::restoreProject) {
         lastSeenOpResult_ = lastResult;
         QTimer::singleShot(0, this, [self, name = decision.name] {
             if (self) self->restoreLoadPending_ = self->container_.read(state::commandDispatcherProvider)->loadProject(name, false);
         });
     } else if (decision.kind == ProjectPromptDecision::Kind::openProjectBrowser) {
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->container_.read(projectBrowserControllerProvider)->open(ProjectBrowserMode::open, true);
-        });
+        openBrowserNextTurn();
     }
 
     if (current) {

@@ -42,8 +42,9 @@ public:
     void restartEngine() override { ++restarts; }
     bool startEngineWithSavedDevices() override {
         ++savedDeviceStarts;
-        return true;
+        return restartsAudio;
     }
+    bool restartsAudio = true;
     int restarts = 0;
     int savedDeviceStarts = 0;
 };
@@ -200,6 +201,8 @@ TEST(ProjectSessionFlow, ReopensTheLastProjectOncePerConnection) {
     EXPECT_EQ(field(loads[0].second, "recovery"), "false");
     r.result(0, false, "Demo", "no such project");
     EXPECT_EQ(r.setup->savedDeviceStarts, 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(r.browser()->state().isOpen);  // the restarted audio makes the next step
 
     // A second start in the same connection opens the browser as the start page.
     r.running(false);
@@ -357,4 +360,17 @@ TEST(ProjectBrowserView, CopyDialogOnTheOpenProjectsRow) {
     r.result(1, true, "Demo Copy");
     ASSERT_EQ(r.sent("C2S_LoadProject").size(), 1u);
     EXPECT_EQ(field(r.sent("C2S_LoadProject")[0].second, "name"), "Demo-Copy");
+}
+
+TEST(ProjectSessionFlow, AFailedReopenWithoutAnAudioRestartOpensTheBrowser) {
+    Rig r;
+    r.setup->restartsAudio = false;
+    r.container.read(sessionProjectStoreProvider)->setPersistedProjectName("Demo");
+    ProjectSessionFlow flow(r.container);
+    r.running(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.sent("C2S_LoadProject").empty(); }, 5000));
+    r.result(0, false, "Demo", "no such project");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.browser()->state().isOpen; }, 5000));
+    EXPECT_TRUE(r.browser()->state().page);
+    EXPECT_EQ(r.container.read(sessionProjectStoreProvider)->getPersistedProjectName(), "Demo");  // kept for the next start
 }
