@@ -108,7 +108,8 @@ AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, in
         const auto browserMode = mode == ProjectDialogMode::saveAs   ? projects::ProjectBrowserMode::saveAs
                                  : mode == ProjectDialogMode::rename ? projects::ProjectBrowserMode::rename
                                                                      : projects::ProjectBrowserMode::open;
-        container_.read(projects::projectBrowserControllerProvider)->open(browserMode);
+        // Without an open project there is no studio to return to: the browser is the page.
+        container_.read(projects::projectBrowserControllerProvider)->open(browserMode, page_ == AppPage::projectBrowser);
     };
     bar.onAudioEngineSettings = [this] {
         showEngineHost_ = true;

@@ -12,6 +12,8 @@
 #include "history/history_manager.h"
 #include "platform/log.h"
 #include "platform/timer_scheduler.h"
+#include "projects/project_browser_view.h"
+#include "shell/app_menu_bar.h"
 #include "shell/app_shell.h"
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
@@ -243,4 +245,32 @@ TEST(WindowCloseGuard, UnsavedAndCancelKeepsTheWindowWithoutFade) {
     EXPECT_EQ(r.log, std::vector<std::string>{"cancelClose"});
     EXPECT_FALSE(ShutdownFading::instance().value());
     EXPECT_FALSE(r.guard->exiting());
+}
+
+TEST(AppShell, MenusOpenTheProjectBrowserAndTheExportDialog) {
+    ShellRig r(true);
+    r.engineRunning();
+    r.shell->show();
+    // Without a project the browser is the start page, whatever the menu asks for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.container.read(qm::projects::projectBrowserControllerProvider)->state().isOpen; }, 5000));
+    r.connection->allIncoming.publish(make<proto::S2C_ProjectOpResult>([](auto& m) {
+        m.op = 0;
+        m.ok = true;
+        m.name = "song";
+    }));
+    auto browser = r.container.read(qm::projects::projectBrowserControllerProvider);
+    EXPECT_FALSE(browser->state().isOpen);
+    EXPECT_EQ(r.shell->page(), AppPage::editor);
+    ASSERT_TRUE(r.shell->menuBar()->trigger("File", "Rename Project..."));
+    EXPECT_TRUE(browser->state().isOpen);
+    EXPECT_FALSE(browser->state().page);
+    EXPECT_EQ(browser->state().mode, qm::projects::ProjectBrowserMode::rename);
+    auto* overlay = r.shell->findChild<qm::projects::ProjectBrowserOverlay*>();
+    ASSERT_TRUE(overlay && overlay->nameCard());
+    browser->close();
+    ASSERT_TRUE(r.shell->menuBar()->trigger("File", "Export Audio..."));
+    auto* route = QmDialogRoute::topmost();
+    ASSERT_TRUE(route);
+    EXPECT_TRUE(route->findChild<QWidget*>("export-audio-dialog"));
+    route->close(std::nullopt);
 }
