@@ -201,6 +201,7 @@ public:
         v->addLayout(dynamic_);
         c_.listen(state::exportProvider, this, [this](const auto&) { refresh(); });
         c_.listen(state::timelineProvider, this, [this](const auto&) { refresh(); });
+        connect(c_.read(state::appSettingsProvider).get(), &state::Notifier::changed, this, [this] { refresh(); });
         c_.listen(state::sessionEpochProvider, this, [this](const auto&) {
             closeRouteOf(this);
         });
@@ -279,6 +280,7 @@ public:
         layout_ = new QVBoxLayout(body);
         layout_->setContentsMargins(0, 0, 0, 0);
         c_.listen(state::exportProvider, this, [this](const auto&) { refresh(); });
+        connect(c_.read(state::appSettingsProvider).get(), &state::Notifier::changed, this, [this] { refresh(); });
         setPressed(findChild<QmButton*>("exports-close"), [this] {
             closeRouteOf(this);
         });

@@ -142,6 +142,17 @@ TEST(BackgroundExportsDialog, EmptyThenAJobWithCancel) {
     EXPECT_FALSE(route->findChild<QmButton*>("exports-cancel-9")->props().onPressed);
     r.button(route, "exports-cancel-all")->props().onPressed();
     EXPECT_EQ(r.connection->sent.size(), 2u);
+
+    // A remote engine: where its files are, and no folder to show here.
+    r.container.read(qm::state::appSettingsProvider)->update([](qm::persistence::AppSettings s) {
+        s.connectionMode = qm::persistence::ConnectionMode::remote;
+        s.remoteHost = "10.0.0.5";
+        return s;
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(route->findChild<QLabel*>("exports-remote-folder")->text(), "Exports are saved on 10.0.0.5, the engine computer.");
+    EXPECT_FALSE(r.button(route, "exports-show-folder")->isVisibleTo(route));
+    EXPECT_FALSE(r.button(route, "exports-copy-path")->isVisibleTo(route));
 }
 
 TEST(ClipExportDialog, RowsOfARunThroughTheEngineProgram) {
