@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,40 +13,19 @@
 #include "history/save_prompt.h"
 #include "projects/project_browser_controller.h"
 #include "state/app_providers.h"
+#include "test_support.h"
 #include "wiring/app_wiring.h"
 
 using namespace qm::projects;
 using namespace qm::connection;
 
 TEST(ProjectsWithTheEngine, CreateReopenCopyAndDelete) {
-    static int argc = 1;
-    static char arg0[] = "app_projects_engine_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
     QTemporaryDir dir;
-    const QByteArray d = dir.path().toUtf8();
-    qputenv("HOME", d + "/home");
-    qputenv("XDG_DATA_HOME", d + "/data-home");
-    qputenv("XDG_CONFIG_HOME", d + "/config-home");
-    qputenv("XDG_RUNTIME_DIR", d);
-    qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
-    qputenv("DAW_INSTANCE_NAME", "projects" + QByteArray::number(::getpid()));
-    for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
-
     EngineSupervisor supervisor;
-    EngineLaunchOptions o;
-    o.enginePath = QM_ENGINE_PROGRAM;
-    o.controlPort = 0;
-    o.telemetryPort = 0;
-    o.dataDir = (d + "/engine-data").toStdString();
-    o.extraArgs = {"--null-audio"};
-    ASSERT_TRUE(supervisor.start(o)) << supervisor.status().toString();
-    std::optional<bool> ready;
-    supervisor.waitUntilReady([&](bool r) { ready = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.has_value(); }, 30000));
-    ASSERT_TRUE(*ready) << supervisor.outputLog().tail().toStdString();
+    const auto target = qmtest::startPrivateEngine(supervisor, dir.path(), "projects" + QByteArray::number(::getpid()), QM_ENGINE_PROGRAM);
+    ASSERT_TRUE(target) << supervisor.status().toString() << supervisor.outputLog().tail().toStdString();
 
-    auto connection = std::make_shared<WsEngineConnection>(*supervisor.status().target, [](const std::string&) {});
+    auto connection = std::make_shared<WsEngineConnection>(*target, [](const std::string&) {});
     qm::state::ProviderContainer container;
     auto link = qm::wiring::wireApp(container, connection);
     connection->connect();
