@@ -226,3 +226,22 @@ TEST(ExportFileDragTile, OffersAnExistingFileOnly) {
     ExportFileDragTile gone(dir.filePath("gone.wav"));
     EXPECT_EQ(gone.dragData(), nullptr);
 }
+
+TEST(ExportAudioDialog, SelectedClipsLeadToTheClipDialog) {
+    Rig r;
+    qm::timeline::TimelineClip clip;
+    clip.id = 3;
+    clip.duration = 1;
+    r.container.overrideWith(selectedTimelineClipsProvider, std::function<std::vector<qm::timeline::TimelineClip>()>([clip] {
+                                 return std::vector<qm::timeline::TimelineClip>{clip};
+                             }));
+    auto* route = showExportDialog(&r.window, r.container);
+    QPointer<QmDialogRoute> guard(route);
+    ASSERT_TRUE(route->findChild<QmButton*>("export-selected-clip"));
+    route->findChild<QmButton*>("export-selected-clip")->props().onPressed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !guard; }, 5000));
+    auto* clips = QmDialogRoute::topmost();
+    ASSERT_TRUE(clips);
+    EXPECT_TRUE(clips->findChild<QLabel*>("clip-export-intro")->text().startsWith("1 clip(s) selected."));
+    clips->close(std::nullopt);
+}

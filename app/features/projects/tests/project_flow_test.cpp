@@ -276,6 +276,19 @@ TEST(SaveChanges, DialogWaitsForTheSaveAndCancelSendsCancelClose) {
     EXPECT_FALSE(coordinator.dialogVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !second; }, 5000));
     EXPECT_FALSE(history->dirty());
+
+    // Escape is Cancel; a second request while asking runs its action at once.
+    history->markDirty();
+    QPointer<QmDialogRoute> third(promptToSaveChanges(&window, coordinator, [&] { ++ran; }));
+    ASSERT_TRUE(third);
+    QTest::keyClick(third->findChild<SaveChangesDialog*>(), Qt::Key_Escape);
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !third; }, 5000));
+    QPointer<QmDialogRoute> fourth(promptToSaveChanges(&window, coordinator, [&] { ++ran; }));
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(coordinator.request([&] { ran += 10; }), qm::history::SavePromptOutcome::forcedContinue);
+    EXPECT_EQ(ran, 11);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fourth; }, 5000));
 }
 
 TEST(ProjectBrowserView, StartPageWithAFolderAndTwoProjects) {
