@@ -1,4 +1,4 @@
-// A stand-in engine program for the clip runner tests: it takes the same nine arguments as the
+// A fake engine program for the clip runner tests: it takes the same nine arguments as the
 // engine program's clip render mode and acts out the scenario named by the request's "input".
 
 #include <nlohmann/json.hpp>
