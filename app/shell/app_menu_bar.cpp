@@ -1,5 +1,6 @@
 #include "shell/app_menu_bar.h"
 
+#include "export/export_dialogs.h"
 #include "platform/app_paths.h"
 #include "shell/keymap_dialog.h"
 #include "shell/menu_dialogs.h"
@@ -126,6 +127,7 @@ MenuCallbacks AppMenuBar::callbacks() {
         showTemplatesDialog(this, *container_.read(midiArrangementProvider), platform::AppPaths::load().dataDir());
     };
     cb.onAudioEngineSettings = callbacks_.onAudioEngineSettings;
+    cb.onExportAudio = [this] { exporting::showExportDialog(this, container_); };
     cb.onSettings = [this] { openSettings(); };
     cb.onScanPlugins = [this] { scanPlugins(); };
     cb.onUndo = [&c] { c.read(state::historyViewProvider)->undo(); };

@@ -4,6 +4,8 @@
 #include "shell/editor_workspace.h"
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
+#include "projects/project_browser_view.h"
+#include "projects/project_session_flow.h"
 #include "state/app_providers.h"
 #include "wiring/app_services.h"
 
@@ -102,9 +104,12 @@ AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, in
     auto historyView = container_.read(state::historyViewProvider);
     historyKeys_ = new GlobalHistoryShortcuts({[historyView] { historyView->undo(); }, [historyView] { historyView->redo(); }, {}}, this);
     AppMenuBar::Callbacks bar;
-    bar.onProjectDialog = [this](ProjectDialogMode) {
-        // The project browser opens over the project browser page.
-        refresh();
+    bar.onProjectDialog = [this](ProjectDialogMode mode) {
+        const auto browserMode = mode == ProjectDialogMode::saveAs   ? projects::ProjectBrowserMode::saveAs
+                                 : mode == ProjectDialogMode::rename ? projects::ProjectBrowserMode::rename
+                                                                     : projects::ProjectBrowserMode::open;
+        // Without an open project there is no studio to return to: the browser is the page.
+        container_.read(projects::projectBrowserControllerProvider)->open(browserMode, page_ == AppPage::projectBrowser);
     };
     bar.onAudioEngineSettings = [this] {
         showEngineHost_ = true;
@@ -118,6 +123,10 @@ AppShell::AppShell(state::ProviderContainer& container, ShellEngineHost host, in
     layout->addWidget(stack_, 1);
     overlay_ = new ConnectionStatusOverlay(this);
     overlay_->hide();
+    // The project browser lies over every page but the engine's connection page; the session
+    // flow opens it as the start page or reopens the last project.
+    browser_ = new projects::ProjectBrowserOverlay(container_, this);
+    sessionFlow_ = new projects::ProjectSessionFlow(container_, this);
 
     // The store follows the connection while the shell lives.
     container_.read(state::engineSyncProvider);
@@ -217,6 +226,7 @@ void AppShell::refresh() {
     if (page_ == AppPage::connect) updateConnectPage();
     // A drop after the start-up check also shows the notice over the spinner it leads to, so
     // the user learns why the page went away.
+    browser_->setBlocked(page_ == AppPage::connect);
     const bool notice = !in.connected && page_ != AppPage::connect && !checking_;
     overlay_->setVisible(notice);
     if (notice) overlay_->place();

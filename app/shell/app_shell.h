@@ -21,6 +21,11 @@
 
 class QPushButton;
 
+namespace qm::projects {
+class ProjectBrowserOverlay;
+class ProjectSessionFlow;
+}  // namespace qm::projects
+
 namespace qm::shell {
 
 class AppMenuBar;
@@ -106,6 +111,8 @@ private:
     AppMenuBar* menuBar_ = nullptr;
     GlobalHistoryShortcuts* historyKeys_ = nullptr;
     ConnectionStatusOverlay* overlay_ = nullptr;
+    projects::ProjectBrowserOverlay* browser_ = nullptr;
+    projects::ProjectSessionFlow* sessionFlow_ = nullptr;
     std::map<AppPage, QWidget*> pages_;
     QLabel* hostMessage_ = nullptr;
     QLabel* supervisorLine_ = nullptr;

@@ -89,7 +89,7 @@ AppBootstrap bootstrapApp(platform::WindowControls& controls) {
 
 StudioRun::~StudioRun() {
     // The widgets are gone already (the runner deletes its window's content first).
-    savePrompt_.reset();
+    saveChanges_.reset();
     storeLink_.reset();
     controller_.reset();
     hostService_.reset();
@@ -163,7 +163,11 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     host.bootstrap = [self] { self->controller_->bootstrap(); };
     host.promptToSaveChanges = [self](std::function<void()> then) {
         QWidget* parent = QApplication::activeWindow();
-        promptToSaveChanges(*self->savePrompt_, parent, std::move(then));
+        if (!parent) parent = self->root_;
+        if (parent)
+            projects::promptToSaveChanges(parent, *self->saveChanges_, std::move(then));
+        else
+            self->saveChanges_->request(std::move(then));
     };
     // The shell (and with it the engine start) is built only once the terms are accepted.
     const auto buildShell = [self, host, &container]() -> QWidget* {
@@ -180,26 +184,26 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
                                                [store](const std::string& text) { store->setString(kTermsKey, text); });
     run->terms_->load();
 
-    history::SaveChangesPrompt::Hooks hooks;
+    projects::SaveChangesCoordinator::Hooks hooks;
     hooks.currentProjectName = [self] { return self->container_->read(state::currentProjectNameProvider); };
     hooks.saveProject = [self](const std::string& name, bool overwrite) {
-        if (!self->container_->read(state::commandDispatcherProvider)->saveProjectAs(name, overwrite))
-            throw std::runtime_error("not connected");
+        return self->container_->read(state::commandDispatcherProvider)->saveProjectAs(name, overwrite);
     };
     hooks.nativeWindowCommand = [&controls](const std::string& command) { controls.sendNativeCommand(command); };
-    run->savePrompt_ = std::make_unique<history::SaveChangesPrompt>(*container.read(state::historyManagerProvider),
-                                                                    *container.read(state::schedulerProvider), hooks);
+    run->saveChanges_ = std::make_unique<projects::SaveChangesCoordinator>(*container.read(state::historyManagerProvider),
+                                                                           *container.read(state::schedulerProvider), hooks);
     container.listen(state::projectOpEventProvider, run->context_.get(), [self](const state::ProjectOpEvent& e) {
-        if (e.result) self->savePrompt_->onProjectOpResult(e.result->ok, e.result->op);
+        if (e.result) self->saveChanges_->prompt().onProjectOpResult(e.result->ok, e.result->op);
     });
 
     WindowCloseGuard::Deps guard;
     guard.controls = &controls;
-    guard.savePrompt = run->savePrompt_.get();
+    guard.saveChanges = run->saveChanges_.get();
     guard.shutdown = [self](std::function<void()> done) { self->shutdown(std::move(done)); };
     QWidget* root = buildStageApp(*run->terms_, buildShell);
     if (run->boot_.lockTaken) new AfterPaint(root, [self] { self->boot_.connection->connect(); });
     guard.dialogParent = root;
+    run->root_ = root;
     new WindowCloseGuard(guard, run->context_.get());
 
     setContent(root);

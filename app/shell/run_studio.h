@@ -8,7 +8,7 @@
 #include "connection/guarded_engine_connection.h"
 #include "connection/host/engine_host_controller.h"
 #include "connection/supervisor/engine_supervisor.h"
-#include "history/save_prompt.h"
+#include "projects/save_changes.h"
 #include "persistence/secret_store.h"
 #include "platform/app_paths.h"
 #include "platform/log.h"
@@ -17,6 +17,7 @@
 #include "state/engine_sync.h"
 #include "state/provider.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -71,9 +72,10 @@ private:
     std::unique_ptr<connection::EngineHostController> controller_;
     std::unique_ptr<state::ProviderContainer> container_;
     std::shared_ptr<state::EngineStoreLink> storeLink_;
-    std::unique_ptr<history::SaveChangesPrompt> savePrompt_;
+    std::unique_ptr<projects::SaveChangesCoordinator> saveChanges_;
     std::unique_ptr<TermsStore> terms_;
     std::unique_ptr<QObject> context_;
+    QPointer<QWidget> root_;
     bool shutdownStarted_ = false;
     std::string version_;
 };

@@ -2,8 +2,7 @@
 
 #include "shell/shutdown_fade.h"
 
-#include <QMessageBox>
-#include <QPushButton>
+#include "ui/kit/qm_dialogs.h"
 
 namespace qm::shell {
 
@@ -24,37 +23,12 @@ void WindowCloseGuard::onCloseRequested() {
         question_->activateWindow();
         return;
     }
-    if (!deps_.savePrompt) {
+    if (!deps_.saveChanges || !deps_.dialogParent) {
         shutdownAndClose();
         return;
     }
-    const auto outcome = deps_.savePrompt->request([this] { shutdownAndClose(); });
-    if (outcome == history::SavePromptOutcome::showDialog) showQuestion();
+    question_ = projects::promptToSaveChanges(deps_.dialogParent, *deps_.saveChanges, [this] { shutdownAndClose(); });
 }
-
-QMessageBox* askToSaveChanges(history::SaveChangesPrompt& prompt, QWidget* parent) {
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Quillmere Vuduvu"), QString::fromStdString(prompt.message()),
-                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
-    box->setObjectName("save-changes-question");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [&prompt, box] {
-        const auto role = box->buttonRole(box->clickedButton());
-        if (role == QMessageBox::AcceptRole)
-            prompt.save();
-        else if (role == QMessageBox::DestructiveRole)
-            prompt.discard();
-        else
-            prompt.cancel();
-    });
-    box->open();
-    return box;
-}
-
-void promptToSaveChanges(history::SaveChangesPrompt& prompt, QWidget* parent, std::function<void()> then) {
-    if (prompt.request(std::move(then)) == history::SavePromptOutcome::showDialog) askToSaveChanges(prompt, parent);
-}
-
-void WindowCloseGuard::showQuestion() { question_ = askToSaveChanges(*deps_.savePrompt, deps_.dialogParent); }
 
 void WindowCloseGuard::shutdownAndClose() {
     if (exiting_) return;

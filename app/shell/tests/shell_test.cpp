@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -13,9 +12,13 @@
 #include "history/history_manager.h"
 #include "platform/log.h"
 #include "platform/timer_scheduler.h"
+#include "projects/project_browser_view.h"
+#include "shell/app_menu_bar.h"
 #include "shell/app_shell.h"
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
+#include "ui/kit/qm_controls.h"
+#include "ui/kit/qm_dialogs.h"
 #include "state/app_providers.h"
 #include "wiring/app_wiring.h"
 
@@ -173,7 +176,8 @@ struct CloseRig {
     std::vector<std::string> log;
     RecordingControls controls;
     qm::history::HistoryManager history;
-    std::unique_ptr<qm::history::SaveChangesPrompt> prompt;
+    std::unique_ptr<qm::projects::SaveChangesCoordinator> saveChanges;
+    QWidget window;
     std::unique_ptr<WindowCloseGuard> guard;
     std::function<void()> saveGeometry = [this] { log.push_back("save geometry"); };
 
@@ -181,16 +185,18 @@ struct CloseRig {
         app();
         ShutdownFading::instance().resetForTest();
         controls.log = &log;
-        qm::history::SaveChangesPrompt::Hooks hooks;
+        qm::projects::SaveChangesCoordinator::Hooks hooks;
         hooks.currentProjectName = [] { return std::optional<std::string>("song"); };
         hooks.nativeWindowCommand = [this](const std::string& c) { controls.sendNativeCommand(c); };
-        prompt = std::make_unique<qm::history::SaveChangesPrompt>(history, qm::platform::TimerScheduler::shared(), hooks);
+        saveChanges = std::make_unique<qm::projects::SaveChangesCoordinator>(history, qm::platform::TimerScheduler::shared(), hooks);
+        window.resize(640, 480);
         if (unsaved)
             history.push(std::make_shared<qm::history::FnCommand>(
                 "t", "edit", [] {}, [] {}));
         WindowCloseGuard::Deps d;
         d.controls = &controls;
-        d.savePrompt = prompt.get();
+        d.saveChanges = saveChanges.get();
+        d.dialogParent = &window;
         d.shutdown = [this](std::function<void()> done) {
             log.push_back(ShutdownFading::instance().value() ? "faded" : "not faded");
             qm::connection::AppShutdown steps;
@@ -230,13 +236,41 @@ TEST(WindowCloseGuard, AFailingStepIsLoggedAndTheWindowStillCloses) {
 TEST(WindowCloseGuard, UnsavedAndCancelKeepsTheWindowWithoutFade) {
     CloseRig r(true);
     r.controls.dispatchCloseRequest(false);
-    QMessageBox* box = r.guard->question();
-    ASSERT_TRUE(box);
+    QmDialogRoute* question = r.guard->question();
+    ASSERT_TRUE(question);
     r.controls.dispatchCloseRequest(false);  // brings the question forward, discards nothing
-    EXPECT_EQ(r.guard->question(), box);
+    EXPECT_EQ(r.guard->question(), question);
     EXPECT_TRUE(r.log.empty());
-    box->button(QMessageBox::Cancel)->click();
+    question->findChild<qm::projects::SaveChangesDialog*>()->cancelButton()->props().onPressed();
     EXPECT_EQ(r.log, std::vector<std::string>{"cancelClose"});
     EXPECT_FALSE(ShutdownFading::instance().value());
     EXPECT_FALSE(r.guard->exiting());
+}
+
+TEST(AppShell, MenusOpenTheProjectBrowserAndTheExportDialog) {
+    ShellRig r(true);
+    r.engineRunning();
+    r.shell->show();
+    // Without a project the browser is the start page, whatever the menu asks for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.container.read(qm::projects::projectBrowserControllerProvider)->state().isOpen; }, 5000));
+    r.connection->allIncoming.publish(make<proto::S2C_ProjectOpResult>([](auto& m) {
+        m.op = 0;
+        m.ok = true;
+        m.name = "song";
+    }));
+    auto browser = r.container.read(qm::projects::projectBrowserControllerProvider);
+    EXPECT_FALSE(browser->state().isOpen);
+    EXPECT_EQ(r.shell->page(), AppPage::editor);
+    ASSERT_TRUE(r.shell->menuBar()->trigger("File", "Rename Project..."));
+    EXPECT_TRUE(browser->state().isOpen);
+    EXPECT_FALSE(browser->state().page);
+    EXPECT_EQ(browser->state().mode, qm::projects::ProjectBrowserMode::rename);
+    auto* overlay = r.shell->findChild<qm::projects::ProjectBrowserOverlay*>();
+    ASSERT_TRUE(overlay && overlay->nameCard());
+    browser->close();
+    ASSERT_TRUE(r.shell->menuBar()->trigger("File", "Export Audio..."));
+    auto* route = QmDialogRoute::topmost();
+    ASSERT_TRUE(route);
+    EXPECT_TRUE(route->findChild<QWidget*>("export-audio-dialog"));
+    route->close(std::nullopt);
 }

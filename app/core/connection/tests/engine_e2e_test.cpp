@@ -19,31 +19,10 @@ using qmtest::waitUntil;
 
 TEST(EngineEndToEnd, StartHandshakeCommandStop) {
   QTemporaryDir dir;
-  // An engine of its own: private folders and instance name, so no other engine on this
-  // computer (or another test) counts as "already running".
-  const QByteArray d = dir.path().toUtf8();
-  qputenv("HOME", d + "/home");
-  qputenv("XDG_DATA_HOME", d + "/data-home");
-  qputenv("XDG_CONFIG_HOME", d + "/config-home");
-  qputenv("XDG_RUNTIME_DIR", d);
-  qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
-  qputenv("DAW_INSTANCE_NAME", "appconn" + QByteArray::number(::getpid()));
-  for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
-
   EngineSupervisor sup;
-  EngineLaunchOptions o;
-  o.enginePath = QM_ENGINE_PROGRAM;
-  o.controlPort = 0;
-  o.telemetryPort = 0;
-  o.dataDir = (d + "/engine-data").toStdString();
-  o.extraArgs = {"--null-audio"};
-  const auto started = sup.start(o);
-  ASSERT_TRUE(started) << sup.status().toString();
-  std::optional<bool> ready;
-  sup.waitUntilReady([&](bool r) { ready = r; });
-  ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }, 15000));
-  ASSERT_TRUE(*ready) << sup.outputLog().tail().toStdString();
-  const EngineTarget target = *sup.status().target;
+  const auto started = qmtest::startPrivateEngine(sup, dir.path(), "appconn" + QByteArray::number(::getpid()), QM_ENGINE_PROGRAM);
+  ASSERT_TRUE(started) << sup.status().toString() << sup.outputLog().tail().toStdString();
+  const EngineTarget target = *started;
 
   std::vector<std::string> log;
   WsEngineConnection conn(target, [&](const std::string& l) { log.push_back(l); });

@@ -27,6 +27,30 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
+std::optional<qm::connection::EngineTarget> startPrivateEngine(qm::connection::EngineSupervisor& supervisor, const QString& dir,
+                                                               const QByteArray& instance, const std::string& program) {
+  const QByteArray d = dir.toUtf8();
+  qputenv("HOME", d + "/home");
+  qputenv("XDG_DATA_HOME", d + "/data-home");
+  qputenv("XDG_CONFIG_HOME", d + "/config-home");
+  qputenv("XDG_RUNTIME_DIR", d);
+  qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
+  qputenv("DAW_INSTANCE_NAME", instance);
+  for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
+
+  qm::connection::EngineLaunchOptions o;
+  o.enginePath = program;
+  o.controlPort = 0;
+  o.telemetryPort = 0;
+  o.dataDir = (d + "/engine-data").toStdString();
+  o.extraArgs = {"--null-audio"};
+  if (!supervisor.start(o)) return std::nullopt;
+  std::optional<bool> ready;
+  supervisor.waitUntilReady([&](bool r) { ready = r; });
+  if (!waitUntil([&] { return ready.has_value(); }, 15000) || !*ready) return std::nullopt;
+  return supervisor.status().target;
+}
+
 void spin(int ms) {
   QElapsedTimer t;
   t.start();

@@ -12,8 +12,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "connection/supervisor/engine_supervisor.h"
 #include "protocol/base.h"
 #include "protocol/codec.h"
 
@@ -29,6 +32,12 @@ inline QByteArray toBytes(const qm::protocol::Frame& f) {
   return QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size()));
 }
 qm::protocol::MessagePtr decode(const QByteArray& frame);
+
+// Starts the engine program on the null audio device with folders and an instance name of its
+// own under dir, so no other engine on this computer (or another test) counts as "already
+// running"; waits for its ready line. The target it listens on, or none.
+std::optional<qm::connection::EngineTarget> startPrivateEngine(qm::connection::EngineSupervisor& supervisor, const QString& dir,
+                                                               const QByteArray& instance, const std::string& program);
 
 // One WebSocket listener of the fake engine: keeps every client and every frame received.
 class FakeChannel : public QObject {
