@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -339,7 +341,7 @@ TEST_F(EngineProgramTest, ClipRenderModeAnswersThroughItsReport) {
         {"", false, 2, nullptr},
         {R"({"schema":"other","version":1})", false, 2, nullptr},
         {valid, true, 6, "cancelled"},
-        {valid, false, 1, "unavailable"},
+        {valid, false, 1, nullptr},  // in.wav does not exist
     };
     for (const auto& c : cases) {
         fs::remove(request);
@@ -358,6 +360,33 @@ TEST_F(EngineProgramTest, ClipRenderModeAnswersThroughItsReport) {
         }
         EXPECT_FALSE(fs::exists(out));
     }
+
+    // A real region: half a second of a one-second tone, rendered mono at 48 kHz with no tail.
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 1.0 sine 440 vol 0.5").c_str()), 0);
+    fs::remove(report);
+    qmtest::writeFile(request, R"({"schema":"veln.studio-clip-render","version":1,"project":"","input":")" + tone.string() +
+                                   R"(","regionFrames":[11025,33075],"track":"selected","bus":"selected","tailMs":0,)"
+                                   R"("preRollMs":100,"format":{"channels":1,"sampleRate":48000,"sampleFormat":"pcm24"}})");
+    Program program({"--render-clip", "--request", request.string(), "--out", out.string(), "--report", report.string(),
+                     "--cancel-file", cancel.string()});
+    EXPECT_EQ(program.wait(kDeadline), 0) << program.err();
+    const auto json = nlohmann::json::parse(qmtest::readFile(report));
+    ASSERT_EQ(json["ok"], true) << json.dump();
+    EXPECT_EQ(json["frames"], 24000);
+    EXPECT_EQ(json["tailTruncated"], false);
+    // A half-scale tone through a centred track (the pan law gives -3 dB at the centre).
+    EXPECT_NEAR(json["peakDbfs"].get<double>(), -9.0, 1.0);
+    const auto soxi = [&](const char* flag) {
+        std::string text;
+        if (FILE* sox = ::popen(("soxi " + std::string(flag) + " '" + out.string() + "' 2>/dev/null").c_str(), "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, sox) != nullptr) text += line;
+            ::pclose(sox);
+        }
+        return text;
+    };
+    EXPECT_EQ(soxi("-r") + soxi("-c") + soxi("-b"), "48000\n1\n24\n");
 }
 
 }  // namespace

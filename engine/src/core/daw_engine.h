@@ -655,6 +655,8 @@ public:
     // Loads the snapshot slots into `chain` with new instances set up at this engine's format.
     void loadExportChain(FxChain& chain, const std::vector<SlotEntry>& slots, bool bypassAll,
                          const std::atomic<bool>& cancel);
+    // Whether an export transcribes its tracks (on unless a render has no use for words).
+    void setExportTranscriptEnabled(bool on) { exportTranscriptEnabled_ = on; }
     // The transcript of the last export's tracks (empty when none was made).
     const std::vector<SttSegment>& exportTranscript() const { return *exportTranscript_; }
 
@@ -925,6 +927,7 @@ private:
     // The last export's transcript and the dry tap audio it is made from.
     std::unique_ptr<std::vector<SttSegment>> exportTranscript_;
     std::vector<float> exportFeed_;
+    bool exportTranscriptEnabled_ = true;
 
     // Speech recognition; the worker stops before anything above goes away.
     struct SttDeleter {

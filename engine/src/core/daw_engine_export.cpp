@@ -328,9 +328,12 @@ void DawEngine::exportAudio(std::vector<float>& out, const ThreadRunner& runner,
         });
 
     exportTranscript_->clear();
-    if (!exportFeed_.empty()) transcribeExport(exportFeed_.data(), exportFeed_.size(), sampleRate_, *exportTranscript_, &cancel);
-    if (exportTranscript_->empty() && warnings != nullptr)
-        warnings->push_back("Speech transcript was not generated: no track audio or speech-to-text model unavailable.");
+    if (exportTranscriptEnabled_) {
+        if (!exportFeed_.empty())
+            transcribeExport(exportFeed_.data(), exportFeed_.size(), sampleRate_, *exportTranscript_, &cancel);
+        if (exportTranscript_->empty() && warnings != nullptr)
+            warnings->push_back("Speech transcript was not generated: no track audio or speech-to-text model unavailable.");
+    }
     if (tailLimit && warnings != nullptr) warnings->push_back("Export reached the Max FX Tail Length preference.");
 }
 

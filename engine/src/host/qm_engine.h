@@ -66,6 +66,14 @@ int32_t qm_engine_wait_frame(qm_engine* engine, int32_t timeout_ms);
 int32_t qm_engine_set_frame_callback(qm_engine* engine, qm_engine_frame_callback callback, void* user);
 uint64_t qm_engine_dropped_frames(qm_engine* engine);
 
+// Renders one region of a WAV file through a saved project's effect chains into a 24-bit WAV,
+// without an audio device: the clip render mode of the engine program. The request is the app's
+// "veln.studio-clip-render" JSON file; the report (ok, frames, peakDbfs, tailTruncated, warnings,
+// or error and errorCode) replaces the report file. Writing "cancel" into the cancel file stops the
+// render. Answers the program's exit code: 0 rendered, 2 unreadable request, 6 cancelled, else 1.
+int32_t qm_engine_render_clip(const char* request_path, const char* out_path, const char* report_path,
+                              const char* cancel_path);
+
 // The running engine's ambient instrument track as JSON (owned by the handle until the next call);
 // the empty text when no engine runs.
 const char* qm_engine_instrument_track_json(qm_engine* engine);

@@ -223,10 +223,9 @@ TEST(ClipExportRunner, TheEngineProgramsReportReachesItsRow) {
     runner.prepare({item("1", "/in/source.wav")}, preset(), out.path().toStdString());
     runAll(runner);
     const auto& r = runner.results()[0];
-    // The engine program cannot render clips: the row says so and never reads as written.
+    // The engine program's own sentence reaches the row, which never reads as written.
     EXPECT_EQ(r.status, ClipExportStatus::failed);
-    EXPECT_EQ(r.message, "This engine cannot render clips: it has no effect graph.");
-    EXPECT_EQ(r.errorCode, "unavailable");
+    EXPECT_EQ(r.message.rfind("The project could not be read: ", 0), 0u) << r.message;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(r.outputPath)));
 }
 

@@ -187,7 +187,7 @@ TEST(ClipExportDialog, RowsOfARunThroughTheEngineProgram) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !c->state().running; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(route->findChild<QLabel*>("clip-export-status-10")->text(), "Failed");
-    EXPECT_TRUE(route->findChild<QLabel*>("clip-export-text-10")->text().contains("This engine cannot render clips"));
+    EXPECT_TRUE(route->findChild<QLabel*>("clip-export-text-10")->text().contains("The project could not be read"));
     EXPECT_EQ(r.status(route), "0 of 2 written -- 2 failed");
     EXPECT_TRUE(r.button(route, "clip-export-retry-failed")->isVisibleTo(route));
     r.shot("export_clip_rows.png");
