@@ -11,6 +11,8 @@ set(cases
   "graph|base/qmlog.h|core/daw_engine.h"
   "storage|dsp/master_voice_params.h|graph/audio_graph.h"
   "midi|midi/smf_song.h|storage/project_file.h"
+  "instruments|midi/track_schedule.h|core/daw_engine.h"
+  "instruments|graph/audio_node.h|storage/project_file.h"
   "net|base/inbound_frame.h|core/daw_engine.h"
   "stt|graph/cubic_resampler.h|core/daw_engine.h"
   "stt|base/qmlog.h|http/http_api.h"

@@ -39,6 +39,7 @@
 #include <vector>
 
 class EngineMidiProject;
+class MidiInstrumentNode;
 
 namespace daw {
 
@@ -262,7 +263,11 @@ public:
     bool transcriptionEnabled() const { return transcriptionEnabled_.load(); }
     // Instrument sources the graph attaches on its next preparation.
     void setAmbientInstrument(std::shared_ptr<InstrumentSource> source);
-    void setMidiInstrument(std::shared_ptr<InstrumentSource> source);
+    // The built-in MIDI instrument node: made at the first graph preparation and kept (its project,
+    // live input and output ports survive later preparations); null before.
+    ::MidiInstrumentNode* midiInstrument() const { return midiNodeView_.load(std::memory_order_acquire); }
+    // Records the built-in synthesiser preset for a node made later and loads it into the node.
+    void setMidiPreset(int preset);
     void setMetronomeSettings(const MetronomeSettings& settings);
     MetronomeSettings metronomeSettings();
 
@@ -329,8 +334,9 @@ public:
     std::array<std::uint64_t, kMidiStripCount> midiStripOwners();
     std::string midiProjectText();
     void setMidiProjectText(std::string text);
-    // Takes a new MIDI project document: stores its text and reads its loop region. True when taken;
-    // false with the reason when refused.
+    // Takes a new MIDI project document: hands it to the MIDI instrument node, stores its text and
+    // reads its loop region. True when taken; false with the reason when refused (the stored text
+    // then stays).
     bool setMidiProjectJson(const std::string& text, std::string& error);
     // Routes the project's MIDI tracks to the strips; a strip that changes owner loses its effects.
     void applyMidiRouting(const std::string& text);
@@ -633,7 +639,6 @@ private:
     std::atomic<std::uint64_t> refusedCalls_{0};
     std::mutex instrumentMutex_;
     std::shared_ptr<InstrumentSource> ambientInstrument_;
-    std::shared_ptr<InstrumentSource> midiInstrument_;
     std::array<std::shared_ptr<InstrumentSource>, 4> slotInstruments_;
     std::mutex metronomeMutex_;
     MetronomeSettings metronomeSettings_;
@@ -688,6 +693,11 @@ private:
     std::atomic<bool> midiAnySolo_{false};
     std::mutex midiProjectMutex_;
     std::string midiProjectText_;
+    std::unique_ptr<::MidiInstrumentNode> midiNode_;
+    std::atomic<::MidiInstrumentNode*> midiNodeView_{nullptr};
+    std::atomic<int> midiPreset_{-1};
+    // Gives the node the engine's track-to-strip map and the document; false with the node's reason.
+    bool applyProjectToMidiNode(const std::string& text, std::string& error);
 
     // The session.
     std::vector<EngineAudioTrack> tracks_;

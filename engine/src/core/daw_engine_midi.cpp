@@ -3,6 +3,7 @@
 
 #include "core/daw_engine.h"
 
+#include "instruments/midi_instrument_node.h"
 #include "midi/engine_midi_project.h"
 
 #include <nlohmann/json.hpp>
@@ -184,9 +185,39 @@ bool DawEngine::setMidiTrackMix(std::uint64_t trackId, float gain, float pan) {
     return true;
 }
 
+bool DawEngine::applyProjectToMidiNode(const std::string& text, std::string& error) {
+    MidiSlotMap slots;
+    {
+        std::lock_guard<std::mutex> lock(midiStripMutex_);
+        for (const auto& [track, strip] : midiChannelStates_.stripOfTrack) slots[track] = static_cast<std::int32_t>(strip);
+    }
+    midiNode_->skipAmbientTracks.store(ambientMidi_.load());
+    midiNode_->setSlotMap(std::move(slots));
+    return midiNode_->setProjectJson(text, error);
+}
+
+void DawEngine::setMidiPreset(int preset) {
+    midiPreset_.store(preset);
+    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+    if (midiNode_) midiNode_->setPreset(preset);
+}
+
 bool DawEngine::setMidiProjectJson(const std::string& text, std::string& error) {
     error.clear();
-    applyMidiRouting(text);
+    try {
+        if (!text.empty()) {
+            EngineMidiProject parsed;
+            if (!EngineMidiProject::fromJson(text, parsed, error)) return false;
+        }
+        applyMidiRouting(text);
+        // The node is made and prepared under the model lock; a document arriving meanwhile waits.
+        std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+        if (midiNode_ && !applyProjectToMidiNode(text, error)) return false;
+    } catch (const std::exception& e) {
+        // A member of the wrong type: the document is refused like one that does not parse.
+        error = e.what();
+        return false;
+    }
     setMidiProjectText(text);
     const LoopRegion region = loopRegionOf(text);
     midiLoopStart_.store(region.start);

@@ -4,6 +4,7 @@
 
 #include "core/daw_engine.h"
 #include "core/engine_graph.h"
+#include "instruments/midi_instrument_node.h"
 #include "engine_test_util.h"
 #include "graph/rt_event_queue.h"
 #include "../../graph/tests/log_capture.h"
@@ -280,24 +281,53 @@ TEST(EngineMidi, LoopRegionOfTheProjectDocument) {
     DawEngine engine{true};
     const struct {
         const char* document;
+        bool taken;
         bool enabled;
         double start, end;
     } cases[] = {
-        {R"({"ux":{"l":[0,3840,true]}})", true, 0.0, 2.0},
-        {R"({"ux":{"l":[960,960,1]}})", false, 0.0, 0.0},
-        {R"({"ux":{"l":[0,3840]}})", false, 0.0, 0.0},
-        {R"({"ux":{"l":["0",3840,1]}})", false, 0.0, 0.0},
-        {"", false, 0.0, 0.0},
-        {"not json", false, 0.0, 0.0},
+        {R"({"ux":{"l":[0,3840,true]}})", true, true, 0.0, 2.0},
+        {R"({"ux":{"l":[960,960,1]}})", true, false, 0.0, 0.0},
+        {R"({"ux":{"l":[0,3840]}})", true, false, 0.0, 0.0},
+        {R"({"ux":{"l":["0",3840,1]}})", true, false, 0.0, 0.0},
+        {"", true, false, 0.0, 0.0},
+        // Refused with the parser's reason: the stored document and its loop stay.
+        {"not json", false, false, 0.0, 0.0},
+        {"[]", false, false, 0.0, 0.0},
     };
+    std::string stored;
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_TRUE(engine.setMidiProjectJson(c.document, error)) << c.document;
+        EXPECT_EQ(engine.setMidiProjectJson(c.document, error), c.taken) << c.document;
+        EXPECT_EQ(error.empty(), c.taken) << c.document;
+        if (c.taken) stored = c.document;
         EXPECT_EQ(engine.midiLoopEnabled(), c.enabled) << c.document;
         EXPECT_DOUBLE_EQ(engine.midiLoopStart(), c.start) << c.document;
         EXPECT_DOUBLE_EQ(engine.midiLoopEnd(), c.end) << c.document;
-        EXPECT_EQ(engine.midiProjectText(), c.document);
+        EXPECT_EQ(engine.midiProjectText(), stored);
     }
+}
+
+TEST(EngineMidi, LiveNotesSoundOnTheArmedTracksStripAndReachTheMaster) {
+    Rig rig;
+    std::string error;
+    ASSERT_TRUE(rig.engine.setMidiProjectJson(
+        R"({"midiTracks":[{"id":1,"slot":"builtin","slotId":"piano"},{"id":2,"slot":"builtin","slotId":"keys","arm":true}]})",
+        error))
+        << error;
+    rig.engine.prepareGraph();
+    ::MidiInstrumentNode* node = rig.engine.midiInstrument();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->liveTargetSlot(), 2);  // track 2 plays on the second synthesiser lane
+    ASSERT_TRUE(node->liveNoteOn(0, 60, 110));
+    EXPECT_LT(rig.engine.masterMeter().levelDb(), -90.0f);
+    for (int b = 0; b < 8; ++b) rig.run(256, false);
+    EXPECT_GT(rig.engine.masterMeter().levelDb(), -40.0f);
+    EXPECT_TRUE(node->slotSounding(2));
+    EXPECT_FALSE(node->slotSounding(1));
+    // A later graph preparation keeps the node and its document.
+    rig.engine.prepareGraph();
+    EXPECT_EQ(rig.engine.midiInstrument(), node);
+    EXPECT_EQ(node->liveTargetSlot(), 2);
 }
 
 TEST(EngineChains, FullChainWhileRunningAndTheEditorThreadRefusal) {
