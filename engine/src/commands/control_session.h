@@ -259,6 +259,7 @@ private:
     bool handleMidiLive(const std::uint8_t* payload, std::size_t length);
     // The engine's MIDI project document as stored, to every client.
     void sendMidiProject();
+    void startMidiTake(bool recordingStarted);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleInsertAndRecord(const std::uint8_t* payload, std::size_t length);
     bool handleStopRecording(const std::uint8_t* payload, std::size_t length);

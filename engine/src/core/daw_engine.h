@@ -40,6 +40,7 @@
 
 class EngineMidiProject;
 class MidiInstrumentNode;
+struct EngineMidiClip;
 
 namespace daw {
 
@@ -268,6 +269,22 @@ public:
     ::MidiInstrumentNode* midiInstrument() const { return midiNodeView_.load(std::memory_order_acquire); }
     // Records the built-in synthesiser preset for a node made later and loads it into the node.
     void setMidiPreset(int preset);
+    // How a MIDI take records: a loop range (with its passes kept as takes or merged) or a punch
+    // window, and which input sources it takes (bit n for source n; 0 all).
+    struct MidiRecordingOptions {
+        bool loopRecord = false, passesAsTakes = false, mergePasses = false;
+        double loopStart = 0.0, loopEnd = 0.0, punchIn = 0.0, punchOut = 0.0;
+        std::uint64_t sourceMask = 0;
+    };
+    void setMidiRecordingOptions(const MidiRecordingOptions& options);
+    // Starts a MIDI take with the engine's recording while the document arms a MIDI track; false
+    // with the recorder's reason ("no MIDI instrument" before the graph was prepared).
+    bool startMidiRecording(std::string& error);
+    // Ends the take; its clips join the take results.
+    void stopMidiRecording();
+    bool midiRecordingActive() const { return midiRecording_.load(); }
+    // The clips of the finished takes, emptied by the call.
+    std::vector<EngineMidiClip> takeMidiTakeResults();
     void setMetronomeSettings(const MetronomeSettings& settings);
     MetronomeSettings metronomeSettings();
 
@@ -696,6 +713,10 @@ private:
     std::unique_ptr<::MidiInstrumentNode> midiNode_;
     std::atomic<::MidiInstrumentNode*> midiNodeView_{nullptr};
     std::atomic<int> midiPreset_{-1};
+    std::mutex midiRecordingMutex_;
+    MidiRecordingOptions midiRecordingOptions_;
+    std::vector<EngineMidiClip> midiTakeResults_;
+    std::atomic<bool> midiRecording_{false};
     // Gives the node the engine's track-to-strip map and the document; false with the node's reason.
     bool applyProjectToMidiNode(const std::string& text, std::string& error);
 

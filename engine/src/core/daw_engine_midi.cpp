@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace daw {
 
@@ -194,6 +195,63 @@ bool DawEngine::applyProjectToMidiNode(const std::string& text, std::string& err
     midiNode_->skipAmbientTracks.store(ambientMidi_.load());
     midiNode_->setSlotMap(std::move(slots));
     return midiNode_->setProjectJson(text, error);
+}
+
+void DawEngine::setMidiRecordingOptions(const MidiRecordingOptions& options) {
+    std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+    midiRecordingOptions_ = options;
+}
+
+bool DawEngine::startMidiRecording(std::string& error) {
+    ::MidiInstrumentNode* node = midiInstrument();
+    if (node == nullptr) {
+        error = "no MIDI instrument";
+        return false;
+    }
+    MidiTakeStart start;
+    bool loop = false;
+    {
+        std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+        const MidiRecordingOptions& o = midiRecordingOptions_;
+        loop = o.loopRecord && o.loopStart < o.loopEnd;
+        if (loop) {
+            start.loopStart = o.loopStart;
+            start.loopEnd = o.loopEnd;
+            start.passesAsTakes = o.passesAsTakes ? 1 : 0;
+        } else if (o.punchOut > o.punchIn) {
+            start.punchIn = o.punchIn;
+            start.punchOut = o.punchOut;
+        }
+        start.mergePasses = o.mergePasses ? 1 : 0;
+        start.sourceMask = o.sourceMask;
+    }
+    start.startSeconds = playhead_.load();
+    if (loop) {
+        setLoop(true, start.loopStart, start.loopEnd);
+        const double at = playhead_.load();
+        if (at < start.loopStart || at >= start.loopEnd) playhead_.store(std::max(start.loopStart, 0.0));
+    }
+    if (!node->recorder().start(start, error)) {
+        if (loop) setLoop(false, 0.0, 0.0);
+        return false;
+    }
+    midiRecording_.store(true);
+    return true;
+}
+
+void DawEngine::stopMidiRecording() {
+    ::MidiInstrumentNode* node = midiInstrument();
+    if (node == nullptr || !midiRecording_.exchange(false)) return;
+    std::vector<EngineMidiClip> clips;
+    std::string error;
+    if (!node->recorder().stop(clips, error)) return;
+    std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+    for (auto& clip : clips) midiTakeResults_.push_back(std::move(clip));
+}
+
+std::vector<EngineMidiClip> DawEngine::takeMidiTakeResults() {
+    std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+    return std::exchange(midiTakeResults_, {});
 }
 
 void DawEngine::setMidiPreset(int preset) {

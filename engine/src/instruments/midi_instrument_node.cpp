@@ -67,6 +67,7 @@ MidiInstrumentNode::~MidiInstrumentNode() {
     }
     portWake_.notify_all();
     if (worker_.joinable()) worker_.join();
+    recorder_.shutdown();
 }
 
 void MidiInstrumentNode::startWorker() {
@@ -85,6 +86,8 @@ void MidiInstrumentNode::prepare(double sampleRate, std::int32_t maxBlock) {
         slot.right.assign(buffer, 0.0f);
     }
     kit_.setSampleRate(sampleRate_);
+    recorder_.setSampleRate(sampleRate_);
+    recorder_.startDrainThread();
     const std::string text = projectText();
     if (!text.empty()) {
         std::string error;
@@ -193,6 +196,9 @@ bool MidiInstrumentNode::setProjectJson(const std::string& text, std::string& er
         if (armed == nullptr) armed = &t;
     }
     armedDrums_.store(drums);
+    // The document's armed track is the one a take records for.
+    recorder_.arm(armed != nullptr ? armed->id : 0, armed != nullptr);
+    recorder_.setTempoMap(project.tempoMap());
 
     const MidiSlotMap* map = slotMap_ ? &*slotMap_ : nullptr;
     std::int32_t target = 1;
@@ -471,6 +477,7 @@ bool MidiInstrumentNode::isActive(bool, std::int32_t frames) {
     const bool playing = transportPlaying.load(std::memory_order_relaxed);
     blockTransport_ = playing ? std::llround(transportSeconds.load(std::memory_order_relaxed) * sampleRate_) : -1;
     sampleClock_ += std::max(frames, 0);
+    recorder_.setClock(sampleClock_, blockTransport_ >= 0 ? blockTransport_ + std::max(frames, 0) : -1);
     blockStartNanos_.store(nowNanos(), std::memory_order_release);
     blockStartClockShared_.store(blockStartClock_, std::memory_order_release);
     blockSeen_.store(true, std::memory_order_release);
@@ -560,8 +567,10 @@ void MidiInstrumentNode::processLiveInput() {
     const bool drums = armedDrums_.load(std::memory_order_relaxed);
     const int target = liveTargetSlot_.load(std::memory_order_relaxed);
     SynthVoices& synth = slots_[static_cast<std::size_t>(target)].synth;
+    const auto latency = static_cast<std::int64_t>(recordLatencyMs.load(std::memory_order_relaxed) * 0.001 * sampleRate_);
     for (; read != write; ++read) {
         const LiveMidiEvent& e = live_[read % kLiveRing];
+        recordLiveEvent(e, e.time - latency);
         if (routeIndex >= 0 && e.kind != 8) {
             const auto port = static_cast<std::uint8_t>(routeIndex);
             const std::uint8_t ch = routeChannel;
@@ -603,6 +612,26 @@ void MidiInstrumentNode::processLiveInput() {
         if (e.kind == 8 && e.value < kSysexSlots) sysexInUse_[e.value].store(false, std::memory_order_release);
     }
     liveRead_.store(read, std::memory_order_release);
+}
+
+void MidiInstrumentNode::recordLiveEvent(const LiveMidiEvent& e, std::int64_t time) {
+    const std::int64_t timeline = blockTransport_ < 0 ? -1 : std::max<std::int64_t>(0, blockTransport_ - blockStartClock_ + time);
+    if (e.kind == 8) {
+        if (e.value < kSysexSlots)
+            recorder_.pushSysex(time, timeline, sysex_[e.value].data(), sysexLength_[e.value], e.sourcePort);
+        return;
+    }
+    static constexpr std::uint8_t kRecordKind[8] = {0, 0, 1, 2, 3, 4, 5, 1};
+    MidiRecordEvent r;
+    r.engineTime = time;
+    r.timelinePos = timeline;
+    r.kind = kRecordKind[e.kind & 7];
+    r.channel = e.channel;
+    r.data1 = e.kind == 3 || e.kind == 4 ? 0 : e.data1;
+    r.data2 = e.kind == 1 ? e.data2 : 0;
+    r.value = e.kind <= 1 || e.kind == 6 ? 0 : e.value;
+    r.source = e.sourcePort;
+    recorder_.push(r);
 }
 
 void MidiInstrumentNode::sendEventsToPorts(const ScheduledMidiEvent* events, int count, const ScheduledEventList* list) {

@@ -9,6 +9,7 @@
 #include "instruments/drum_kit.h"
 #include "instruments/rtmidi_device.h"
 #include "instruments/synth_voices.h"
+#include "midi/midi_recorder.h"
 #include "midi/track_schedule.h"
 
 #include <array>
@@ -109,6 +110,8 @@ public:
     int liveTargetSlot() const { return liveTargetSlot_.load(); }
     bool hasScheduledEvents() const { return hasScheduledEvents_.load(); }
     SynthVoices& synth(int slot) { return slots_[static_cast<std::size_t>(slot)].synth; }
+    // Every received event also goes to the recorder, whether or not a take runs.
+    MidiRecorder& recorder() { return recorder_; }
     DrumKit& drumKit() { return kit_; }
 
     struct Counters {
@@ -151,6 +154,7 @@ private:
     void renderSlot(int slot, const ScheduledMidiEvent* events, int count, int frames);
     void renderSlotTo(int slot, int to);
     void processLiveInput();
+    void recordLiveEvent(const LiveMidiEvent& event, std::int64_t time);
     void sendEventsToPorts(const ScheduledMidiEvent* events, int count, const ScheduledEventList* payloads);
     bool pushOut(std::uint8_t port, std::uint8_t length, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void clockOutput(int frames);
@@ -162,6 +166,7 @@ private:
     void startWorker();
 
     MidiDeviceFactory deviceFactory_;
+    MidiRecorder recorder_;
     std::array<Slot, kSlots> slots_;
     DrumKit kit_;
     std::map<int, std::string> loadedPads_, loadedNotes_;

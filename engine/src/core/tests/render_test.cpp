@@ -330,6 +330,38 @@ TEST(EngineMidi, LiveNotesSoundOnTheArmedTracksStripAndReachTheMaster) {
     EXPECT_EQ(node->liveTargetSlot(), 2);
 }
 
+TEST(EngineMidi, AMidiTakeOfLiveNotesBecomesAClipOfTheArmedTrack) {
+    {
+        DawEngine unprepared{true};
+        std::string error;
+        EXPECT_FALSE(unprepared.startMidiRecording(error));
+        EXPECT_EQ(error, "no MIDI instrument");
+    }
+    Rig rig;
+    std::string error;
+    EXPECT_FALSE(rig.engine.startMidiRecording(error));
+    EXPECT_EQ(error, "no MIDI track is armed");
+    ASSERT_TRUE(rig.engine.setMidiProjectJson(R"({"midiTracks":[{"id":4,"slot":"builtin","slotId":"keys","arm":true}]})",
+                                              error));
+    rig.engine.prepareGraph();
+    ::MidiInstrumentNode* node = rig.engine.midiInstrument();
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(rig.engine.startMidiRecording(error)) << error;
+    node->liveNoteOn(0, 67, 90);
+    rig.run(256, false);
+    node->liveNoteOff(0, 67);
+    rig.run(256, false);
+    rig.engine.stopMidiRecording();
+    EXPECT_FALSE(rig.engine.midiRecordingActive());
+    const auto clips = rig.engine.takeMidiTakeResults();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].track, 4u);
+    ASSERT_EQ(clips[0].notes.size(), 1u);
+    EXPECT_EQ(clips[0].notes[0].pitch, 67);
+    EXPECT_EQ(clips[0].notes[0].velocity, 90);
+    EXPECT_TRUE(rig.engine.takeMidiTakeResults().empty());
+}
+
 TEST(EngineChains, FullChainWhileRunningAndTheEditorThreadRefusal) {
     DawEngine engine{true};
     ASSERT_TRUE(test::startHeadless(engine));
