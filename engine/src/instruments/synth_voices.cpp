@@ -33,6 +33,44 @@ float oscillator(int wave, float p, float dt) {
 
 float wrap(float phase) { return phase - std::floor(phase); }
 
+// The per-sample factors of one envelope's stages, computed once per voice render: the same
+// arithmetic as SynthVoices::stepEnvelope without its exponentials on every sample.
+struct EnvelopeSteps {
+    float attackStep, decayFactor, sustain, releaseFactor;
+    EnvelopeSteps(float attack, float decay, float sustainLevel, float release, double sr)
+        : attackStep(static_cast<float>(1.0 / std::max(sr * attack, 1.0))),
+          decayFactor(static_cast<float>(1.0 - std::exp(-6.9 / std::max(sr * decay, 1.0)))),
+          sustain(sustainLevel),
+          releaseFactor(static_cast<float>(std::exp(-6.9 / std::max(sr * release, 1.0)))) {}
+
+    float step(std::uint8_t& stage, float level) const {
+        switch (stage) {
+            case 1:
+                level += attackStep;
+                if (level >= 1.0f) {
+                    level = 1.0f;
+                    stage = 2;
+                }
+                return level;
+            case 2:
+                level += decayFactor * (sustain - level);
+                if (!(level - sustain >= 1e-4f)) {
+                    level = sustain;
+                    stage = sustain > kEnvelopeFloor ? 3 : 4;
+                }
+                return level;
+            case 4:
+                level *= releaseFactor;
+                if (level < kEnvelopeFloor) {
+                    level = 0.0f;
+                    stage = 0;
+                }
+                return level;
+            default: return level;
+        }
+    }
+};
+
 }  // namespace
 
 namespace BuiltinSynthPresets {
@@ -301,6 +339,8 @@ void SynthVoices::renderVoice(Voice& v, int frames, float lfoStart) {
     const float target = ch.volume * ch.expression;
     const float maxCutoff = 0.45f * sr;
     const float lfoIncrement = p.lfoRateHz / sr;
+    const EnvelopeSteps amp(p.ampAttack, p.ampDecay, p.ampSustain, p.ampRelease, sampleRate_);
+    const EnvelopeSteps filter(p.filterAttack, p.filterDecay, p.filterSustain, p.filterRelease, sampleRate_);
     float lfo = lfoStart;
     float g = 0.0f;
 
@@ -312,11 +352,9 @@ void SynthVoices::renderVoice(Voice& v, int frames, float lfoStart) {
         const float dt1 = std::min(pitch * v.frequency * detuneDown / sr, 0.45f);
         const float dt2 = std::min(pitch * v.frequency * osc2Ratio * detuneUp / sr, 0.45f);
         for (int i = start; i < end; ++i) {
-            v.ampLevel = stepEnvelope(v.ampStage, v.ampLevel, p.ampAttack, p.ampDecay, p.ampSustain, p.ampRelease,
-                                      sampleRate_);
+            v.ampLevel = amp.step(v.ampStage, v.ampLevel);
             if (v.ampStage == 0) return;
-            v.filterLevel = stepEnvelope(v.filterStage, v.filterLevel, p.filterAttack, p.filterDecay,
-                                         p.filterSustain, p.filterRelease, sampleRate_);
+            v.filterLevel = filter.step(v.filterStage, v.filterLevel);
             if (i - start == 0 || i - start == 8) {
                 const float cutoff = std::clamp(keyFactor * p.cutoffHz * std::exp2(v.filterLevel * p.filterEnvOctaves),
                                                 20.0f, maxCutoff);
