@@ -134,16 +134,14 @@ SynthParamsBuffer::SynthParamsBuffer(const BuiltinSynthParams& first, const Buil
     : slots_{first, rest, rest} {}
 
 void SynthParamsBuffer::publish(const BuiltinSynthParams& params) {
-    const std::int32_t next = (published_.load(std::memory_order_relaxed) + 1) % 3;
-    slots_[static_cast<std::size_t>(next)] = params;
-    published_.store(next, std::memory_order_release);
+    slots_[back_] = params;
+    back_ = middle_.exchange(static_cast<std::uint8_t>(back_ | kFresh), std::memory_order_acq_rel) & 3;
 }
 
 bool SynthParamsBuffer::take(BuiltinSynthParams& into) {
-    const std::int32_t index = published_.load(std::memory_order_acquire);
-    if (index == taken_) return false;
-    into = slots_[static_cast<std::size_t>(index)];
-    taken_ = index;
+    if ((middle_.load(std::memory_order_acquire) & kFresh) == 0) return false;
+    front_ = middle_.exchange(front_, std::memory_order_acq_rel) & 3;
+    into = slots_[front_];
     return true;
 }
 

@@ -34,20 +34,24 @@ void get(BuiltinSynthParams& params, int index);
 
 float polyBlep(float t, float dt);
 
-// Hands parameter sets from control threads to the audio thread without locks: the writer fills
-// the slot after the published one and then publishes its index; the reader copies the published
-// slot at the start of a render. Publishes are serialised by the caller.
+// Hands parameter sets from control threads to the audio thread without locks, as a triple
+// buffer: the writer fills its own back slot and swaps it with the middle one; the reader swaps
+// its front slot with the middle one when a newer set waits there. Neither ever touches the slot
+// the other works on, however often controller messages publish while a render copies.
+// Publishes are serialised by the caller.
 class SynthParamsBuffer {
 public:
-    explicit SynthParamsBuffer(const BuiltinSynthParams& first, const BuiltinSynthParams& rest);
+    SynthParamsBuffer(const BuiltinSynthParams& first, const BuiltinSynthParams& rest);
     void publish(const BuiltinSynthParams& params);
     // Audio thread: true (and the set copied) when a newer set was published since the last take.
     bool take(BuiltinSynthParams& into);
 
 private:
+    static constexpr std::uint8_t kFresh = 4;  // the middle slot holds a set the reader has not taken
     std::array<BuiltinSynthParams, 3> slots_;
-    std::atomic<std::int32_t> published_{0};
-    std::int32_t taken_ = 0;
+    std::uint8_t back_ = 1;                   // writer only
+    std::atomic<std::uint8_t> middle_{2};     // slot index, plus kFresh
+    std::uint8_t front_ = 0;                  // reader only
 };
 
 class SynthVoices {
