@@ -3,6 +3,8 @@
 #include <RtMidi.h>
 #include <jack/jack.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -34,6 +36,8 @@ bool jackServerRuns() {
 template <class Port>
 std::unique_ptr<Port> openLayer(std::string& api) {
     for (const RtMidi::Api candidate : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+        // Without the sequencer's device node ALSA can only fail, and says so on standard error.
+        if (candidate == RtMidi::LINUX_ALSA && ::access("/dev/snd/seq", R_OK | W_OK) != 0) continue;
         if (candidate == RtMidi::UNIX_JACK && !jackServerRuns()) break;
         try {
             auto port = std::make_unique<Port>(candidate, "Quillmere Vuduvu");

@@ -251,3 +251,27 @@ TEST(MidiInstrumentNode, MidiClockStartsOrContinuesFromTheSongPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an ALSA sequencer or a running JACK server the device has no MIDI layer: it lists no
+// ports and opens none, and nothing throws. With one, its lists are whatever the system has.
+TEST(RtMidiDevice, WithoutAMidiLayerTheDeviceIsEmptyAndQuiet) {
+    auto device = makeRtMidiDevice();
+    ASSERT_NE(device, nullptr);
+    if (device->api() != "none") GTEST_SKIP() << "a MIDI layer runs here: " << device->api();
+    EXPECT_TRUE(device->listInputs().empty());
+    EXPECT_TRUE(device->listOutputs().empty());
+    EXPECT_FALSE(device->openOutput(0));
+    EXPECT_FALSE(device->openInput(0, [](const std::uint8_t*, std::size_t) {}));
+    EXPECT_FALSE(device->isOutputOpen());
+    EXPECT_FALSE(device->openVirtualOutput("mine"));
+    const std::uint8_t note[3] = {0x90, 60, 100};
+    device->send(note, 3);
+    EXPECT_TRUE(isOwnStudioPortName("Quillmere Vuduvu"));
+    EXPECT_FALSE(isOwnStudioPortName("Quillmere Vuduvu 2"));
+    registerOwnVirtualPortName("Quillmere Vuduvu 2");
+    EXPECT_TRUE(isOwnStudioPortName("Quillmere Vuduvu 2"));
+}
+
+}  // namespace
