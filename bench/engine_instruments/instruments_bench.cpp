@@ -2,6 +2,7 @@
 // drum kit, 48 kHz, 512-frame blocks) against sox synthesising 16 saw tones for the same length,
 // and the recorder's cost per event against a plain 32-byte array store, all in the same run.
 
+#include "common/run_timing.h"
 #include "instruments/midi_instrument_node.h"
 
 #include <unistd.h>
@@ -20,17 +21,8 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr double kSeconds = 10.0;
 
-double seconds(const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double command(const std::string& line) {
-    int result = -1;
-    const double t = seconds([&] { result = std::system((line + " >/dev/null 2>&1").c_str()); });
-    return result == 0 ? t : -1.0;
-}
+using qmbench::command;
+using qmbench::seconds;
 
 double nodeSeconds() {
     auto node = std::make_unique<MidiInstrumentNode>();

@@ -375,73 +375,51 @@ void noteChannel(int channel, LiveMidiEvent& e) {
 }
 std::uint8_t port8(int port) { return static_cast<std::uint8_t>(port >= 0 && port <= 255 ? port : 255); }
 std::uint8_t channel16(int channel) { return static_cast<std::uint8_t>(((channel % 16) + 16) % 16); }
+
+LiveMidiEvent liveEvent(std::uint8_t kind, int channel, int data1, int value, int port) {
+    LiveMidiEvent e;
+    e.kind = kind;
+    e.channel = channel16(channel);
+    e.data1 = static_cast<std::uint8_t>(data1 & 127);
+    e.value = static_cast<std::uint16_t>(value);
+    e.sourcePort = port8(port);
+    return e;
+}
 }  // namespace
 
 bool MidiInstrumentNode::liveNoteOn(int channel, int note, int velocity, int port) {
-    LiveMidiEvent e;
-    e.kind = 1;
+    LiveMidiEvent e = liveEvent(1, channel, note, 0, port);
     noteChannel(channel, e);
-    e.data1 = static_cast<std::uint8_t>(note & 127);
     e.data2 = static_cast<std::uint8_t>(std::clamp(velocity, 1, 127));
-    e.sourcePort = port8(port);
     return pushLiveEvent(e);
 }
 
 bool MidiInstrumentNode::liveNoteOff(int channel, int note, int port) {
-    LiveMidiEvent e;
-    e.kind = 0;
+    LiveMidiEvent e = liveEvent(0, channel, note, 0, port);
     noteChannel(channel, e);
-    e.data1 = static_cast<std::uint8_t>(note & 127);
-    e.sourcePort = port8(port);
     return pushLiveEvent(e);
 }
 
 bool MidiInstrumentNode::liveControlChange(int channel, int controller, int value, int port) {
     value = std::clamp(value, 0, 127);
-    LiveMidiEvent e;
-    e.kind = applyControllerMap(controller & 127, value) ? 7 : 2;
-    e.channel = channel16(channel);
-    e.data1 = static_cast<std::uint8_t>(controller & 127);
-    e.value = static_cast<std::uint16_t>(value);
-    e.sourcePort = port8(port);
-    return pushLiveEvent(e);
+    const std::uint8_t kind = applyControllerMap(controller & 127, value) ? 7 : 2;
+    return pushLiveEvent(liveEvent(kind, channel, controller, value, port));
 }
 
 bool MidiInstrumentNode::livePitchBend(int channel, int value, int port) {
-    LiveMidiEvent e;
-    e.kind = 3;
-    e.channel = channel16(channel);
-    e.value = static_cast<std::uint16_t>(std::clamp(value, 0, 16383));
-    e.sourcePort = port8(port);
-    return pushLiveEvent(e);
+    return pushLiveEvent(liveEvent(3, channel, 0, std::clamp(value, 0, 16383), port));
 }
 
 bool MidiInstrumentNode::liveChannelPressure(int channel, int value, int port) {
-    LiveMidiEvent e;
-    e.kind = 4;
-    e.channel = channel16(channel);
-    e.value = static_cast<std::uint16_t>(std::clamp(value, 0, 127));
-    e.sourcePort = port8(port);
-    return pushLiveEvent(e);
+    return pushLiveEvent(liveEvent(4, channel, 0, std::clamp(value, 0, 127), port));
 }
 
 bool MidiInstrumentNode::livePolyPressure(int channel, int note, int value, int port) {
-    LiveMidiEvent e;
-    e.kind = 5;
-    e.channel = channel16(channel);
-    e.data1 = static_cast<std::uint8_t>(note & 127);
-    e.value = static_cast<std::uint16_t>(std::clamp(value, 0, 127));
-    e.sourcePort = port8(port);
-    return pushLiveEvent(e);
+    return pushLiveEvent(liveEvent(5, channel, note, std::clamp(value, 0, 127), port));
 }
 
 bool MidiInstrumentNode::liveProgramChange(int channel, int program, int port) {
-    LiveMidiEvent e;
-    e.kind = 6;
-    e.channel = channel16(channel);
-    e.data1 = static_cast<std::uint8_t>(program & 127);
-    e.sourcePort = port8(port);
-    return pushLiveEvent(e);
+    return pushLiveEvent(liveEvent(6, channel, program, 0, port));
 }
 
 void MidiInstrumentNode::liveSysex(const std::uint8_t* bytes, std::size_t length, int port) {
@@ -454,11 +432,7 @@ void MidiInstrumentNode::liveSysex(const std::uint8_t* bytes, std::size_t length
         if (!sysexInUse_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true)) continue;
         std::memcpy(sysex_[static_cast<std::size_t>(i)].data(), bytes, length);
         sysexLength_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(length);
-        LiveMidiEvent e;
-        e.kind = 8;
-        e.value = static_cast<std::uint16_t>(i);
-        e.sourcePort = port8(port);
-        if (!pushLiveEvent(e)) sysexInUse_[static_cast<std::size_t>(i)].store(false);
+        if (!pushLiveEvent(liveEvent(8, 0, 0, i, port))) sysexInUse_[static_cast<std::size_t>(i)].store(false);
         return;
     }
     sysexDropped_.fetch_add(1, std::memory_order_relaxed);
