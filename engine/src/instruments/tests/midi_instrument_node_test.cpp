@@ -275,3 +275,80 @@ TEST(RtMidiDevice, WithoutAMidiLayerTheDeviceIsEmptyAndQuiet) {
 }
 
 }  // namespace
+
+namespace {
+
+using Messages = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+// Plays the harness for `blocks` blocks of 512 frames from `from` seconds, then stops for one.
+Messages playAndStop(Harness& h, double from, int blocks, std::size_t expect) {
+    h.node.transportPlaying.store(true);
+    for (int b = 0; b < blocks; ++b) {
+        h.node.transportSeconds.store(from + b * 512 / 48000.0);
+        h.block(512);
+    }
+    h.node.transportPlaying.store(false);
+    h.block(512);
+    EXPECT_TRUE(h.sent.waitFor(expect));
+    return h.sent.take();
+}
+
+TEST(MidiInstrumentNode, ExternalTracksProgramChangesAndTheClockStop) {
+    Harness h;
+    std::string error;
+    // A note on an external port from 0 to 1000 samples (one eighth of a quarter at 120 bpm = 120 ticks).
+    ASSERT_TRUE(h.node.setProjectJson(project(R"({"id":1,"slot":"ext","slotId":"p","ch":2})",
+                                              R"({"id":2,"track":1,"len":960,"notes":[[3,0,24,60,99,0,0,0]]})"),
+                                      error))
+        << error;
+    EXPECT_EQ(h.node.portNames(), std::vector<std::string>{"p"});
+    h.node.setClockPort("clk");
+    const Messages sent = playAndStop(h, 0.0, 2, 6);
+    Messages onP, onClk;
+    for (const auto& m : sent) (m.first == "p" ? onP : onClk).push_back(m);
+    ASSERT_EQ(onP.size(), 2u);
+    EXPECT_EQ(onP[0].second, (std::vector<std::uint8_t>{0x92, 60, 99}));
+    EXPECT_EQ(onP[1].second, (std::vector<std::uint8_t>{0x82, 60, 0}));
+    // Start, the ticks at 0 and 1000, and one stop.
+    ASSERT_EQ(onClk.size(), 4u);
+    EXPECT_EQ(onClk.front().second, std::vector<std::uint8_t>{0xFA});
+    EXPECT_EQ(onClk.back().second, std::vector<std::uint8_t>{0xFC});
+
+    h.node.sendProgramChange("p", 1, -1, -1, 5);
+    h.node.sendProgramChange("p", 1, 3, 4, -1);
+    h.node.sendProgramChange("", 1, 3, 4, 5);
+    ASSERT_TRUE(h.sent.waitFor(3));
+    const Messages program = h.sent.take();
+    ASSERT_EQ(program.size(), 3u);
+    EXPECT_EQ(program[0].second, (std::vector<std::uint8_t>{0xC1, 5}));
+    EXPECT_EQ(program[1].second, (std::vector<std::uint8_t>{0xB1, 0, 3}));
+    EXPECT_EQ(program[2].second, (std::vector<std::uint8_t>{0xB1, 32, 4}));
+}
+
+TEST(MidiInstrumentNode, DropFrameTimeCodeSkipsTheFirstFramesOfAMinute) {
+    // Quarter frames from one minute (29.97 fps): the first full frame after 60 s reads 00:01:00;02.
+    Harness h;
+    h.node.setMtcPort("clk", 2);
+    h.node.transportPlaying.store(true);
+    const double start = 1800.0 / (30000.0 / 1001.0);  // frame 1800 counted without drops
+    for (int b = 0; b < 8; ++b) {  // 400.4 samples a quarter frame: ten of them
+        h.node.transportSeconds.store(start + b * 512 / 48000.0);
+        h.block(512);
+    }
+    ASSERT_TRUE(h.sent.waitFor(10));
+    const Messages sent = h.sent.take();
+    int frames = -1, secs = -1, minutes = -1;
+    for (std::size_t i = 0; i + 8 <= sent.size() && frames < 0; ++i) {
+        if (sent[i].second.size() != 2 || (sent[i].second[1] >> 4) != 0) continue;
+        const auto nibble = [&](std::size_t k) { return sent[i + k].second[1] & 15; };
+        frames = nibble(0) | (nibble(1) << 4);
+        secs = nibble(2) | (nibble(3) << 4);
+        minutes = nibble(4) | (nibble(5) << 4);
+        EXPECT_EQ(nibble(7) >> 1, 2);  // the rate bits
+    }
+    EXPECT_EQ(minutes, 1);
+    EXPECT_EQ(secs, 0);
+    EXPECT_EQ(frames, 2);
+}
+
+}  // namespace
