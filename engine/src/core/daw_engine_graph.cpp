@@ -3,6 +3,7 @@
 
 #include "core/daw_engine.h"
 
+#include "base/data_paths.h"
 #include "core/engine_graph.h"
 #include "midi/click_bank.h"
 #include "midi/engine_tempo_map.h"
@@ -265,6 +266,8 @@ void DawEngine::prepareGraph() {
         midiNode_ = std::make_unique<::MidiInstrumentNode>();
         const int preset = midiPreset_.load();
         if (preset >= 0) midiNode_->setPreset(preset);
+        // MIDI takes journal into the data folder, so that a take cut off by a crash can be recovered.
+        midiNode_->recorder().setJournalDir((engineDataDir() / "midi").string());
         std::string refused;
         applyProjectToMidiNode(midiProjectText(), refused);
         midiNodeView_.store(midiNode_.get(), std::memory_order_release);

@@ -337,6 +337,11 @@ TEST(EngineMidi, AMidiTakeOfLiveNotesBecomesAClipOfTheArmedTrack) {
         EXPECT_FALSE(unprepared.startMidiRecording(error));
         EXPECT_EQ(error, "no MIDI instrument");
     }
+    const auto dir = std::filesystem::temp_directory_path() / ("qm_midi_take_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    setDataDirOverride(dir);
+    const auto journal = dir / "midi" / "midi-take.journal";
     Rig rig;
     std::string error;
     EXPECT_FALSE(rig.engine.startMidiRecording(error));
@@ -351,7 +356,9 @@ TEST(EngineMidi, AMidiTakeOfLiveNotesBecomesAClipOfTheArmedTrack) {
     rig.run(256, false);
     node->liveNoteOff(0, 67);
     rig.run(256, false);
+    EXPECT_TRUE(std::filesystem::exists(journal));  // the take journals into the data folder
     rig.engine.stopMidiRecording();
+    EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_FALSE(rig.engine.midiRecordingActive());
     const auto clips = rig.engine.takeMidiTakeResults();
     ASSERT_EQ(clips.size(), 1u);
@@ -360,6 +367,8 @@ TEST(EngineMidi, AMidiTakeOfLiveNotesBecomesAClipOfTheArmedTrack) {
     EXPECT_EQ(clips[0].notes[0].pitch, 67);
     EXPECT_EQ(clips[0].notes[0].velocity, 90);
     EXPECT_TRUE(rig.engine.takeMidiTakeResults().empty());
+    setDataDirOverride({});
+    std::filesystem::remove_all(dir);
 }
 
 TEST(EngineChains, FullChainWhileRunningAndTheEditorThreadRefusal) {
