@@ -326,29 +326,36 @@ TEST(MidiInstrumentNode, ExternalTracksProgramChangesAndTheClockStop) {
 }
 
 TEST(MidiInstrumentNode, DropFrameTimeCodeSkipsTheFirstFramesOfAMinute) {
-    // Quarter frames from one minute (29.97 fps): the first full frame after 60 s reads 00:01:00;02.
-    Harness h;
-    h.node.setMtcPort("clk", 2);
-    h.node.transportPlaying.store(true);
-    const double start = 1800.0 / (30000.0 / 1001.0);  // frame 1800 counted without drops
-    for (int b = 0; b < 8; ++b) {  // 400.4 samples a quarter frame: ten of them
-        h.node.transportSeconds.store(start + b * 512 / 48000.0);
-        h.block(512);
+    // 29.97 fps: frames counted without drops become the time code's frame labels.
+    struct Case {
+        int frame;
+        int minutes, secs, frames;
+    } cases[] = {{1800, 1, 0, 2},     // a new minute skips frames 0 and 1
+                 {17982, 10, 0, 0}};  // every tenth minute keeps them
+    for (const auto& c : cases) {
+        Harness h;
+        h.node.setMtcPort("clk", 2);
+        h.node.transportPlaying.store(true);
+        const double start = c.frame / (30000.0 / 1001.0);
+        for (int b = 0; b < 8; ++b) {  // 400.4 samples a quarter frame: ten of them
+            h.node.transportSeconds.store(start + b * 512 / 48000.0);
+            h.block(512);
+        }
+        ASSERT_TRUE(h.sent.waitFor(10));
+        const Messages sent = h.sent.take();
+        int frames = -1, secs = -1, minutes = -1;
+        for (std::size_t i = 0; i + 8 <= sent.size() && frames < 0; ++i) {
+            if (sent[i].second.size() != 2 || (sent[i].second[1] >> 4) != 0) continue;
+            const auto nibble = [&](std::size_t k) { return sent[i + k].second[1] & 15; };
+            frames = nibble(0) | (nibble(1) << 4);
+            secs = nibble(2) | (nibble(3) << 4);
+            minutes = nibble(4) | (nibble(5) << 4);
+            EXPECT_EQ(nibble(7) >> 1, 2);  // the rate bits
+        }
+        EXPECT_EQ(minutes, c.minutes) << c.frame;
+        EXPECT_EQ(secs, c.secs) << c.frame;
+        EXPECT_EQ(frames, c.frames) << c.frame;
     }
-    ASSERT_TRUE(h.sent.waitFor(10));
-    const Messages sent = h.sent.take();
-    int frames = -1, secs = -1, minutes = -1;
-    for (std::size_t i = 0; i + 8 <= sent.size() && frames < 0; ++i) {
-        if (sent[i].second.size() != 2 || (sent[i].second[1] >> 4) != 0) continue;
-        const auto nibble = [&](std::size_t k) { return sent[i + k].second[1] & 15; };
-        frames = nibble(0) | (nibble(1) << 4);
-        secs = nibble(2) | (nibble(3) << 4);
-        minutes = nibble(4) | (nibble(5) << 4);
-        EXPECT_EQ(nibble(7) >> 1, 2);  // the rate bits
-    }
-    EXPECT_EQ(minutes, 1);
-    EXPECT_EQ(secs, 0);
-    EXPECT_EQ(frames, 2);
 }
 
 }  // namespace
