@@ -719,6 +719,8 @@ private:
     std::atomic<bool> midiRecording_{false};
     // Gives the node the engine's track-to-strip map and the document; false with the node's reason.
     bool applyProjectToMidiNode(const std::string& text, std::string& error);
+    // The metronome clicks on the beats of the document's tempo and meter map (model lock held).
+    void linkMetronomeToProject(const std::string& text);
 
     // The session.
     std::vector<EngineAudioTrack> tracks_;

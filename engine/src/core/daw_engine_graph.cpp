@@ -65,6 +65,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Nodes
 
+void setMetronomeTempo(AudioNode* metronome, const EngineTempoMap& map) {
+    if (metronome != nullptr) static_cast<MetronomeNode*>(metronome)->setTempoMap(TempoMapGrid(map));
+}
+
 void setMasterVoiceNodeParams(MasterVoiceNode& node, const qm::MasterVoiceParams& params) {
     if (auto* strip = dynamic_cast<MasterVoiceStrip*>(node.processor())) strip->processor().setParams(params);
 }
@@ -290,6 +294,7 @@ void DawEngine::prepareGraph() {
         std::lock_guard<std::mutex> settingsLock(metronomeMutex_);
         metronomeNode->applySettings(clampMetronomeSettings(metronomeSettings_));
     }
+    linkMetronomeToProject(midiProjectText());
 
     for (std::size_t k = 0; k < g.instrumentSlots.size(); ++k) {
         std::int32_t slotId = -1;

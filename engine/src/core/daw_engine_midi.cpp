@@ -3,6 +3,7 @@
 
 #include "core/daw_engine.h"
 
+#include "core/engine_graph.h"
 #include "instruments/midi_instrument_node.h"
 #include "midi/engine_midi_project.h"
 
@@ -254,6 +255,18 @@ std::vector<EngineMidiClip> DawEngine::takeMidiTakeResults() {
     return std::exchange(midiTakeResults_, {});
 }
 
+void DawEngine::linkMetronomeToProject(const std::string& text) {
+    if (!graph_ || graph_->metronome == nullptr) return;
+    EngineMidiProject project;
+    std::string error;
+    try {
+        if (!text.empty() && !EngineMidiProject::fromJson(text, project, error)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    setMetronomeTempo(graph_->metronome, project.tempoMap());
+}
+
 void DawEngine::setMidiPreset(int preset) {
     midiPreset_.store(preset);
     std::lock_guard<std::recursive_mutex> lock(modelMutex_);
@@ -271,6 +284,7 @@ bool DawEngine::setMidiProjectJson(const std::string& text, std::string& error) 
         // The node is made and prepared under the model lock; a document arriving meanwhile waits.
         std::lock_guard<std::recursive_mutex> lock(modelMutex_);
         if (midiNode_ && !applyProjectToMidiNode(text, error)) return false;
+        linkMetronomeToProject(text);
     } catch (const std::exception& e) {
         // A member of the wrong type: the document is refused like one that does not parse.
         error = e.what();

@@ -62,6 +62,9 @@ private:
     std::unique_ptr<qm::MasterVoiceProcessor> processor_;
 };
 
+// Hands the MIDI project's tempo and meter map to the graph's metronome, which clicks on its beats.
+void setMetronomeTempo(AudioNode* metronome, const EngineTempoMap& map);
+
 // Stores a parameter block in the strip's processor (directly while it does not run, else as a
 // pending change it crossfades to).
 void setMasterVoiceNodeParams(MasterVoiceNode& node, const qm::MasterVoiceParams& params);

@@ -371,6 +371,36 @@ TEST(EngineMidi, AMidiTakeOfLiveNotesBecomesAClipOfTheArmedTrack) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(EngineMidi, TheMetronomeClicksOnTheDocumentsTempo) {
+    // Clicks counted over two seconds of playback: 120 bpm by default, then the document's 60 bpm.
+    struct Case {
+        const char* document;
+        int clicks;
+    } cases[] = {{"", 4}, {R"({"tempoMap":[[0,60,0]]})", 2}};
+    for (const auto& c : cases) {
+        Rig rig;
+        std::string error;
+        ASSERT_TRUE(rig.engine.setMidiProjectJson(c.document, error)) << error;
+        MetronomeSettings settings;
+        settings.enabled = true;
+        settings.accent = false;
+        rig.engine.setMetronomeSettings(settings);
+        rig.engine.setTimelinePlaying(true);
+        EngineGraph& g = rig.engine.engineGraph();
+        int clicks = 0;
+        bool sounding = false;
+        for (int b = 0; b < 375; ++b) {  // 2 s of 256-frame blocks
+            rig.run(256, false);
+            const ChannelView master = g.graph.outputView(g.outputGainId);
+            float peak = 0.0f;
+            for (int i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(master.channels[0][i]));
+            if (peak > 0.01f && !sounding) ++clicks;
+            sounding = peak > 0.0005f;
+        }
+        EXPECT_EQ(clicks, c.clicks) << c.document;
+    }
+}
+
 TEST(EngineChains, FullChainWhileRunningAndTheEditorThreadRefusal) {
     DawEngine engine{true};
     ASSERT_TRUE(test::startHeadless(engine));
