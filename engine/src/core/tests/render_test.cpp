@@ -293,6 +293,7 @@ TEST(EngineMidi, LoopRegionOfTheProjectDocument) {
         // Refused with the parser's reason: the stored document and its loop stay.
         {"not json", false, false, 0.0, 0.0},
         {"[]", false, false, 0.0, 0.0},
+        {R"({"midiTracks":[{"id":1,"name":5}]})", false, false, 0.0, 0.0},  // a member of the wrong type
     };
     std::string stored;
     for (const auto& c : cases) {
