@@ -12,6 +12,7 @@ pkg_check_modules(HTTPLIB    REQUIRED IMPORTED_TARGET cpp-httplib)   # its -D fl
 pkg_check_modules(RTAUDIO    REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(ALSA       REQUIRED IMPORTED_TARGET alsa)      # its error handler, under RtAudio
 pkg_check_modules(RTMIDI     REQUIRED IMPORTED_TARGET rtmidi)
+pkg_check_modules(JACK       REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(EBUR128    REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(SNDFILE    REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)

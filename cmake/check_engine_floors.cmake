@@ -16,6 +16,8 @@ set(cases
   "midi|ambient/ambient_track.h|core/daw_engine.h"
   "ambient|graph/audio_node.h|storage/project_file.h"
   "ambient|ambient/engine.h|core/daw_engine.h"
+  "instruments|midi/track_schedule.h|core/daw_engine.h"
+  "instruments|graph/audio_node.h|storage/project_file.h"
   "net|base/inbound_frame.h|core/daw_engine.h"
   "stt|graph/cubic_resampler.h|core/daw_engine.h"
   "stt|base/qmlog.h|http/http_api.h"

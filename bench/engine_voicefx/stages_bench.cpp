@@ -3,6 +3,7 @@
 // the saturation against sox's overdrive on the same file, and every stage against memcpy, all
 // measured in the same run.
 
+#include "common/run_timing.h"
 #include "voicefx/engine/block_settings.h"
 #include "voicefx/engine/stages.h"
 #include "voicefx/engine/vocoder_stage.h"
@@ -29,18 +30,8 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kNsPerSample = 1e9 / kRate;
 
-double seconds(const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Seconds for a shell command, or a negative value when it failed.
-double command(const std::string& line) {
-    int result = -1;
-    const double t = seconds([&] { result = std::system((line + " >/dev/null 2>&1").c_str()); });
-    return result == 0 ? t : -1.0;
-}
+using qmbench::command;
+using qmbench::seconds;
 
 std::vector<float> readMono(const std::string& path) {
     SF_INFO info{};

@@ -204,6 +204,7 @@ private:
     friend void registerExportHandlers(HandlerTable& table);
     friend void registerLiveSwitchHandlers(HandlerTable& table);
     friend void registerFxSlotHandlers(HandlerTable& table);
+    friend void registerMidiHandlers(HandlerTable& table);
     // Command handlers, one file per domain (*_handlers.cpp), registered in the handler table.
     // Each returns false when the payload is malformed; nothing of the command happened then.
     bool handleProtocolVersion(const std::uint8_t* payload, std::size_t length);
@@ -261,6 +262,12 @@ private:
     bool handleToggleSlotEnabled(const std::uint8_t* payload, std::size_t length);
     bool handleToggleBypassAll(const std::uint8_t* payload, std::size_t length);
     bool editSelectedSlot(std::int32_t kind, const std::uint8_t* payload, std::size_t length);
+    bool handleSetMidiProject(const std::uint8_t* payload, std::size_t length);
+    bool handleRequestMidiProject(const std::uint8_t* payload, std::size_t length);
+    bool handleMidiLive(const std::uint8_t* payload, std::size_t length);
+    // The engine's MIDI project document as stored, to every client.
+    void sendMidiProject();
+    void startMidiTake(bool recordingStarted);
     bool handleStartRecording(const std::uint8_t* payload, std::size_t length);
     bool handleInsertAndRecord(const std::uint8_t* payload, std::size_t length);
     bool handleStopRecording(const std::uint8_t* payload, std::size_t length);

@@ -33,6 +33,7 @@ const HandlerTable& handlerTable() {
         registerExportHandlers(t);
         registerLiveSwitchHandlers(t);
         registerFxSlotHandlers(t);
+        registerMidiHandlers(t);
         return t;
     }();
     return table;

@@ -43,5 +43,6 @@ void registerAmbienceHandlers(HandlerTable& table);
 void registerExportHandlers(HandlerTable& table);
 void registerLiveSwitchHandlers(HandlerTable& table);
 void registerFxSlotHandlers(HandlerTable& table);
+void registerMidiHandlers(HandlerTable& table);
 
 }  // namespace daw::commands

@@ -423,6 +423,7 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     engine_.refreshSpecialTrackIndices();
 
     broadcastProjectOpResult(kOpLoad, true, displayName, {});
+    sendMidiProject();
     sendAmbienceState();
     broadcastTrackList();
     broadcastBusList();

@@ -3,6 +3,9 @@
 
 #include "commands/control_session.h"
 #include "commands/handler_table.h"
+#include "base/qmlog.h"
+#include "core/daw_engine.h"
+#include "instruments/midi_instrument_node.h"
 
 #include "net/messages.h"
 #include "storage/audio_preferences.h"
@@ -26,18 +29,30 @@ void ControlSession::answerStartRecording(bool ok, const std::string& reason) {
 bool ControlSession::handleStartRecording(const std::uint8_t*, std::size_t) {
     std::string reason;
     const bool ok = engine_.startRecording(reason);
+    startMidiTake(ok);
     answerStartRecording(ok, reason);
     return true;
+}
+
+// A MIDI take runs with the engine's recording while the MIDI document arms a track.
+void ControlSession::startMidiTake(bool recordingStarted) {
+    ::MidiInstrumentNode* node = engine_.midiInstrument();
+    if (!recordingStarted || node == nullptr || !node->recorder().armed()) return;
+    std::string error;
+    if (!engine_.startMidiRecording(error))
+        qmlog::LogStream(qmlog::Warning) << "MIDI take not started: " << error;
 }
 
 bool ControlSession::handleInsertAndRecord(const std::uint8_t*, std::size_t) {
     std::string reason;
     const bool ok = engine_.insertAndRecord(reason);
+    startMidiTake(ok);
     answerStartRecording(ok, reason);
     return true;
 }
 
 bool ControlSession::handleStopRecording(const std::uint8_t*, std::size_t) {
+    engine_.stopMidiRecording();
     if (!engine_.stopRecording())
         sendError(kErrorFailed, "Recording encountered a storage error. The recoverable source audio was retained.");
     broadcastTransport();

@@ -44,6 +44,8 @@
 #include <vector>
 
 class EngineMidiProject;
+class MidiInstrumentNode;
+struct EngineMidiClip;
 
 namespace qm_ambient {
 class AmbientInstrument;
@@ -290,7 +292,27 @@ public:
     AmbientTrackSettings instrumentTrackForProject();
     void restoreInstrumentTrack(const AmbientTrackSettings& settings);
     // Instrument sources the graph attaches on its next preparation.
-    void setMidiInstrument(std::shared_ptr<InstrumentSource> source);
+    // The built-in MIDI instrument node: made at the first graph preparation and kept (its project,
+    // live input and output ports survive later preparations); null before.
+    ::MidiInstrumentNode* midiInstrument() const { return midiNodeView_.load(std::memory_order_acquire); }
+    // Records the built-in synthesiser preset for a node made later and loads it into the node.
+    void setMidiPreset(int preset);
+    // How a MIDI take records: a loop range (with its passes kept as takes or merged) or a punch
+    // window, and which input sources it takes (bit n for source n; 0 all).
+    struct MidiRecordingOptions {
+        bool loopRecord = false, passesAsTakes = false, mergePasses = false;
+        double loopStart = 0.0, loopEnd = 0.0, punchIn = 0.0, punchOut = 0.0;
+        std::uint64_t sourceMask = 0;
+    };
+    void setMidiRecordingOptions(const MidiRecordingOptions& options);
+    // Starts a MIDI take with the engine's recording while the document arms a MIDI track; false
+    // with the recorder's reason ("no MIDI instrument" before the graph was prepared).
+    bool startMidiRecording(std::string& error);
+    // Ends the take; its clips join the take results.
+    void stopMidiRecording();
+    bool midiRecordingActive() const { return midiRecording_.load(); }
+    // The clips of the finished takes, emptied by the call.
+    std::vector<EngineMidiClip> takeMidiTakeResults();
     void setMetronomeSettings(const MetronomeSettings& settings);
     MetronomeSettings metronomeSettings();
 
@@ -416,8 +438,9 @@ public:
     std::array<std::uint64_t, kMidiStripCount> midiStripOwners();
     std::string midiProjectText();
     void setMidiProjectText(std::string text);
-    // Takes a new MIDI project document: stores its text and reads its loop region. True when taken;
-    // false with the reason when refused.
+    // Takes a new MIDI project document: hands it to the MIDI instrument node, stores its text and
+    // reads its loop region. True when taken; false with the reason when refused (the stored text
+    // then stays).
     bool setMidiProjectJson(const std::string& text, std::string& error);
     // Routes the project's MIDI tracks to the strips; a strip that changes owner loses its effects.
     void applyMidiRouting(const std::string& text);
@@ -759,7 +782,6 @@ private:
     std::shared_ptr<qm_ambient::AmbientInstrument> ambientInstrument_;
     // A project's instrument track that could not be read, kept as the file had it.
     AmbientTrackSettings unreadInstrumentTrack_;
-    std::shared_ptr<InstrumentSource> midiInstrument_;
     std::array<std::shared_ptr<InstrumentSource>, 4> slotInstruments_;
     std::mutex metronomeMutex_;
     MetronomeSettings metronomeSettings_;
@@ -849,6 +871,17 @@ private:
     std::atomic<bool> midiAnySolo_{false};
     std::mutex midiProjectMutex_;
     std::string midiProjectText_;
+    std::unique_ptr<::MidiInstrumentNode> midiNode_;
+    std::atomic<::MidiInstrumentNode*> midiNodeView_{nullptr};
+    std::atomic<int> midiPreset_{-1};
+    std::mutex midiRecordingMutex_;
+    MidiRecordingOptions midiRecordingOptions_;
+    std::vector<EngineMidiClip> midiTakeResults_;
+    std::atomic<bool> midiRecording_{false};
+    // Gives the node the engine's track-to-strip map and the document; false with the node's reason.
+    bool applyProjectToMidiNode(const std::string& text, std::string& error);
+    // The metronome clicks on the beats of the document's tempo and meter map (model lock held).
+    void linkMetronomeToProject(const std::string& text);
 
     // The session.
     std::vector<EngineAudioTrack> tracks_;

@@ -3,6 +3,7 @@
 
 #include "core/daw_engine.h"
 
+#include "base/data_paths.h"
 #include "core/engine_graph.h"
 #include "midi/click_bank.h"
 #include "midi/engine_tempo_map.h"
@@ -64,6 +65,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Nodes
 
+void setMetronomeTempo(AudioNode* metronome, const EngineTempoMap& map) {
+    if (metronome != nullptr) static_cast<MetronomeNode*>(metronome)->setTempoMap(TempoMapGrid(map));
+}
+
 void setMasterVoiceNodeParams(MasterVoiceNode& node, const qm::MasterVoiceParams& params) {
     if (auto* strip = dynamic_cast<MasterVoiceStrip*>(node.processor())) strip->processor().setParams(params);
 }
@@ -94,13 +99,19 @@ bool InstrumentNode::isActive(bool, std::int32_t) {
 
 std::int32_t InstrumentNode::latencySamples() const { return source_ ? source_->latencySamples() : 0; }
 
-void MidiLaneTapNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
+// Copies the lane's own slot buffers (the instrument node's output is the mix of all lanes).
+void MidiLaneTapNode::process(const ChannelView&, const ChannelView& output, std::int32_t frames) {
     const bool sounding = instrument_->laneSounding(lane_);
+    const ::MidiInstrumentNode& node = instrument_->node();
+    const std::int32_t n = std::min(frames, node.lastFrames());
     for (std::int32_t c = 0; c < output.count; ++c) {
-        if (sounding && c < 2 && c < input.count)
-            std::memcpy(output.channels[c], input.channels[c], sizeof(float) * static_cast<std::size_t>(frames));
-        else
-            std::fill_n(output.channels[c], frames, 0.0f);
+        std::int32_t copied = 0;
+        if (sounding && c < 2) {
+            const float* lane = c == 0 ? node.slotLeft(lane_) : node.slotRight(lane_);
+            std::memcpy(output.channels[c], lane, sizeof(float) * static_cast<std::size_t>(n));
+            copied = n;
+        }
+        std::fill(output.channels[c] + copied, output.channels[c] + frames, 0.0f);
     }
 }
 
@@ -253,16 +264,23 @@ void DawEngine::prepareGraph() {
     }
 
     std::int32_t midiId = -1;
-    std::tie(g.midi, midiId) = add<MidiInstrumentNode>(graph);
-    for (int k = 0; k < MidiInstrumentNode::kLanes; ++k) {
+    if (!midiNode_) {
+        midiNode_ = std::make_unique<::MidiInstrumentNode>();
+        const int preset = midiPreset_.load();
+        if (preset >= 0) midiNode_->setPreset(preset);
+        // MIDI takes journal into the data folder, so that a take cut off by a crash can be recovered.
+        midiNode_->recorder().setJournalDir((engineDataDir() / "midi").string());
+        std::string refused;
+        applyProjectToMidiNode(midiProjectText(), refused);
+        midiNodeView_.store(midiNode_.get(), std::memory_order_release);
+    }
+    midiNode_->skipAmbientTracks.store(ambientMidi_.load());
+    std::tie(g.midi, midiId) = add<MidiInstrumentGraphNode>(graph, midiNode_.get());
+    for (int k = 0; k < MidiInstrumentGraphNode::kLanes; ++k) {
         auto [tap, tapId] = add<MidiLaneTapNode>(graph, g.midi, k);
         (void)tap;
         graph.connect(midiId, tapId);
         addMidiStripChain(static_cast<std::size_t>(5 + k), tapId);
-    }
-    {
-        std::lock_guard<std::mutex> instrumentLock(instrumentMutex_);
-        if (midiInstrument_) g.midi->attach(midiInstrument_);
     }
 
     auto metronome = std::make_unique<MetronomeNode>(std::make_unique<TempoMapGrid>(), std::make_unique<MidiClickBank>());
@@ -274,6 +292,7 @@ void DawEngine::prepareGraph() {
         std::lock_guard<std::mutex> settingsLock(metronomeMutex_);
         metronomeNode->applySettings(clampMetronomeSettings(metronomeSettings_));
     }
+    linkMetronomeToProject(midiProjectText());
 
     for (std::size_t k = 0; k < g.instrumentSlots.size(); ++k) {
         std::int32_t slotId = -1;

@@ -3,12 +3,15 @@
 
 #include "core/daw_engine.h"
 
+#include "core/engine_graph.h"
+#include "instruments/midi_instrument_node.h"
 #include "midi/engine_midi_project.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace daw {
 
@@ -184,9 +187,109 @@ bool DawEngine::setMidiTrackMix(std::uint64_t trackId, float gain, float pan) {
     return true;
 }
 
+bool DawEngine::applyProjectToMidiNode(const std::string& text, std::string& error) {
+    MidiSlotMap slots;
+    {
+        std::lock_guard<std::mutex> lock(midiStripMutex_);
+        for (const auto& [track, strip] : midiChannelStates_.stripOfTrack) slots[track] = static_cast<std::int32_t>(strip);
+    }
+    midiNode_->skipAmbientTracks.store(ambientMidi_.load());
+    midiNode_->setSlotMap(std::move(slots));
+    return midiNode_->setProjectJson(text, error);
+}
+
+void DawEngine::setMidiRecordingOptions(const MidiRecordingOptions& options) {
+    std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+    midiRecordingOptions_ = options;
+}
+
+bool DawEngine::startMidiRecording(std::string& error) {
+    ::MidiInstrumentNode* node = midiInstrument();
+    if (node == nullptr) {
+        error = "no MIDI instrument";
+        return false;
+    }
+    MidiTakeStart start;
+    bool loop = false;
+    {
+        std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+        const MidiRecordingOptions& o = midiRecordingOptions_;
+        loop = o.loopRecord && o.loopStart < o.loopEnd;
+        if (loop) {
+            start.loopStart = o.loopStart;
+            start.loopEnd = o.loopEnd;
+            start.passesAsTakes = o.passesAsTakes ? 1 : 0;
+        } else if (o.punchOut > o.punchIn) {
+            start.punchIn = o.punchIn;
+            start.punchOut = o.punchOut;
+        }
+        start.mergePasses = o.mergePasses ? 1 : 0;
+        start.sourceMask = o.sourceMask;
+    }
+    start.startSeconds = playhead_.load();
+    if (loop) {
+        setLoop(true, start.loopStart, start.loopEnd);
+        const double at = playhead_.load();
+        if (at < start.loopStart || at >= start.loopEnd) playhead_.store(std::max(start.loopStart, 0.0));
+    }
+    if (!node->recorder().start(start, error)) {
+        if (loop) setLoop(false, 0.0, 0.0);
+        return false;
+    }
+    midiRecording_.store(true);
+    return true;
+}
+
+void DawEngine::stopMidiRecording() {
+    ::MidiInstrumentNode* node = midiInstrument();
+    if (node == nullptr || !midiRecording_.exchange(false)) return;
+    std::vector<EngineMidiClip> clips;
+    std::string error;
+    if (!node->recorder().stop(clips, error)) return;
+    std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+    for (auto& clip : clips) midiTakeResults_.push_back(std::move(clip));
+}
+
+std::vector<EngineMidiClip> DawEngine::takeMidiTakeResults() {
+    std::lock_guard<std::mutex> lock(midiRecordingMutex_);
+    return std::exchange(midiTakeResults_, {});
+}
+
+void DawEngine::linkMetronomeToProject(const std::string& text) {
+    if (!graph_ || graph_->metronome == nullptr) return;
+    EngineMidiProject project;
+    std::string error;
+    try {
+        if (!text.empty() && !EngineMidiProject::fromJson(text, project, error)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    setMetronomeTempo(graph_->metronome, project.tempoMap());
+}
+
+void DawEngine::setMidiPreset(int preset) {
+    midiPreset_.store(preset);
+    std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+    if (midiNode_) midiNode_->setPreset(preset);
+}
+
 bool DawEngine::setMidiProjectJson(const std::string& text, std::string& error) {
     error.clear();
-    applyMidiRouting(text);
+    try {
+        if (!text.empty()) {
+            EngineMidiProject parsed;
+            if (!EngineMidiProject::fromJson(text, parsed, error)) return false;
+        }
+        applyMidiRouting(text);
+        // The node is made and prepared under the model lock; a document arriving meanwhile waits.
+        std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+        if (midiNode_ && !applyProjectToMidiNode(text, error)) return false;
+        linkMetronomeToProject(text);
+    } catch (const std::exception& e) {
+        // A member of the wrong type: the document is refused like one that does not parse.
+        error = e.what();
+        return false;
+    }
     setMidiProjectText(text);
     const LoopRegion region = loopRegionOf(text);
     midiLoopStart_.store(region.start);

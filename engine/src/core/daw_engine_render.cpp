@@ -52,11 +52,6 @@ void DawEngine::setLoop(bool enabled, double start, double end) {
     loopEnabled_.store(enabled);
 }
 
-void DawEngine::setMidiInstrument(std::shared_ptr<InstrumentSource> source) {
-    std::lock_guard<std::mutex> lock(instrumentMutex_);
-    midiInstrument_ = std::move(source);
-}
-
 void DawEngine::setMetronomeSettings(const MetronomeSettings& settings) {
     std::lock_guard<std::mutex> lock(metronomeMutex_);
     metronomeSettings_ = settings;
@@ -290,9 +285,10 @@ void DawEngine::bindTrackStrips(bool playback, bool recording, bool realtime, co
         g.ambient->transportPlaying.store(playback, std::memory_order_relaxed);
     }
     if (g.midi != nullptr) {
-        g.midi->positionSeconds.store(position, std::memory_order_relaxed);
-        g.midi->playing.store(playback, std::memory_order_relaxed);
-        g.midi->liveRecording.store(recording && !playback, std::memory_order_relaxed);
+        ::MidiInstrumentNode& midi = g.midi->node();
+        midi.transportSeconds.store(position, std::memory_order_relaxed);
+        midi.transportPlaying.store(playback, std::memory_order_relaxed);
+        midi.transportIdle.store(!playback, std::memory_order_relaxed);
     }
     const double loopFrom = midiLoopStart_.load(), loopTo = midiLoopEnd_.load();
     const bool useLoop = midiLoopEnabled_.load();

@@ -16,6 +16,7 @@
 #include "graph/graph_nodes.h"
 #include "graph/metronome_node.h"
 #include "graph/route_nodes.h"
+#include "instruments/midi_instrument_node.h"
 
 #include <array>
 #include <atomic>
@@ -61,6 +62,9 @@ public:
 private:
     std::unique_ptr<qm::MasterVoiceProcessor> processor_;
 };
+
+// Hands the MIDI project's tempo and meter map to the graph's metronome, which clicks on its beats.
+void setMetronomeTempo(AudioNode* metronome, const EngineTempoMap& map);
 
 // Stores a parameter block in the strip's processor (directly while it does not run, else as a
 // pending change it crossfades to).
@@ -113,30 +117,33 @@ public:
     std::atomic<bool> rangeActive{false};
 };
 
-// The MIDI instrument: eleven lanes, each read by its own tap node.
-class MidiInstrumentNode final : public InstrumentNode {
+// The graph's place of the engine's MIDI instrument node, which the engine keeps across graph
+// preparations. Its eleven instrument slots are its lanes (slot 0 the drum kit), each read by its
+// own tap node into a MIDI strip.
+class MidiInstrumentGraphNode final : public AudioNode {
 public:
-    static constexpr int kLanes = 11;
-    std::atomic<bool> liveRecording{false};
-    // A lane sounds when the instrument plays it; lanes are fed by the attached source's render.
-    bool laneSounding(int lane) const { return lane == 0 && attached() && lastActive_; }
-    bool isActive(bool anyInputActive, std::int32_t frames) override {
-        lastActive_ = InstrumentNode::isActive(anyInputActive, frames);
-        return lastActive_;
+    static constexpr int kLanes = ::MidiInstrumentNode::kSlots;
+    explicit MidiInstrumentGraphNode(::MidiInstrumentNode* node) : node_(node) {}
+    void prepare(double sampleRate, std::int32_t maxBlock) override { node_->prepare(sampleRate, maxBlock); }
+    void process(const ChannelView& input, const ChannelView& output, std::int32_t frames) override {
+        node_->process(input, output, frames);
     }
+    bool isActive(bool anyInputActive, std::int32_t frames) override { return node_->isActive(anyInputActive, frames); }
+    bool laneSounding(int lane) const { return node_->slotSounding(lane); }
+    ::MidiInstrumentNode& node() const { return *node_; }
 
 private:
-    bool lastActive_ = false;
+    ::MidiInstrumentNode* node_;
 };
 
 class MidiLaneTapNode final : public AudioNode {
 public:
-    MidiLaneTapNode(const MidiInstrumentNode* instrument, int lane) : instrument_(instrument), lane_(lane) {}
+    MidiLaneTapNode(const MidiInstrumentGraphNode* instrument, int lane) : instrument_(instrument), lane_(lane) {}
     void process(const ChannelView& input, const ChannelView& output, std::int32_t frames) override;
     bool isActive(bool anyInputActive, std::int32_t frames) override;
 
 private:
-    const MidiInstrumentNode* instrument_;
+    const MidiInstrumentGraphNode* instrument_;
     int lane_;
 };
 
@@ -191,7 +198,7 @@ struct EngineGraph {
     std::array<MidiStripChain, 16> midiChains;
     AmbientInstrumentNode* ambient = nullptr;
     GainPanNode* ambientGain = nullptr;
-    MidiInstrumentNode* midi = nullptr;
+    MidiInstrumentGraphNode* midi = nullptr;
     AudioNode* metronome = nullptr;
     std::array<Vst3InstrumentSlotNode*, 4> instrumentSlots{};
     FxChainNode* armedFx = nullptr;

@@ -68,6 +68,10 @@ constexpr std::array<Entry, 256> makeTable() {
     t[49] = {"C2S_ToggleFxEditMode", InboundPayload::NotRead};
     t[50] = {"C2S_SetInputGainDb", InboundPayload::Decoded};
     t[51] = {"C2S_VoiceFxCommand", InboundPayload::Decoded};
+    t[52] = {"C2S_SetMidiProject", InboundPayload::Decoded, kLocalOnly};
+    t[53] = {"C2S_RequestMidiProject", InboundPayload::MustBeEmpty};
+    t[54] = {"S2C_MidiProject", InboundPayload::NoHandler};
+    t[55] = {"C2S_MidiLive", InboundPayload::Decoded};
     t[56] = {"S2C_VoiceFxTelemetry", InboundPayload::NoHandler};
     t[57] = {"S2C_VoiceFxReport", InboundPayload::NoHandler};
     t[60] = {"S2C_MeterUpdate", InboundPayload::NoHandler};

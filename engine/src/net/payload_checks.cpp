@@ -42,6 +42,12 @@ FoleyWorkflowTakeDto takeOfResult(const FoleyWorkflowResultRecord& in) {
 
 bool checkLiveSessionArchive(const C2S_LiveSessionArchive& in) { return in.json.size() <= 4194304; }
 
+// A MIDI project document of at most 8 MiB.
+bool checkSetMidiProject(const C2S_SetMidiProject& in) { return in.json.size() <= 8u * 1024u * 1024u; }
+
+// Live MIDI: op 0 note on, 1 note off, 2 panic, 3 preset; channel 0..15; note and value 0..127.
+bool checkMidiLive(const C2S_MidiLive& in) { return in.op <= 3 && in.channel <= 15 && in.note <= 127 && in.value <= 127; }
+
 bool checkServerSessionToken(const C2S_SetServerSessionToken& in) {
     if (in.token.size() > 256) return false;
     for (const char ch : in.token) {

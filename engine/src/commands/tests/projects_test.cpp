@@ -378,6 +378,13 @@ TEST_F(ProjectsTest, LoadRoutesTheMidiProjectToItsStrips) {
     const auto frames = load("Band");
     ASSERT_FALSE(frames.empty());
     ASSERT_TRUE(opResultOf(frames.back()).ok) << opResultOf(frames.back()).error;
+    // The loaded document goes out to the app, which keeps the MIDI project.
+    const auto announced = client_->takeThrough(id(MT::S2C_MidiProject), qmtest::kDeadline);
+    ASSERT_FALSE(announced.empty());
+    wire::Reader r(announced.back().payload(), announced.back().payloadSize());
+    wire::Bytes json;
+    ASSERT_TRUE(r.readBytes(json) && r.done());
+    EXPECT_EQ(std::string(json.begin(), json.end()), midi);
     ASSERT_TRUE(saveAs("Band Copy").ok);
 
     daw::ProjectSnapshot saved;

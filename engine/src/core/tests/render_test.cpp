@@ -4,6 +4,7 @@
 
 #include "core/daw_engine.h"
 #include "core/engine_graph.h"
+#include "instruments/midi_instrument_node.h"
 #include "engine_test_util.h"
 #include "graph/rt_event_queue.h"
 #include "../../graph/tests/log_capture.h"
@@ -280,23 +281,124 @@ TEST(EngineMidi, LoopRegionOfTheProjectDocument) {
     DawEngine engine{true};
     const struct {
         const char* document;
+        bool taken;
         bool enabled;
         double start, end;
     } cases[] = {
-        {R"({"ux":{"l":[0,3840,true]}})", true, 0.0, 2.0},
-        {R"({"ux":{"l":[960,960,1]}})", false, 0.0, 0.0},
-        {R"({"ux":{"l":[0,3840]}})", false, 0.0, 0.0},
-        {R"({"ux":{"l":["0",3840,1]}})", false, 0.0, 0.0},
-        {"", false, 0.0, 0.0},
-        {"not json", false, 0.0, 0.0},
+        {R"({"ux":{"l":[0,3840,true]}})", true, true, 0.0, 2.0},
+        {R"({"ux":{"l":[960,960,1]}})", true, false, 0.0, 0.0},
+        {R"({"ux":{"l":[0,3840]}})", true, false, 0.0, 0.0},
+        {R"({"ux":{"l":["0",3840,1]}})", true, false, 0.0, 0.0},
+        {"", true, false, 0.0, 0.0},
+        // Refused with the parser's reason: the stored document and its loop stay.
+        {"not json", false, false, 0.0, 0.0},
+        {"[]", false, false, 0.0, 0.0},
+        {R"({"midiTracks":[{"id":1,"name":5}]})", false, false, 0.0, 0.0},  // a member of the wrong type
     };
+    std::string stored;
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_TRUE(engine.setMidiProjectJson(c.document, error)) << c.document;
+        EXPECT_EQ(engine.setMidiProjectJson(c.document, error), c.taken) << c.document;
+        EXPECT_EQ(error.empty(), c.taken) << c.document;
+        if (c.taken) stored = c.document;
         EXPECT_EQ(engine.midiLoopEnabled(), c.enabled) << c.document;
         EXPECT_DOUBLE_EQ(engine.midiLoopStart(), c.start) << c.document;
         EXPECT_DOUBLE_EQ(engine.midiLoopEnd(), c.end) << c.document;
-        EXPECT_EQ(engine.midiProjectText(), c.document);
+        EXPECT_EQ(engine.midiProjectText(), stored);
+    }
+}
+
+TEST(EngineMidi, LiveNotesSoundOnTheArmedTracksStripAndReachTheMaster) {
+    Rig rig;
+    std::string error;
+    ASSERT_TRUE(rig.engine.setMidiProjectJson(
+        R"({"midiTracks":[{"id":1,"slot":"builtin","slotId":"piano"},{"id":2,"slot":"builtin","slotId":"keys","arm":true}]})",
+        error))
+        << error;
+    rig.engine.prepareGraph();
+    ::MidiInstrumentNode* node = rig.engine.midiInstrument();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->liveTargetSlot(), 2);  // track 2 plays on the second synthesiser lane
+    ASSERT_TRUE(node->liveNoteOn(0, 60, 110));
+    EXPECT_LT(rig.engine.masterMeter().levelDb(), -90.0f);
+    for (int b = 0; b < 8; ++b) rig.run(256, false);
+    EXPECT_GT(rig.engine.masterMeter().levelDb(), -40.0f);
+    EXPECT_TRUE(node->slotSounding(2));
+    EXPECT_FALSE(node->slotSounding(1));
+    // A later graph preparation keeps the node and its document.
+    rig.engine.prepareGraph();
+    EXPECT_EQ(rig.engine.midiInstrument(), node);
+    EXPECT_EQ(node->liveTargetSlot(), 2);
+}
+
+TEST(EngineMidi, AMidiTakeOfLiveNotesBecomesAClipOfTheArmedTrack) {
+    {
+        DawEngine unprepared{true};
+        std::string error;
+        EXPECT_FALSE(unprepared.startMidiRecording(error));
+        EXPECT_EQ(error, "no MIDI instrument");
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("qm_midi_take_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    setDataDirOverride(dir);
+    const auto journal = dir / "midi" / "midi-take.journal";
+    Rig rig;
+    std::string error;
+    EXPECT_FALSE(rig.engine.startMidiRecording(error));
+    EXPECT_EQ(error, "no MIDI track is armed");
+    ASSERT_TRUE(rig.engine.setMidiProjectJson(R"({"midiTracks":[{"id":4,"slot":"builtin","slotId":"keys","arm":true}]})",
+                                              error));
+    rig.engine.prepareGraph();
+    ::MidiInstrumentNode* node = rig.engine.midiInstrument();
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(rig.engine.startMidiRecording(error)) << error;
+    node->liveNoteOn(0, 67, 90);
+    rig.run(256, false);
+    node->liveNoteOff(0, 67);
+    rig.run(256, false);
+    EXPECT_TRUE(std::filesystem::exists(journal));  // the take journals into the data folder
+    rig.engine.stopMidiRecording();
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_FALSE(rig.engine.midiRecordingActive());
+    const auto clips = rig.engine.takeMidiTakeResults();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].track, 4u);
+    ASSERT_EQ(clips[0].notes.size(), 1u);
+    EXPECT_EQ(clips[0].notes[0].pitch, 67);
+    EXPECT_EQ(clips[0].notes[0].velocity, 90);
+    EXPECT_TRUE(rig.engine.takeMidiTakeResults().empty());
+    setDataDirOverride({});
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EngineMidi, TheMetronomeClicksOnTheDocumentsTempo) {
+    // Clicks counted over two seconds of playback: 120 bpm by default, then the document's 60 bpm.
+    struct Case {
+        const char* document;
+        int clicks;
+    } cases[] = {{"", 4}, {R"({"tempoMap":[[0,60,0]]})", 2}};
+    for (const auto& c : cases) {
+        Rig rig;
+        std::string error;
+        ASSERT_TRUE(rig.engine.setMidiProjectJson(c.document, error)) << error;
+        MetronomeSettings settings;
+        settings.enabled = true;
+        settings.accent = false;
+        rig.engine.setMetronomeSettings(settings);
+        rig.engine.setTimelinePlaying(true);
+        EngineGraph& g = rig.engine.engineGraph();
+        int clicks = 0;
+        bool sounding = false;
+        for (int b = 0; b < 375; ++b) {  // 2 s of 256-frame blocks
+            rig.run(256, false);
+            const ChannelView master = g.graph.outputView(g.outputGainId);
+            float peak = 0.0f;
+            for (int i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(master.channels[0][i]));
+            if (peak > 0.01f && !sounding) ++clicks;
+            sounding = peak > 0.0005f;
+        }
+        EXPECT_EQ(clicks, c.clicks) << c.document;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "graph/float_audio_io.h"
 #include "graph/rt_event_queue.h"
+#include "graph/tests/jack_dummy.h"
 #include "graph/tests/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,9 @@
 #include <RtAudio.h>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace daw {
 namespace {
@@ -155,48 +150,15 @@ TEST(HeadlessAudio, ThrowingRenderIsSilencedCountedAndPosted) {
     EXPECT_FALSE(ring.pop(e));
 }
 
-// A JACK server with the dummy driver, on a server name of its own, for one real stream.
-class JackDummy {
-public:
-    JackDummy() {
-        const std::string server = "qm_graph_test_" + std::to_string(::getpid());
-        ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // A client timeout of ten seconds instead of half a second: on a loaded machine the server
-        // must not drop a client that is slow to answer its first cycles.
-        const char* argv[] = {"jackd", "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
-        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ready_ = pid_ > 0 && waitUntil([] {
-            try {
-                RtAudio probe(RtAudio::UNIX_JACK);
-                return probe.getDeviceCount() > 0;
-            } catch (...) {
-                return false;
-            }
-        });
-    }
-    ~JackDummy() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        ::unsetenv("JACK_DEFAULT_SERVER");
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
 TEST(DeviceAudio, RunsARealDuplexStreamThroughJack) {
-    JackDummy jack;
+    qmtest::JackDummy jack("qm_graph_test", [] {
+        try {
+            RtAudio probe(RtAudio::UNIX_JACK);
+            return probe.getDeviceCount() > 0;
+        } catch (...) {
+            return false;
+        }
+    });
     if (!jack.ready()) GTEST_SKIP() << "jackd with the dummy driver could not be started here";
 
     FloatAudioIO io(true);

@@ -302,7 +302,7 @@ TEST(Decoders, RefuseOneByteShortAndOneByteLong) {
         const bool shortIsValid = type == daw::wire::typeId(daw::wire::MessageType::C2S_FoleySourceTakeStart);
         EXPECT_EQ(daw::wire::checkInboundPayload(type, payload.data(), payload.size() - 1), shortIsValid);
     }
-    EXPECT_EQ(decoders, 129 + 7);
+    EXPECT_EQ(decoders, 129 + 7 + 3);
 }
 
 }  // namespace

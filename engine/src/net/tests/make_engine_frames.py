@@ -68,6 +68,10 @@ FIXED = {
                                 'displayName': 'Zoë', 'shareHash': 'h4sh'},
                                {'ageConfirmed': False, 'adultRoom': True, 'participantId': 'p-2',
                                 'displayName': 'Ann'}],
+    'C2S_SetMidiProject': [{'json': '{"midiTracks":[]}'.encode().hex()}],
+    'S2C_MidiProject': [{'json': '{"midiTracks":[]}'.encode().hex()}],
+    'C2S_MidiLive': [{'op': 0, 'channel': 9, 'note': 60, 'value': 100},
+                     {'op': 3, 'channel': 0, 'note': 0, 'value': 4}],
     'C2S_LiveSessionArchive': [{'requestId': 5, 'json': '7b7d'}],
     'S2C_LiveSessionArchive': [{'requestId': 5, 'json': '{"ok":true}'.encode().hex()}],
     # The app takes only these two formats; the engine stores and echoes any text.

@@ -181,7 +181,7 @@ TEST(Registry, CallGuardAndLocalOnlyAreTableProperties) {
                            "C2S_GotoEndAndRecord", "C2S_TestLivestream", "C2S_StartLivestream", "C2S_RedoTake",
                            "C2S_RedoTakeWithRoll", "C2S_RedoTakeAndStop", "C2S_InsertAndRecord",
                            "C2S_RequestParticipantRoomTone", "C2S_RequestParticipantSnapshot"}));
-    EXPECT_EQ(localOnly, (std::vector<std::string>{"C2S_LoadVst3", "C2S_SetPluginBlocklist", "C2S_SetPluginScanFolders",
+    EXPECT_EQ(localOnly, (std::vector<std::string>{"C2S_LoadVst3", "C2S_SetMidiProject", "C2S_SetPluginBlocklist", "C2S_SetPluginScanFolders",
                                                    "C2S_ScanPlugins", "C2S_Sim3dEnable", "C2S_RestoreFxSlot",
                                                    "C2S_CallRecordingGrant"}));
 }
@@ -196,10 +196,10 @@ TEST(Registry, CountsAndInboundRules) {
             case daw::wire::Direction::Unassigned: ++unassigned; break;
         }
     }
-    EXPECT_EQ(c2s, 161);
-    EXPECT_EQ(s2c, 78);
+    EXPECT_EQ(c2s, 164);
+    EXPECT_EQ(s2c, 79);
     EXPECT_EQ(both, 1);
-    EXPECT_EQ(unassigned, 16);
+    EXPECT_EQ(unassigned, 12);
     using daw::wire::InboundPayload;
     EXPECT_EQ(daw::wire::messageTypeName(179), "C2S_CallAudioPackets");
     EXPECT_EQ(daw::wire::inboundPayloadRule(18), InboundPayload::NoHandler);
