@@ -5,6 +5,8 @@
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
+#include "tracks/tracks_panel.h"
+#include "transport/transport_bar.h"
 #include "wiring/app_services.h"
 
 #include <QAccessible>
@@ -295,7 +297,13 @@ QWidget* AppShell::pageWidget(AppPage page) {
         case AppPage::projectBrowser: break;  // the project browser opens over this empty page
         case AppPage::editor: {
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), {}, widget));
+            EditorPanels panels;
+            panels.tracks = new tracks::TracksPanel(container_);
+            auto* container = &container_;
+            // The editor's transport keys live as long as its transport bar.
+            panels.transport = new transport::TransportKeyboardHandler(
+                [container] { return container->read(transport::transportActionsProvider); }, new transport::TransportBar(container_));
+            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), panels, widget));
             break;
         }
         default: title(QString::fromLatin1(pageName(page))); break;

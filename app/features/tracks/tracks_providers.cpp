@@ -44,3 +44,18 @@ const state::Provider<std::shared_ptr<TracksActions>> tracksActionsProvider{"tra
 }};
 
 }  // namespace qm::tracks
+
+#include "tracks/midi_track_session.h"
+
+namespace qm::tracks {
+
+const state::Provider<std::shared_ptr<MidiTrackSession>> midiTrackSessionProvider{
+    "midiTrackSessionProvider", [](state::Ref&) { return std::shared_ptr<MidiTrackSession>(); }};
+const state::Provider<std::shared_ptr<MidiArrangement>> midiArrangementProvider{
+    "midiArrangementProvider", [](state::Ref&) { return std::shared_ptr<MidiArrangement>(); }};
+const state::Provider<std::shared_ptr<AmbientInstrument>> ambientInstrumentProvider{
+    "ambientInstrumentProvider", [](state::Ref&) { return std::shared_ptr<AmbientInstrument>(); }};
+const state::Provider<std::shared_ptr<MidiMenuServices>> midiMenuServicesProvider{
+    "midiMenuServicesProvider", [](state::Ref&) { return std::make_shared<MidiMenuServices>(); }};
+
+}  // namespace qm::tracks
