@@ -87,7 +87,7 @@ TrackRow::TrackRow(state::ProviderContainer& container, timeline::RowEntry entry
         refresh();
     });
     first->addWidget(name_, 1);
-    auto* fx = new RowButton(QStringLiteral("\u23FB"), [this] {
+    auto* fx = new RowButton(QStringLiteral("FX"), [this] {
         if (callbacks_.openFx) callbacks_.openFx(index());
     });
     fx->setObjectName("fx-button");
@@ -212,6 +212,10 @@ void TrackRow::refresh() {
     if (entry_.index >= tracks.size()) return;
     const auto& t = tracks[entry_.index];
     name_->setName(QString::fromStdString(t.name));
+    if (auto* fx = control("fx-button")) {
+        fx->setToolTip(QString::fromStdString(t.name) + QStringLiteral(" FX"));
+        fx->setAccessibleName(QStringLiteral("Open ") + QString::fromStdString(t.name) + QStringLiteral(" FX"));
+    }
     syncToggle(mute_, t.muted, [this](bool on) { actions_->setMuted(index(), !on, on); });
     syncToggle(solo_, t.soloed, [this](bool on) { actions_->setSoloed(index(), !on, on); });
     syncToggle(arm_, t.armed, [this](bool) { actions_->arm(index()); });
@@ -268,7 +272,7 @@ BusRow::BusRow(state::ProviderContainer& container, timeline::RowEntry entry, Ro
     name_ = new QLabel;
     name_->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
     first->addWidget(name_, 1);
-    auto* fx = new RowButton(QStringLiteral("\u23FB"), [callbacks, this] {
+    auto* fx = new RowButton(QStringLiteral("FX"), [callbacks, this] {
         if (callbacks.openFx) callbacks.openFx(32 + std::int64_t(entry_.index));
     });
     fx->setObjectName("fx-button");
