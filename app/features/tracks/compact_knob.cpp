@@ -1,5 +1,6 @@
 #include "tracks/compact_knob.h"
 
+#include "tracks/row_parts.h"
 #include "ui/theme/qm_surface.h"
 
 #include <QHBoxLayout>
@@ -65,9 +66,19 @@ public:
     double angle = 0;
 
 protected:
+    // The dial is painted again only when its angle changes.
     void paintEvent(QPaintEvent*) override {
+        const qreal dpr = devicePixelRatioF();
+        if (cache_.isNull() || cachedAngle_ != angle || cache_.devicePixelRatio() != dpr) {
+            cache_ = QPixmap(size() * dpr);
+            cache_.setDevicePixelRatio(dpr);
+            cache_.fill(Qt::transparent);
+            QPainter cp(&cache_);
+            KnobPainter::paint(cp, QRectF(0, 0, width(), height()), angle);
+            cachedAngle_ = angle;
+        }
         QPainter p(this);
-        KnobPainter::paint(p, QRectF(0, 0, width(), height()), angle);
+        p.drawPixmap(0, 0, cache_);
     }
     void mousePressEvent(QMouseEvent* e) override {
         setFocus(Qt::MouseFocusReason);
@@ -92,6 +103,8 @@ protected:
 private:
     CompactKnob* knob_;
     double lastY_ = 0;
+    QPixmap cache_;
+    double cachedAngle_ = 0;
 };
 
 // The number box: Escape restores the shown value, any loss of focus commits what it holds.
@@ -131,7 +144,7 @@ CompactKnob::CompactKnob(Props props, QWidget* parent) : QWidget(parent), props_
     row->setSpacing(2);
     auto* caption = new QLabel(props_.label, this);
     caption->setFixedWidth(12);
-    caption->setStyleSheet(QStringLiteral("color: #B7B7C0; font-size: 10px; font-weight: bold;"));
+    setTextLook(caption, 0xFFB7B7C0, 10, true);
     row->addWidget(caption);
     dial_ = new KnobDial(this);
     row->addWidget(dial_);
@@ -140,7 +153,14 @@ CompactKnob::CompactKnob(Props props, QWidget* parent) : QWidget(parent), props_
     box_->setFixedSize(42, 22);
     box_->setAlignment(Qt::AlignCenter);
     box_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9eE+\\-.,]*")), box_));
-    box_->setStyleSheet(QStringLiteral("QLineEdit { background: #17171A; border: 1px solid #3A3A42; border-radius: 3px; color: white; font-size: 12px; }"));
+    box_->setFrame(false);
+    QPalette pal = box_->palette();
+    pal.setColor(QPalette::Base, QColor::fromRgba(0xFF17171A));
+    pal.setColor(QPalette::Text, Qt::white);
+    box_->setPalette(pal);
+    QFont f = box_->font();
+    f.setPixelSize(12);
+    box_->setFont(f);
     row->addWidget(box_);
     setAccessibleName(props_.label);
     setProps(props_);
@@ -161,6 +181,15 @@ void CompactKnob::setProps(Props props) {
     static_cast<KnobDial*>(dial_)->angle = KnobMath::angle(value_, props_.min, props_.max);
     dial_->update();
     setAccessibleDescription(text(value_));
+}
+
+void CompactKnob::paintEvent(QPaintEvent*) {
+    // The number box's outline, drawn around it.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor::fromRgba(0xFF3A3A42));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(box_->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
 }
 
 void CompactKnob::dragStart() {

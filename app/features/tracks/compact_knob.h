@@ -57,6 +57,9 @@ public:
     bool key(int key, Qt::KeyboardModifiers mods);
     void setAndCommit(double v);
 
+protected:
+    void paintEvent(QPaintEvent*) override;
+
 private:
     void typedCommit();
     QString text(double v) const;

@@ -15,6 +15,17 @@
 
 namespace qm::tracks {
 
+void setTextLook(QWidget* w, quint32 argb, int pixelSize, bool bold) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(argb));
+    pal.setColor(QPalette::Text, QColor::fromRgba(argb));
+    w->setPalette(pal);
+    QFont f = w->font();
+    if (pixelSize > 0) f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    w->setFont(f);
+}
+
 QColor rowColour(std::size_t i) {
     static const quint32 palette[] = {0xFF2C3440, 0xFF2E3A33, 0xFF3A3328, 0xFF352E3E, 0xFF3E2E30, 0xFF2A3A3C};
     return QColor::fromRgba(palette[i % std::size(palette)]);
@@ -30,7 +41,7 @@ EditableName::EditableName(QString name, std::function<void(const QString&)> onS
     label_ = new QLabel(this);
     label_->setObjectName("track-name");
     label_->setCursor(Qt::PointingHandCursor);
-    label_->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    setTextLook(label_, 0xFFFFFFFF, 0, true);
     label_->installEventFilter(this);
     field_ = new QLineEdit(this);
     field_->setObjectName("track-name-field");
@@ -250,7 +261,7 @@ RowDragHandle::RowDragHandle(bool enabled, Callbacks callbacks, QWidget* parent)
     : QLabel(QStringLiteral("\u2261"), parent), enabled_(enabled), cb_(std::move(callbacks)) {
     setObjectName("drag-handle");
     setFixedWidth(14);
-    setStyleSheet(QStringLiteral("color: white; font-size: 12px;"));
+    setTextLook(this, 0xFFFFFFFF, 12);
     if (enabled_) {
         setCursor(Qt::OpenHandCursor);
         setToolTip(QStringLiteral("Drag to reorder"));
@@ -390,17 +401,26 @@ void RowFrame::follow() {
 }
 
 void RowFrame::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const QRectF r = rect();
-    if (QmSurface::enabled) {
-        QLinearGradient lg(r.topLeft(), r.bottomLeft());
-        lg.setColorAt(0, QmSurface::shift(props_.color, 0.04));
-        lg.setColorAt(1, QmSurface::shift(props_.color, -0.04));
-        p.fillRect(r, lg);
-    } else {
-        p.fillRect(r, props_.color);
+    // The colour with its sheen is the same until the colour or the size changes: kept as a pixmap.
+    const QSize size = this->size();
+    if (background_.size() != size || backgroundColor_ != props_.color || backgroundBorder_ != props_.topBorder) {
+        background_ = QPixmap(size);
+        QPainter bp(&background_);
+        const QRectF r(QPointF(0, 0), QSizeF(size));
+        if (QmSurface::enabled) {
+            QLinearGradient lg(r.topLeft(), r.bottomLeft());
+            lg.setColorAt(0, QmSurface::shift(props_.color, 0.04));
+            lg.setColorAt(1, QmSurface::shift(props_.color, -0.04));
+            bp.fillRect(r, lg);
+        } else {
+            bp.fillRect(r, props_.color);
+        }
+        if (props_.topBorder) bp.fillRect(QRectF(0, 0, size.width(), 1), QColor::fromRgba(0xFF4A4B52));
+        backgroundColor_ = props_.color;
+        backgroundBorder_ = props_.topBorder;
     }
-    if (props_.topBorder) p.fillRect(QRectF(0, 0, width(), 1), QColor::fromRgba(0xFF4A4B52));
+    QPainter p(this);
+    p.drawPixmap(0, 0, background_);
 }
 
 void RowFrame::mousePressEvent(QMouseEvent* e) {

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -189,7 +190,13 @@ private:
     QWidget* content_;
     ResizeHandle* resize_ = nullptr;
     QWidget* outline_ = nullptr;
+    QPixmap background_;
+    QColor backgroundColor_;
+    bool backgroundBorder_ = false;
 };
+
+// Colours a text widget through its palette and font (cheaper to paint than a style sheet).
+void setTextLook(QWidget* w, quint32 argb, int pixelSize = 0, bool bold = false);
 
 // The row colour palette (ARGB) the rows pick from by position.
 QColor rowColour(std::size_t i);

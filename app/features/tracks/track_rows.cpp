@@ -50,7 +50,7 @@ QLabel* typeIcon(const QString& glyph, const QString& tip, const char* key) {
     auto* l = new QLabel(glyph);
     l->setObjectName(key);
     l->setToolTip(tip);
-    l->setStyleSheet(QStringLiteral("color: rgba(255,255,255,178); font-size: 14px;"));
+    setTextLook(l, 0xB3FFFFFF, 14);
     return l;
 }
 
@@ -270,7 +270,7 @@ BusRow::BusRow(state::ProviderContainer& container, timeline::RowEntry entry, Ro
                                                         [controller] { controller->cancel(); }}));
     first->addWidget(typeIcon(QStringLiteral("\u2942"), QStringLiteral("Bus"), "bus-icon"));
     name_ = new QLabel;
-    name_->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    setTextLook(name_, 0xFFFFFFFF, 0, true);
     first->addWidget(name_, 1);
     auto* fx = new RowButton(QStringLiteral("FX"), [callbacks, this] {
         if (callbacks.openFx) callbacks.openFx(32 + std::int64_t(entry_.index));
@@ -314,7 +314,7 @@ MidiTrackRow::MidiTrackRow(state::ProviderContainer& container, std::int64_t tra
     first->addWidget(new RowDragHandle(false, {}));
     first->addWidget(typeIcon(QStringLiteral("\u266B"), QStringLiteral("MIDI track"), "midi-track-icon"));
     name_ = new QLabel;
-    name_->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    setTextLook(name_, 0xFFFFFFFF, 0, true);
     first->addWidget(name_, 1);
     menu_ = new MidiTrackMenu(session_, container.read(midiArrangementProvider), container.read(midiMenuServicesProvider), trackId_);
     first->addWidget(menu_);

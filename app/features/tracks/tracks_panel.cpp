@@ -33,9 +33,9 @@ InstrumentTrackRow::InstrumentTrackRow(std::shared_ptr<AmbientInstrument> contro
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     auto* icon = new QLabel(QStringLiteral("\u2637"));
-    icon->setStyleSheet(QStringLiteral("color: white;"));
+    setTextLook(icon, 0xFFFFFFFF);
     auto* title = new QLabel(QStringLiteral("Ambient instrument"));
-    title->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    setTextLook(title, 0xFFFFFFFF, 0, true);
     auto controllerRef = controller_;
     auto* close = new RowButton(QStringLiteral("\u2715"), [controllerRef] { controllerRef->clearInstrumentTrack(); }, false,
                                 QStringLiteral("Remove the instrument track from the timeline"));
@@ -46,7 +46,7 @@ InstrumentTrackRow::InstrumentTrackRow(std::shared_ptr<AmbientInstrument> contro
     column->addLayout(first);
     summary_ = new QLabel;
     summary_->setObjectName("instrument-summary");
-    summary_->setStyleSheet(QStringLiteral("color: #9A9AA3; font-size: 11px;"));
+    setTextLook(summary_, 0xFF9A9AA3, 11);
     column->addWidget(summary_);
     auto* third = new QHBoxLayout;
     mute_ = new RowButton(QStringLiteral("M"), nullptr);
@@ -56,7 +56,7 @@ InstrumentTrackRow::InstrumentTrackRow(std::shared_ptr<AmbientInstrument> contro
                                 QStringLiteral("Turn the notes of this track into a MIDI track you can edit"));
     editAsMidi_->setObjectName("instrument-edit-as-midi");
     auto* caption = new QLabel(QStringLiteral("Gain"));
-    caption->setStyleSheet(QStringLiteral("color: #B7B7C0; font-size: 11px;"));
+    setTextLook(caption, 0xFFB7B7C0, 11);
     gain_ = new QSlider(Qt::Horizontal);
     gain_->setObjectName("instrument-gain");
     gain_->setRange(0, 200);
