@@ -118,6 +118,23 @@ TransportBar::TransportBar(state::ProviderContainer& container, Hooks hooks, QWi
     redoStatus_->setStyleSheet(QStringLiteral("color: #D8B25C;"));
     column->addWidget(redoStatus_);
 
+    // The on-screen notice that announces every capture before it starts, unless another part of
+    // the studio shows one already.
+    recordingNotice_ = new QLabel(this);
+    recordingNotice_->setObjectName("transport-recording-notice");
+    recordingNotice_->setStyleSheet(QStringLiteral("color: #EF7388; font-weight: bold;"));
+    recordingNotice_->hide();
+    column->addWidget(recordingNotice_);
+    if (auto dispatcher = container_.read(state::commandDispatcherProvider); !dispatcher->captureNotice) {
+        QPointer<QLabel> notice(recordingNotice_);
+        dispatcher->captureNotice = [notice](const std::string&) {
+            if (!notice) return;
+            notice->setText(QStringLiteral("\u25CF REC: this studio is recording"));
+            notice->show();
+        };
+        boundNotice_ = dispatcher;
+    }
+
     flash_ = new QVariantAnimation(this);
     flash_->setDuration(kFlashMs);
     flash_->setStartValue(0.0);
@@ -131,6 +148,10 @@ TransportBar::TransportBar(state::ProviderContainer& container, Hooks hooks, QWi
     connect(actions_.get(), &state::Notifier::changed, this, &TransportBar::rebuild);
     container_.listen(state::transportProvider, this, [this](const auto&) { rebuild(); });
     rebuild();
+}
+
+TransportBar::~TransportBar() {
+    if (auto dispatcher = boundNotice_.lock()) dispatcher->captureNotice = nullptr;
 }
 
 TransportButton* TransportBar::add(const QString& key, TransportButton::Props props) {
@@ -163,6 +184,7 @@ void TransportBar::rebuild() {
     else if (t->badTakeState == 2) redoStatus_->setText(QStringLiteral("Redo: Rolling back -- resuming recording shortly"));
     else redoStatus_->clear();
     redoStatus_->setVisible(!redoStatus_->text().isEmpty());
+    if (!t->recording && !t->livestreamActive) recordingNotice_->hide();
 
     if (t->audioDropouts > lastDropouts_) {
         lastDropouts_ = t->audioDropouts;

@@ -4,6 +4,7 @@
 // exports; the latched hint about recording without an armed track; Play flashes when the engine
 // counts new audio dropouts. Also the transport keyboard handler that the editor mounts.
 
+#include "state/command_dispatcher.h"
 #include "state/provider.h"
 #include "transport/transport_actions.h"
 #include "transport/transport_button.h"
@@ -62,11 +63,13 @@ public:
     static constexpr int kFlashMs = 700;
 
     TransportBar(state::ProviderContainer& container, Hooks hooks = {}, QWidget* parent = nullptr);
+    ~TransportBar() override;
 
     TransportButton* button(const QString& key) const;
     LatchedHint* hint() const { return hint_; }
     QVariantAnimation* flash() const { return flash_; }
     QLabel* redoStatus() const { return redoStatus_; }
+    QLabel* recordingNotice() const { return recordingNotice_; }
 
 private:
     void rebuild();
@@ -79,6 +82,8 @@ private:
     std::map<QString, TransportButton*> buttons_;
     QPointer<LatchedHint> hint_;
     QLabel* redoStatus_ = nullptr;
+    QLabel* recordingNotice_ = nullptr;
+    std::weak_ptr<state::CommandDispatcher> boundNotice_;
     QVariantAnimation* flash_ = nullptr;
     std::int64_t lastDropouts_ = 0;
 };
