@@ -76,7 +76,7 @@ TransportBar::TransportBar(state::ProviderContainer& container, Hooks hooks, QWi
     auto sink = [a](const char* name, history::CommandFields fields = {}) {
         a->sink().dispatch(history::EngineCommand(name, std::move(fields)));
     };
-    add("transport-start", {.icon = QStringLiteral("\u23EE"), .onTap = [sink] { sink("C2S_SetTimelinePlayhead", {{"value", 0.0}}); },
+    add("transport-start", {.icon = QStringLiteral("|\u25C0"), .onTap = [sink] { sink("C2S_SetTimelinePlayhead", {{"value", 0.0}}); },
                             .tooltip = QStringLiteral("Go to beginning"), .semanticLabel = QStringLiteral("Go to beginning")});
     add("transport-record", {.icon = QStringLiteral("\u25CF"), .iconColor = QColor::fromRgba(0xFFE5686F), .onTap = [a, c] {
                                  if (c->read(state::transportProvider)->recording) a->stopRecording();
@@ -91,7 +91,7 @@ TransportBar::TransportBar(state::ProviderContainer& container, Hooks hooks, QWi
                            .semanticLabel = QStringLiteral("Play")});
     add("transport-stop", {.icon = QStringLiteral("\u25A0"), .onTap = [a] { a->stop(); }, .tooltip = QStringLiteral("Stop"),
                            .semanticLabel = QStringLiteral("Stop")});
-    add("transport-end", {.icon = QStringLiteral("\u23ED"), .onTap = [sink, c] {
+    add("transport-end", {.icon = QStringLiteral("\u25B6|"), .onTap = [sink, c] {
                               double end = 0;
                               for (const auto& [track, clips] : *c->read(state::timelineProvider)->clipsByTrack)
                                   for (const auto& clip : *clips) end = std::max(end, clip.timelineStart + clip.duration);
@@ -176,7 +176,7 @@ void TransportBar::rebuild() {
         b->setProps(p);
     };
     set("transport-record", [&](auto& p) { p.active = t->recording; });
-    set("transport-play", [&](auto& p) { p.icon = t->timelinePlaying ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"); });
+    set("transport-play", [&](auto& p) { p.icon = t->timelinePlaying ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"); });
     set("transport-fx-monitor", [&](auto& p) { p.active = t->fxMonitorEnabled; });
     for (const char* key : {"transport-redoRoll", "transport-redo", "transport-redoAndStop"})
         set(key, [&](auto& p) { p.enabled = t->recording; });
