@@ -15,9 +15,7 @@ bool isTextInputFocused() {
         if (auto* text = qobject_cast<QTextEdit*>(w)) return !text->isReadOnly();
         if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
         if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) return !spin->isReadOnly();
-        if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            if (combo->isEditable()) return true;
-        }
+        if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->isEditable();
     }
     return false;
 }

@@ -3,6 +3,7 @@
 // the shared history, an arrangement selection and an ambient instrument track.
 
 #include "history/history_manager.h"
+#include "protocol/messages.h"
 #include "tracks/midi_track_session.h"
 
 #include <memory>
@@ -10,6 +11,19 @@
 #include <vector>
 
 namespace qm::tracks::test {
+
+// An engine track record: a user track, or a built-in row that cannot take a microphone.
+inline protocol::TrackInfoDto trackInfo(std::uint32_t id, std::string name, std::uint32_t order, bool builtIn = false,
+                                        std::uint32_t heightPx = 165) {
+    protocol::TrackInfoDto t;
+    t.id = id;
+    t.name = std::move(name);
+    t.order = order;
+    t.supportsMicArm = !builtIn;
+    t.gainLinear = 1.0;
+    t.heightPx = heightPx;
+    return t;
+}
 
 class FakeMidiSession : public MidiTrackSession {
 public:

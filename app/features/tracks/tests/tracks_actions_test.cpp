@@ -1,5 +1,6 @@
 #include "transport/tests/studio_rig.h"
 #include "tracks/reorder_controller.h"
+#include "tracks/tests/fakes.h"
 #include "tracks/tracks_providers.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@ namespace state = qm::state;
 namespace {
 
 proto::TrackInfoDto track(std::uint32_t id, std::string name, std::uint32_t order, bool builtIn = false) {
-    proto::TrackInfoDto t;
-    t.id = id;
-    t.name = std::move(name);
-    t.order = order;
-    t.supportsMicArm = !builtIn;
-    t.gainLinear = 1.0;
-    t.heightPx = 200;
-    return t;
+    return test::trackInfo(id, std::move(name), order, builtIn, 200);
 }
 
 proto::BusInfoDto bus(std::uint32_t id, std::string name, std::uint32_t order) {

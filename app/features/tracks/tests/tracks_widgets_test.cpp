@@ -7,6 +7,7 @@
 #include "tracks/tracks_providers.h"
 
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,14 +145,7 @@ TEST(CompactKnob, MathGesturesAndTypedValues) {
 namespace {
 
 proto::TrackInfoDto track(std::uint32_t id, std::string name, std::uint32_t order, bool builtIn = false) {
-    proto::TrackInfoDto t;
-    t.id = id;
-    t.name = std::move(name);
-    t.order = order;
-    t.supportsMicArm = !builtIn;
-    t.gainLinear = 1.0;
-    t.heightPx = 165;
-    return t;
+    return test::trackInfo(id, std::move(name), order, builtIn, 165);
 }
 
 struct PanelRig : StudioRig {
@@ -404,4 +398,18 @@ TEST(MidiTrackMenu, EntriesAndActions) {
     finish(std::string("Frozen"));
     EXPECT_EQ(said, std::vector<std::string>{"Frozen"});
     EXPECT_EQ(rig.session->edits.back(), "rename 2 Drums");
+}
+
+TEST(KnobPainter, RingAndPointerColours) {
+    qm::test::app();
+    QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+        QPainter p(&image);
+        KnobPainter::paint(p, QRectF(0, 0, 60, 60), -std::numbers::pi / 2);  // straight up
+    }
+    // The ring on the face's edge (radius 28), the pointer half way up from the centre.
+    EXPECT_TRUE(near(image.pixelColor(30 + 28, 30), 0xFF3A3A42, 12)) << std::hex << image.pixel(58, 30);
+    EXPECT_TRUE(near(image.pixelColor(30, 30 - 13), 0xFF4C8BC4, 12)) << std::hex << image.pixel(30, 17);
+    EXPECT_FALSE(near(image.pixelColor(30, 30 + 13), 0xFF4C8BC4, 60));  // nothing below the centre
 }
