@@ -188,7 +188,10 @@ TrackRow::TrackRow(state::ProviderContainer& container, timeline::RowEntry entry
     outer->setContentsMargins(0, 0, 0, 2);
     outer->addWidget(frame_);
 
-    container_.listen(state::appStateProvider, this, [this](const auto&) { refresh(); });
+    // The header follows its track, the bus list and the input devices (not every meter tick).
+    container_.listen(state::tracksProvider, this, [this](const auto&) { refresh(); });
+    container_.listen(state::busesProvider, this, [this](const auto&) { refresh(); });
+    container_.listen(state::devicesProvider, this, [this](const auto&) { refresh(); });
     connect(lanes_.get(), &state::Notifier::changed, this, &TrackRow::refresh);
     refresh();
 }
