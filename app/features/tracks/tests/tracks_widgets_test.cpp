@@ -413,3 +413,18 @@ TEST(KnobPainter, RingAndPointerColours) {
     EXPECT_TRUE(near(image.pixelColor(30, 30 - 13), 0xFF4C8BC4, 12)) << std::hex << image.pixel(30, 17);
     EXPECT_FALSE(near(image.pixelColor(30, 30 + 13), 0xFF4C8BC4, 60));  // nothing below the centre
 }
+
+TEST(MiniSelect, CaptionOnlyWhereItFitsAndNoRepeatedChoice) {
+    qm::test::app();
+    std::vector<std::string> picked;
+    MiniSelect select({QStringLiteral("Bus"), {{"0", QStringLiteral("Master")}, {"1", QStringLiteral("Reverb")}}, "0",
+                       [&](const std::string& v) { picked.push_back(v); }, QStringLiteral("Audio destination bus")});
+    EXPECT_TRUE(select.captionFits(-1));
+    EXPECT_TRUE(select.captionFits(400));
+    EXPECT_FALSE(select.captionFits(40));
+    select.choose(0);  // already selected
+    select.choose(1);
+    EXPECT_EQ(picked, std::vector<std::string>{"1"});
+    select.setOptionsAndValue({{"0", QStringLiteral("Master")}}, "7");  // a bus that is not listed
+    EXPECT_EQ(select.selectedIndex(), -1);
+}
