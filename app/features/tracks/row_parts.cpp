@@ -222,6 +222,11 @@ void RowButton::setOnTap(std::function<void()> onTap) {
     update();
 }
 
+void RowButton::setFill(std::optional<QColor> fill) {
+    fill_ = fill;
+    update();
+}
+
 QColor RowButton::borderColor() const {
     if (onTap_ && hovered_) return QColor::fromRgba(0xFF5AA9E6);
     return QColor::fromRgba(destructive_ ? 0xFF6B2F34 : 0xFF46464F);
@@ -234,7 +239,7 @@ void RowButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(onTap_ ? 1.0 : 0.45);
     p.setPen(borderColor());
-    p.setBrush(QColor::fromRgba(onTap_ && hovered_ ? 0xFF2F668F : 0xFF202024));
+    p.setBrush(fill_ ? *fill_ : QColor::fromRgba(onTap_ && hovered_ ? 0xFF2F668F : 0xFF202024));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     p.setFont(px(11));
     p.setPen(Qt::white);

@@ -84,6 +84,8 @@ public:
     RowButton(QString label, std::function<void()> onTap, bool destructive = false, QString tooltip = {}, QWidget* parent = nullptr);
     void setLabel(const QString& label);
     void setOnTap(std::function<void()> onTap);
+    // A fill of its own (a lit state such as a muted instrument); none: the row button's.
+    void setFill(std::optional<QColor> fill);
     bool enabledButton() const { return bool(onTap_); }
     QColor borderColor() const;
 
@@ -99,6 +101,7 @@ private:
     std::function<void()> onTap_;
     bool destructive_;
     bool hovered_ = false;
+    std::optional<QColor> fill_;
 };
 
 // "≡": reports a vertical drag in global coordinates; hidden and inert when disabled.

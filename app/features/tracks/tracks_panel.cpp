@@ -83,7 +83,7 @@ void InstrumentTrackRow::refresh() {
     auto controller = controller_;
     mute_->setOnTap([controller, muted] { controller->setInstrumentMuted(!muted); });
     mute_->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
-    mute_->setProperty("muted", muted);
+    mute_->setFill(muted ? std::optional<QColor>(QColor::fromRgba(0xFFD98B2B)) : std::nullopt);
     editAsMidi_->setVisible(!track->noteClips.empty());
     const QSignalBlocker block(gain_);
     gain_->setValue(int(std::lround(std::clamp(track->gain, 0.0, 2.0) * 100)));
@@ -95,9 +95,6 @@ void InstrumentTrackRow::paintEvent(QPaintEvent*) {
     p.fillRect(box, QColor::fromRgba(TracksPanel::kBackground));
     p.setPen(QColor::fromRgba(0xFF3A3A42));
     p.drawRect(box.adjusted(0, 0, -1, -1));
-    if (mute_->property("muted").toBool()) {
-        p.fillRect(mute_->geometry(), QColor::fromRgba(0xFFD98B2B));
-    }
 }
 
 // ---- TracksPanel ----

@@ -220,6 +220,12 @@ TEST(TracksPanel, OrderInstrumentRowAndEditAsMidi) {
     auto* instrument = qobject_cast<InstrumentTrackRow*>(rig.panel->row("instrument"));
     ASSERT_TRUE(instrument);
     EXPECT_EQ(instrument->summary()->text(), QStringLiteral("generated  -  3 clip(s)"));
+    // "M" mutes the instrument and turns orange.
+    auto* mute = instrument->findChild<QWidget*>(QStringLiteral("instrument-mute"));
+    QTest::mouseClick(mute, Qt::LeftButton);
+    EXPECT_TRUE(rig.ambient->track->muted);
+    EXPECT_TRUE(near(mute->grab().toImage().pixelColor(mute->width() / 2, 3), 0xFFD98B2B, 12));
+    EXPECT_EQ(mute->toolTip(), QStringLiteral("Unmute"));
 
     rig.panel->editAsMidi();
     QApplication::processEvents();
