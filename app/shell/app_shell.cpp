@@ -7,6 +7,8 @@
 #include "projects/project_browser_view.h"
 #include "projects/project_session_flow.h"
 #include "state/app_providers.h"
+#include "tracks/tracks_panel.h"
+#include "transport/transport_bar.h"
 #include "wiring/app_services.h"
 
 #include <QAccessible>
@@ -305,7 +307,13 @@ QWidget* AppShell::pageWidget(AppPage page) {
         case AppPage::projectBrowser: break;  // the project browser opens over this empty page
         case AppPage::editor: {
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), {}, widget));
+            EditorPanels panels;
+            panels.tracks = new tracks::TracksPanel(container_);
+            auto* container = &container_;
+            // The editor's transport keys live as long as its transport bar.
+            panels.transport = new transport::TransportKeyboardHandler(
+                [container] { return container->read(transport::transportActionsProvider); }, new transport::TransportBar(container_));
+            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), panels, widget));
             break;
         }
         default: title(QString::fromLatin1(pageName(page))); break;

@@ -1,26 +1,14 @@
 #include "shell/history_shortcuts.h"
 
-#include <QAbstractSpinBox>
+#include "transport/text_focus.h"
+
 #include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QWidget>
 
 namespace qm::shell {
 
-bool focusIsInTextInput() {
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (auto* line = qobject_cast<QLineEdit*>(w)) return !line->isReadOnly();
-        if (auto* text = qobject_cast<QTextEdit*>(w)) return !text->isReadOnly();
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
-        if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) return !spin->isReadOnly();
-        if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->isEditable();
-    }
-    return false;
-}
+bool focusIsInTextInput() { return transport::isTextInputFocused(); }
 
 namespace {
 
