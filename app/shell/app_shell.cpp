@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include "shell/app_menu_bar.h"
+#include "export/export_dialogs.h"
 #include "shell/editor_workspace.h"
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
@@ -311,8 +312,11 @@ QWidget* AppShell::pageWidget(AppPage page) {
             panels.tracks = new tracks::TracksPanel(container_);
             auto* container = &container_;
             // The editor's transport keys live as long as its transport bar.
+            transport::TransportBar::Hooks hooks;
+            hooks.exports = [this, container] { exporting::showBackgroundExportsDialog(window(), *container); };
             panels.transport = new transport::TransportKeyboardHandler(
-                [container] { return container->read(transport::transportActionsProvider); }, new transport::TransportBar(container_));
+                [container] { return container->read(transport::transportActionsProvider); },
+                new transport::TransportBar(container_, hooks));
             layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), panels, widget));
             break;
         }
