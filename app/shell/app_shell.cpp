@@ -5,6 +5,8 @@
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
+#include "timeline_panel/timeline_panel.h"
+#include "timeline_panel/timeline_panel_providers.h"
 #include "wiring/app_services.h"
 
 #include <QAccessible>
@@ -295,7 +297,9 @@ QWidget* AppShell::pageWidget(AppPage page) {
         case AppPage::projectBrowser: break;  // the project browser opens over this empty page
         case AppPage::editor: {
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), {}, widget));
+            EditorPanels panels;
+            panels.timeline = new timeline_panel::TimelinePanel(container_.read(timeline_panel::timelinePanelControllerProvider), widget);
+            layout->addWidget(new EditorWorkspace(*container_.read(wiring::splitterStoreProvider), panels, widget));
             break;
         }
         default: title(QString::fromLatin1(pageName(page))); break;

@@ -1,0 +1,38 @@
+#pragma once
+// Mirrors the app state's timeline maps into the editor's own mutable store. The source lists are
+// immutable and shared, so a list that is the same object as last time is skipped without a look
+// at its content; only changed keys are converted again.
+
+#include "state/app_state.h"
+#include "timeline/viewport.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace qm::timeline_panel {
+
+class TimelineStoreSync {
+public:
+    explicit TimelineStoreSync(timeline::TimelineStoreState& store) : store_(store) {}
+
+    // True when the store changed.
+    bool sync(const state::AppState& state);
+    // Forgets what was copied and empties the store's maps (the track count and ambience stay).
+    void reset();
+
+private:
+    template <typename Dto, typename Out, typename Convert>
+    bool syncMap(const state::Map<std::int64_t, state::List<Dto>>& source, std::map<std::int64_t, const void*>& seen,
+                 std::map<std::int64_t, std::vector<Out>>& target, Convert convert);
+
+    timeline::TimelineStoreState& store_;
+    std::map<std::int64_t, const void*> clips_;
+    std::map<std::int64_t, const void*> volumeEnvelopes_;
+    std::map<std::int64_t, const void*> panEnvelopes_;
+    std::map<std::int64_t, const void*> transcripts_;
+    std::map<std::int64_t, const void*> panAutomation_;
+    std::map<std::int64_t, const void*> volumeAutomation_;
+};
+
+}  // namespace qm::timeline_panel
