@@ -1,0 +1,191 @@
+// The studio window's editor page with its timeline panel, offscreen over a scripted engine that
+// holds a project with one clip and its peaks: the rows, the clip's waveform and the playhead are
+// drawn, peaks are asked once per buffer and a drag of the clip reaches the engine as one move.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include "fakes.h"
+#include "shell/app_shell.h"
+#include "state/app_providers.h"
+#include "timeline_canvas/timeline_canvas.h"
+#include "timeline_panel/timeline_panel.h"
+#include "wiring/app_wiring.h"
+
+#include <cstdlib>
+
+using namespace qm::shell;
+using qm::state::test::FakeConnection;
+using qm::state::test::make;
+namespace proto = qm::protocol;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "app_shell_timeline_tests";
+char* argv[] = {arg0, nullptr};
+QApplication& app() {
+    if (!qApp) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QCoreApplication::instance());
+}
+
+constexpr std::uint32_t kBuffer = 5;
+constexpr int kBlocks = 375;  // 2 s at 48 kHz in blocks of 256 frames
+
+struct StudioRig {
+    std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+    qm::state::ProviderContainer container;
+    std::shared_ptr<qm::state::EngineStoreLink> link;
+    std::unique_ptr<AppShell> shell;
+
+    StudioRig() {
+        app();
+        link = qm::wiring::wireApp(container, connection);
+        container.read(qm::state::appSettingsProvider)->update([](qm::persistence::AppSettings s) {
+            s.setupSeen = true;
+            return s;
+        });
+        ShellEngineHost host;
+        host.hostState = [] { return qm::connection::EngineHostState{}; };
+        host.supervisorState = [] { return qm::connection::SupervisorState::stopped; };
+        host.bootstrap = [] {};
+        shell = std::make_unique<AppShell>(container, host, 20);
+        shell->resize(1200, 800);
+        engine(make<proto::S2C_EngineStateChanged>([](auto& m) {
+            m.running = true;
+            m.sampleRate = 48000;
+            m.blockFrames = 256;
+        }));
+        engine(make<proto::S2C_ProjectOpResult>([](auto& m) {
+            m.op = 0;
+            m.ok = true;
+            m.name = "song";
+        }));
+        engine(make<proto::S2C_TrackListSnapshot>([](auto& m) {
+            proto::TrackInfoDto t;
+            t.id = 1;
+            t.name = "Voice";
+            t.heightPx = 200;
+            m.tracks = {t};
+        }));
+        engine(make<proto::S2C_ClipListSnapshot>([](auto& m) {
+            proto::ClipDto c;
+            c.id = 1;
+            c.bufferId = kBuffer;
+            c.timelineStart = 1.0;
+            c.duration = 2.0;
+            c.gain = 1.0;
+            m.trackIndex = 0;
+            m.clips = {c};
+        }));
+        engine(make<proto::S2C_TransportSnapshot>([](auto& m) {
+            m.running = true;
+            m.sampleRate = 48000;
+            m.timelinePlayheadSeconds = 4.0;
+        }));
+    }
+    void engine(const proto::MessagePtr& m) { connection->allIncoming.publish(m); }
+    int sent(const std::string& name) const {
+        int n = 0;
+        for (const auto& [type, fields] : connection->sent) n += type == name;
+        return n;
+    }
+    void peaks() {
+        // A loud first second and a quiet second one.
+        engine(make<proto::S2C_AudioBufferPeaks>([](auto& m) {
+            m.bufferId = kBuffer;
+            m.channels = 1;
+            m.sampleRate = 48000;
+            m.totalFrames = 96000;
+            m.blockFrames = 256;
+            for (int i = 0; i < kBlocks; ++i) {
+                const float level = i < kBlocks / 2 ? 0.9f : 0.1f;
+                m.mins.push_back(-level);
+                m.maxs.push_back(level);
+            }
+        }));
+    }
+};
+
+// Rows of the clip body whose colour is close to the waveform's: the height of the drawn wave.
+int waveHeightAt(const QImage& image, int x, int top, int bottom) {
+    int rows = 0;
+    for (int y = top; y < bottom; ++y) {
+        const QColor c = image.pixelColor(x, y);
+        rows += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(TimelineWindow, DrawsTheProjectAndSendsADrag) {
+    StudioRig r;
+    r.shell->show();
+    ASSERT_EQ(r.shell->page(), AppPage::editor);
+    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    ASSERT_TRUE(panel);
+    auto* canvas = panel->canvas();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(r.shell.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->width() > 100; }, 5000));
+    EXPECT_EQ(r.sent("C2S_RequestAudioBufferPeaks"), 1);
+    r.peaks();
+    r.engine(make<proto::S2C_ClipListSnapshot>([](auto& m) {  // the same clip list again
+        proto::ClipDto c;
+        c.id = 1;
+        c.bufferId = kBuffer;
+        c.timelineStart = 1.0;
+        c.duration = 2.0;
+        c.gain = 1.0;
+        m.clips = {c};
+    }));
+    EXPECT_EQ(r.sent("C2S_RequestAudioBufferPeaks"), 1) << "peaks are asked once per buffer";
+
+    auto& controller = panel->controller();
+    auto& vm = controller.viewModel;
+    vm.viewport.setVisibleRange(0, 48000 * 6);  // 6 s across the canvas
+    vm.invalidateAll();
+    QApplication::processEvents();
+    const QImage image = panel->grab().toImage();
+    if (const char* dir = std::getenv("QM_SCREENSHOT_DIR")) image.save(QString::fromUtf8(dir) + "/timeline_window.png");
+
+    const QPoint origin = canvas->mapTo(panel, QPoint(0, 0));
+    const double pxPerSecond = canvas->width() / 6.0;
+    const auto& layout = vm.layout;
+    const int top = origin.y() + static_cast<int>(layout.clipBodyTop(0));
+    const int bottom = top + static_cast<int>(layout.clipBodyHeight(0));
+    const int loud = origin.x() + static_cast<int>(1.4 * pxPerSecond);
+    const int quiet = origin.x() + static_cast<int>(2.6 * pxPerSecond);
+    const int loudRows = waveHeightAt(image, loud, top, bottom);
+    const int quietRows = waveHeightAt(image, quiet, top, bottom);
+    EXPECT_GT(loudRows, 5 * quietRows) << "the waveform follows its peaks";
+    EXPECT_GT(quietRows, 0);
+    const int playheadX = origin.x() + static_cast<int>(std::round(4.0 * pxPerSecond));
+    bool playhead = false;
+    for (int dx = -1; dx <= 1; ++dx) {
+        const QColor c = image.pixelColor(playheadX + dx, bottom + 10);
+        playhead = playhead || (c.red() > 200 && c.green() < 120);
+    }
+    EXPECT_TRUE(playhead) << "the playhead is drawn at 4 s";
+    const QColor row = image.pixelColor(origin.x() + 5, top + 10);
+    const QColor below = image.pixelColor(origin.x() + 5, origin.y() + static_cast<int>(layout.totalHeight(1)) + 20);
+    EXPECT_NE(row, below) << "the track row is drawn over the background";
+
+    // Drag the clip one second to the right.
+    const int y = static_cast<int>(layout.clipBodyTop(0)) + 60;
+    const QPoint from(static_cast<int>(2.0 * pxPerSecond), y);
+    const QPoint to(static_cast<int>(3.0 * pxPerSecond), y);
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 5; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + (to - from) * i / 5), canvas->mapToGlobal(QPointF(from + (to - from) * i / 5)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+    EXPECT_EQ(r.sent("C2S_MoveClip"), 0) << "a drag only previews";
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(r.sent("C2S_MoveClip"), 1);
+    EXPECT_TRUE(r.container.read(qm::state::historyManagerProvider)->canUndo());
+}
