@@ -175,7 +175,7 @@ TEST(TimelineWindow, DrawsTheProjectAndSendsADrag) {
     EXPECT_NE(row, below) << "the track row is drawn over the background";
 
     // Drag the clip one second to the right.
-    const int y = static_cast<int>(layout.clipBodyTop(0)) + 60;
+    const int y = static_cast<int>(layout.clipBodyTop(0)) + 140;  // below the volume line
     const QPoint from(static_cast<int>(2.0 * pxPerSecond), y);
     const QPoint to(static_cast<int>(3.0 * pxPerSecond), y);
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace qm::timeline_canvas {
 
@@ -60,6 +61,22 @@ struct TimelineInputController::TimeSelectDrag : Drag {
     std::int64_t startRow = 0;
     std::int64_t anchorSample = 0;
 };
+struct TimelineInputController::PointDrag : Drag {
+    TimelineClip clip;
+    std::int64_t index = 0;
+    bool pan = false;
+    bool isNew = false;
+    bool envelopeWasEmpty = false;
+    bool pinned = false;
+};
+struct TimelineInputController::EnvelopeDrag : Drag {
+    TimelineClip clip;
+};
+struct TimelineInputController::EraseDrag : Drag {
+    TimelineClip clip;
+    std::int64_t lastSample = 0;
+    bool pan = false;
+};
 struct TimelineInputController::PanDrag : Drag {
     double startX = 0.0;
     std::int64_t startVisibleStart = 0;
@@ -113,7 +130,11 @@ void TimelineInputController::redraw() {
     viewModel.invalidateOverlay();
 }
 
-void TimelineInputController::clearAllPreview() { editor.clearPreview(); }
+void TimelineInputController::clearAllPreview() {
+    volumePreviews_.clear();
+    panPreviews_.clear();
+    editor.clearPreview();
+}
 
 void TimelineInputController::finishGestureHistory() {
     editor.flushPendingMoveHistory();
@@ -157,8 +178,15 @@ void TimelineInputController::onPointerDownAt(const TimelinePointer& p, std::int
         return;
     }
     const double clipArea = layout.rowHeight(row) - layout.laneHeight(row);
-    if (p.button != PointerButton::primary) return;  // the right-button erase is not a gesture of this canvas
-    if (yInRow >= clipArea) return;                   // the automation lane takes no clip gestures
+    if (p.button == PointerButton::secondary) {
+        rightButtonDown(p, row, yInRow, clipArea);
+        return;
+    }
+    if (p.button != PointerButton::primary) return;
+    if (yInRow >= clipArea) {
+        panLaneDown(p, row, yInRow - clipArea);
+        return;
+    }
     const std::int64_t s = xToSample(p.x);
     const auto list = clips();
     const ToolMode mode = editor.editState.toolMode;
@@ -239,6 +267,8 @@ void TimelineInputController::onPointerDownAt(const TimelinePointer& p, std::int
             drag_ = std::move(d);
             return;
         }
+        if (!p.alt && y >= top && y <= top + layout.clipBodyHeight(row) && volumeEnvelopePress(p, row, y, *clip, s)) return;
+        if (p.alt && altPanPress(p, row, y, *clip)) return;
         const bool nearLeft = timeline::isNearLeftEdge(*clip, s, tolerance, rate());
         const bool nearRight = !nearLeft && timeline::isNearRightEdge(*clip, s, tolerance, rate());
         if (nearLeft || nearRight) {
@@ -347,6 +377,23 @@ void TimelineInputController::onPointerMove(const TimelinePointer& p) {
         marqueeUpdate(*d, s, p);
     } else if (auto* d = as<TimeSelectDrag>(drag_)) {
         timeSelectUpdate(*d, s, p);
+    } else if (auto* d = as<PointDrag>(drag_)) {
+        pointDragUpdate(*d, s, p.y);
+    } else if (auto* d = as<EnvelopeDrag>(drag_)) {
+        const auto& c = d->clip;
+        const double t = std::clamp(static_cast<double>(s) / rate() - c.timelineStart, 0.0, c.duration);
+        auto list = editor.store.clipPanEnvelopeByClipId.count(c.id) ? editor.store.clipPanEnvelopeByClipId.at(c.id) : std::vector<timeline::ClipPanEnvelopePoint>{};
+        const auto at = std::count_if(list.begin(), list.end(), [&](const auto& q) { return q.timeSeconds < t; });
+        list.insert(list.begin() + at, timeline::ClipPanEnvelopePoint{t, altPanValueAt(c, p.y)});
+        panPreviews_[c.id] = std::move(list);
+        redraw();
+    } else if (auto* d = as<EraseDrag>(drag_)) {
+        if (auto c = clipById(d->clip.id)) {
+            if (d->pan) erasePanPoints(*c, d->lastSample, s);
+            else eraseVolumePoints(*c, d->lastSample, s);
+        }
+        d->lastSample = s;
+        redraw();
     } else if (auto* d = as<PanDrag>(drag_)) {
         const auto delta = timeline::pxDeltaToSamples(view(), canvasWidth, p.x - d->startX);
         view().setVisibleRange(d->startVisibleStart - delta, d->startVisibleEnd - delta);
@@ -479,6 +526,18 @@ void TimelineInputController::onPointerUp(const TimelinePointer& p) {
         if (d->moved) editor.sendClipEdit(timeline::ApplyFadeIntent(d->clip.trackIndex, d->clip.id, d->side, fadeLength(*d, p.x)));
     } else if (auto* d = as<MarqueeDrag>(drag)) {
         commitMarquee(*d, s, p);
+    } else if (auto* d = as<PointDrag>(drag)) {
+        commitPoint(*d, s, p.y);
+    } else if (auto* d = as<EnvelopeDrag>(drag)) {
+        const auto& c = d->clip;
+        const double t = std::clamp(static_cast<double>(s) / rate() - c.timelineStart, 0.0, c.duration);
+        clearAllPreview();
+        editor.sendClipPanEnvelopeEdit(timeline::ClipPanEnvelopeSetPoint(c.trackIndex, c.id, -1, t, altPanValueAt(c, p.y)));
+    } else if (auto* d = as<EraseDrag>(drag)) {
+        if (auto c = clipById(d->clip.id)) {
+            if (d->pan) erasePanPoints(*c, d->lastSample, s);
+            else eraseVolumePoints(*c, d->lastSample, s);
+        }
     } else if (auto* d = as<PanDrag>(drag)) {
         if (d->touch && std::abs(p.x - d->startX) < 4.0) {
             selectClips({});
@@ -573,6 +632,7 @@ void TimelineInputController::cancelDrag() {
         trimCoalescer_.cancel();
     }
     if (as<MarqueeDrag>(drag)) viewModel.setMarquee(std::nullopt);
+    if (as<EraseDrag>(drag)) finishGestureHistory();
     clearAllPreview();
     redraw();
 }
@@ -622,11 +682,28 @@ bool TimelineInputController::onKeyDown(const std::string& key, std::int64_t sel
 }
 
 void TimelineInputController::deleteKey(std::int64_t selectedTrackIndex) {
+    if (lastPanPointHit_) {
+        const auto hit = *std::exchange(lastPanPointHit_, std::nullopt);
+        const auto it = editor.store.clipPanEnvelopeByClipId.find(hit.clipId);
+        const auto count = it == editor.store.clipPanEnvelopeByClipId.end() ? 0 : static_cast<std::int64_t>(it->second.size());
+        if (hit.index > 0 && hit.index < count - 1) editor.sendClipPanEnvelopeEdit(timeline::ClipPanEnvelopeRemovePoint(hit.trackIndex, hit.clipId, hit.index));
+    } else if (lastVolumePointHit_) {
+        const auto hit = *std::exchange(lastVolumePointHit_, std::nullopt);
+        const auto it = editor.store.clipVolumeEnvelopeByClipId.find(hit.clipId);
+        const auto count = it == editor.store.clipVolumeEnvelopeByClipId.end() ? 0 : static_cast<std::int64_t>(it->second.size());
+        if (hit.index > 0 && hit.index < count - 1)
+            editor.sendClipVolumeEnvelopeEdit(timeline::ClipVolumeEnvelopeRemovePoint(hit.trackIndex, hit.clipId, hit.index));
+    } else {
+        deleteSelection(selectedTrackIndex);
+    }
+    finishGestureHistory();
+    redraw();
+}
+
+void TimelineInputController::deleteSelection(std::int64_t selectedTrackIndex) {
     for (const auto& intent : timeline::deleteKeyIntents(editor.editState, clips(), selectedTrackIndex)) editor.sendClipEdit(*intent);
     if (editor.editState.hasTimeSelection) clearTimeSelection();
     else selectClip(std::nullopt);
-    finishGestureHistory();
-    redraw();
 }
 
 void TimelineInputController::selectClip(std::optional<std::int64_t> id) {
@@ -711,6 +788,11 @@ TimelineCursor TimelineInputController::cursorFor(const TimelinePointer& p, std:
 
 std::vector<TimelineClip> TimelineInputController::clips() {
     auto list = editor.getClips();
+    if (!volumePreviews_.empty() || !panPreviews_.empty())
+        for (auto& c : list) {
+            if (auto it = volumePreviews_.find(c.id); it != volumePreviews_.end()) c.volumeEnvelope = it->second;
+            if (auto it = panPreviews_.find(c.id); it != panPreviews_.end()) c.panEnvelope = it->second;
+        }
     const auto front = viewModel.frontClipId();
     if (front && !list.empty() && list.back().id != *front) {
         auto it = std::find_if(list.begin(), list.end(), [&](const TimelineClip& c) { return c.id == *front; });
@@ -855,6 +937,261 @@ void TimelineInputController::tickAutoScroll(double seconds) {
     view().setVisibleRange(std::max<std::int64_t>(0, start), end);
     viewModel.invalidateAll();
     if (lastPointer) onPointerMove(*lastPointer);
+}
+
+// ---- envelope, erase and automation gestures -----------------------------------------------
+
+namespace {
+
+template <typename P>
+std::int64_t countBefore(const std::vector<P>& points, double t) {
+    return std::count_if(points.begin(), points.end(), [&](const P& q) { return q.timeSeconds < t; });
+}
+
+template <typename P>
+std::vector<P> storeList(const std::map<std::int64_t, std::vector<P>>& lists, std::int64_t clipId) {
+    auto it = lists.find(clipId);
+    return it == lists.end() ? std::vector<P>{} : it->second;
+}
+
+// Keeps a point between its neighbours in time.
+template <typename P>
+double clampPointTime(const std::vector<P>& points, std::int64_t index, bool inserting, double t) {
+    const auto n = static_cast<std::int64_t>(points.size());
+    double lower = 0.0;
+    double upper = std::numeric_limits<double>::infinity();
+    if (inserting) {
+        if (index - 1 >= 0 && index - 1 < n) lower = points[static_cast<size_t>(index - 1)].timeSeconds;
+        if (index >= 0 && index < n) upper = points[static_cast<size_t>(index)].timeSeconds;
+    } else {
+        if (index > 0 && index - 1 < n) lower = points[static_cast<size_t>(index - 1)].timeSeconds;
+        if (index + 1 >= 0 && index + 1 < n) upper = points[static_cast<size_t>(index + 1)].timeSeconds;
+    }
+    return std::min(upper, std::max(lower, t));
+}
+
+}  // namespace
+
+std::optional<TimelineClip> TimelineInputController::clipById(std::int64_t id) {
+    for (auto& c : clips())
+        if (c.id == id) return c;
+    return std::nullopt;
+}
+
+double TimelineInputController::envelopeLineYFrac(const TimelineClip& clip, double t) const {
+    const double g = timeline::gainToDb(clip.gain);
+    const auto Y = [g](double v) { return timeline::clipEnvelopeDbToYFrac(std::clamp(v + g, -70.0, 12.0)); };
+    const auto& pts = clip.volumeEnvelope;
+    if (pts.empty() || t < pts.front().timeSeconds || t > pts.back().timeSeconds) return Y(0);
+    if (t == pts.front().timeSeconds) return Y(pts.front().valueDb);
+    if (t >= pts.back().timeSeconds) return Y(pts.back().valueDb);
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        if (pts[i].timeSeconds <= t && t <= pts[i + 1].timeSeconds) {
+            const double span = std::max(pts[i + 1].timeSeconds - pts[i].timeSeconds, 1e-9);
+            return Y(pts[i].valueDb) + (t - pts[i].timeSeconds) / span * (Y(pts[i + 1].valueDb) - Y(pts[i].valueDb));
+        }
+    }
+    return Y(pts.back().valueDb);
+}
+
+double TimelineInputController::volumeValueAt(const TimelineClip& clip, double y) const {
+    const auto& layout = viewModel.layout;
+    const double f = std::clamp((y - layout.clipBodyTop(clip.trackIndex)) / layout.clipBodyHeight(clip.trackIndex), 0.0, 1.0);
+    return std::clamp(timeline::clipEnvelopeYFracToDb(f) - timeline::gainToDb(clip.gain), -70.0, 12.0);
+}
+
+double TimelineInputController::panValueAt(std::int64_t track, double y) const {
+    const auto& layout = viewModel.layout;
+    const double h = layout.laneHeight(track);
+    if (h <= 0) return 0.0;
+    const double d = std::clamp(y - layout.laneTop(track), 0.0, h);
+    return std::clamp(1.0 - 2.0 * d / h, -1.0, 1.0);
+}
+
+double TimelineInputController::altPanValueAt(const TimelineClip& clip, double y) const {
+    const auto& layout = viewModel.layout;
+    return std::clamp(1.0 - 2.0 * (y - layout.clipBodyTop(clip.trackIndex)) / layout.clipBodyHeight(clip.trackIndex), -1.0, 1.0);
+}
+
+bool TimelineInputController::volumeEnvelopePress(const TimelinePointer& p, std::int64_t row, double y, const TimelineClip& clip, std::int64_t s) {
+    const auto& layout = viewModel.layout;
+    const double top = layout.clipBodyTop(row);
+    const double body = layout.clipBodyHeight(row);
+    const std::int64_t rel = s - timeline::secondsToSamples(rate(), clip.timelineStart);
+    const std::int64_t tolerance = thresholdSamples(p.touch ? 16.0 : 10.0);
+    const int index = timeline::hitTestClipVolumeEnvelopePoint(clip.volumeEnvelope, rel, tolerance, rate(), y - top, body, clip.gain);
+    if (index >= 0) {
+        selectClip(clip.id);
+        lastVolumePointHit_ = LastHitPoint{row, clip.id, index};
+        auto d = std::make_unique<PointDrag>();
+        d->clip = clip;
+        d->index = index;
+        const double t = clip.volumeEnvelope[static_cast<size_t>(index)].timeSeconds;
+        d->pinned = t <= 1e-9 || t >= clip.duration - 1e-9;
+        drag_ = std::move(d);
+        return true;
+    }
+    const double t = std::clamp(static_cast<double>(rel) / rate(), 0.0, clip.duration);
+    if (std::abs(y - top - envelopeLineYFrac(clip, t) * body) > (p.touch ? 18.0 : 12.0)) return false;
+    selectClip(clip.id);
+    const bool empty = clip.volumeEnvelope.empty();
+    const std::int64_t at = empty ? 1 : countBefore(clip.volumeEnvelope, t);
+    auto d = std::make_unique<PointDrag>();
+    d->clip = clip;
+    d->index = at;
+    d->isNew = true;
+    d->envelopeWasEmpty = empty;
+    drag_ = std::move(d);
+    lastVolumePointHit_ = LastHitPoint{row, clip.id, at};
+    pointDragUpdate(static_cast<PointDrag&>(*drag_), s, y);
+    return true;
+}
+
+bool TimelineInputController::altPanPress(const TimelinePointer&, std::int64_t row, double y, const TimelineClip& clip) {
+    const auto& layout = viewModel.layout;
+    if (std::abs(y - (layout.clipBodyTop(row) + layout.clipBodyHeight(row) / 2)) > 8.0) return false;
+    selectClip(clip.id);
+    auto d = std::make_unique<EnvelopeDrag>();
+    d->clip = clip;
+    drag_ = std::move(d);
+    return true;
+}
+
+void TimelineInputController::panLaneDown(const TimelinePointer& p, std::int64_t row, double yLane) {
+    const auto& layout = viewModel.layout;
+    if (!layout.isAutomationExpanded(row) || yLane < 0 || yLane > layout.laneHeight(row)) return;
+    const std::int64_t s = xToSample(p.x);
+    const auto list = clips();
+    const auto* hit = timeline::hitTestClip(list, s, row, rate());
+    if (!hit) {
+        lastPanPointHit_.reset();
+        return;
+    }
+    const TimelineClip clip = *hit;
+    const std::int64_t rel = s - timeline::secondsToSamples(rate(), clip.timelineStart);
+    const std::int64_t tolerance = thresholdSamples(p.touch ? 16.0 : 10.0);
+    const int index = timeline::hitTestClipPanEnvelopePoint(clip.panEnvelope, rel, tolerance, rate(), yLane, layout.laneHeight(row));
+    auto d = std::make_unique<PointDrag>();
+    d->clip = clip;
+    d->pan = true;
+    if (index >= 0) {
+        selectClip(clip.id);
+        lastPanPointHit_ = LastHitPoint{row, clip.id, index};
+        d->index = index;
+        const double t = clip.panEnvelope[static_cast<size_t>(index)].timeSeconds;
+        d->pinned = t <= 1e-9 || t >= clip.duration - 1e-9;
+        drag_ = std::move(d);
+        return;
+    }
+    const double t = std::clamp(static_cast<double>(rel) / rate(), 0.0, clip.duration);
+    const bool empty = clip.panEnvelope.empty();
+    d->index = empty ? 1 : countBefore(clip.panEnvelope, t);
+    d->isNew = true;
+    d->envelopeWasEmpty = empty;
+    lastPanPointHit_ = LastHitPoint{row, clip.id, d->index};
+    drag_ = std::move(d);
+    pointDragUpdate(static_cast<PointDrag&>(*drag_), s, p.y);
+}
+
+void TimelineInputController::rightButtonDown(const TimelinePointer& p, std::int64_t row, double yInRow, double clipArea) {
+    if (p.ctrl && yInRow < clipArea) {
+        editor.sendVolumeAutomationEdit(timeline::VolumeAutomationClear(row));
+        finishGestureHistory();
+        redraw();
+        return;
+    }
+    const std::int64_t s = xToSample(p.x);
+    const auto list = clips();
+    const auto* hit = timeline::hitTestClip(list, s, row, rate());
+    if (!hit) return;
+    const TimelineClip clip = *hit;
+    auto d = std::make_unique<EraseDrag>();
+    d->clip = clip;
+    d->lastSample = s;
+    d->pan = yInRow >= clipArea;
+    if (d->pan) {
+        erasePanWork_ = clip.panEnvelope;
+        erasePanPoints(clip, s, s);
+        lastPanPointHit_.reset();
+    } else {
+        eraseVolumeWork_ = clip.volumeEnvelope;
+        eraseVolumePoints(clip, s, s);
+        lastVolumePointHit_.reset();
+    }
+    drag_ = std::move(d);
+    redraw();
+}
+
+void TimelineInputController::eraseVolumePoints(const TimelineClip& clip, std::int64_t a, std::int64_t b) {
+    const std::int64_t c = timeline::secondsToSamples(rate(), clip.timelineStart);
+    for (auto i = static_cast<std::int64_t>(eraseVolumeWork_.size()) - 1; i >= 0; --i) {
+        if (i == 0 || i == static_cast<std::int64_t>(eraseVolumeWork_.size()) - 1) continue;
+        const auto at = timeline::secondsToSamples(rate(), eraseVolumeWork_[static_cast<size_t>(i)].timeSeconds);
+        if (std::min(a, b) - c <= at && at <= std::max(a, b) - c) {
+            editor.sendClipVolumeEnvelopeEdit(timeline::ClipVolumeEnvelopeRemovePoint(clip.trackIndex, clip.id, i));
+            eraseVolumeWork_.erase(eraseVolumeWork_.begin() + i);
+        }
+    }
+}
+
+void TimelineInputController::erasePanPoints(const TimelineClip& clip, std::int64_t a, std::int64_t b) {
+    const std::int64_t c = timeline::secondsToSamples(rate(), clip.timelineStart);
+    for (auto i = static_cast<std::int64_t>(erasePanWork_.size()) - 1; i >= 0; --i) {
+        if (i == 0 || i == static_cast<std::int64_t>(erasePanWork_.size()) - 1) continue;
+        const auto at = timeline::secondsToSamples(rate(), erasePanWork_[static_cast<size_t>(i)].timeSeconds);
+        if (std::min(a, b) - c <= at && at <= std::max(a, b) - c) {
+            editor.sendClipPanEnvelopeEdit(timeline::ClipPanEnvelopeRemovePoint(clip.trackIndex, clip.id, i));
+            erasePanWork_.erase(erasePanWork_.begin() + i);
+        }
+    }
+}
+
+std::pair<double, double> TimelineInputController::pointTimeAndValue(const PointDrag& d, std::int64_t s, double y) const {
+    const auto& c = d.clip;
+    double t = std::clamp(static_cast<double>(s) / rate() - c.timelineStart, 0.0, c.duration);
+    const bool inserting = d.isNew && !d.envelopeWasEmpty;
+    if (d.pinned) t = d.index == 0 ? 0.0 : c.duration;
+    else if (d.pan) t = clampPointTime(c.panEnvelope, d.index, inserting, t);
+    else t = clampPointTime(c.volumeEnvelope, d.index, inserting, t);
+    return {t, d.pan ? panValueAt(c.trackIndex, y) : volumeValueAt(c, y)};
+}
+
+void TimelineInputController::pointDragUpdate(PointDrag& d, std::int64_t s, double y) {
+    const auto [t, value] = pointTimeAndValue(d, s, y);
+    const auto& c = d.clip;
+    if (d.pan) {
+        auto list = d.isNew && d.envelopeWasEmpty ? std::vector<timeline::ClipPanEnvelopePoint>{{0.0, value}, {c.duration, value}}
+                                                  : storeList(editor.store.clipPanEnvelopeByClipId, c.id);
+        const timeline::ClipPanEnvelopePoint point{t, value};
+        if (!d.isNew && d.index >= 0 && d.index < static_cast<std::int64_t>(list.size())) list[static_cast<size_t>(d.index)] = point;
+        else list.insert(list.begin() + countBefore(list, t), point);
+        panPreviews_[c.id] = std::move(list);
+    } else {
+        auto list = d.isNew && d.envelopeWasEmpty ? std::vector<timeline::ClipVolumeEnvelopePoint>{{0.0, value}, {c.duration, value}}
+                                                  : storeList(editor.store.clipVolumeEnvelopeByClipId, c.id);
+        const timeline::ClipVolumeEnvelopePoint point{t, value};
+        if (!d.isNew && d.index >= 0 && d.index < static_cast<std::int64_t>(list.size())) list[static_cast<size_t>(d.index)] = point;
+        else list.insert(list.begin() + countBefore(list, t), point);
+        volumePreviews_[c.id] = std::move(list);
+    }
+    redraw();
+}
+
+void TimelineInputController::commitPoint(PointDrag& d, std::int64_t s, double y) {
+    const auto [t, value] = pointTimeAndValue(d, s, y);
+    const auto& c = d.clip;
+    volumePreviews_.erase(c.id);
+    panPreviews_.erase(c.id);
+    std::vector<std::pair<std::int64_t, double>> sets;  // index, time
+    if (d.isNew && d.envelopeWasEmpty) {
+        sets.emplace_back(-1, 0.0);
+        sets.emplace_back(-1, c.duration);
+    }
+    sets.emplace_back(d.isNew ? -1 : d.index, t);
+    for (const auto& [index, time] : sets) {
+        if (d.pan) editor.sendClipPanEnvelopeEdit(timeline::ClipPanEnvelopeSetPoint(c.trackIndex, c.id, index, time, value));
+        else editor.sendClipVolumeEnvelopeEdit(timeline::ClipVolumeEnvelopeSetPoint(c.trackIndex, c.id, index, time, value));
+    }
 }
 
 // ---- top-level helpers ---------------------------------------------------------------------

@@ -91,6 +91,8 @@ public:
     std::optional<std::int64_t> hover(const TimelinePointer& p);
     TimelineCursor cursorAt(const TimelinePointer& p);
     TimelineCursor cursorFor(const TimelinePointer& p, std::int64_t row, double yInRow);
+    // Where a clip's volume line lies at a time from its start, as a fraction of the body (0 = top).
+    double envelopeLineYFrac(const timeline::TimelineClip& clip, double t) const;
     std::vector<timeline::TimelineClip> clips();
 
     // ---- snapping, zoom, scrolling
@@ -129,6 +131,14 @@ private:
     struct MarqueeDrag;
     struct TimeSelectDrag;
     struct PanDrag;
+    struct PointDrag;
+    struct EnvelopeDrag;
+    struct EraseDrag;
+    struct LastHitPoint {
+        std::int64_t trackIndex = 0;
+        std::int64_t clipId = 0;
+        std::int64_t index = 0;
+    };
     struct TrimSnapshot {
         double start = 0.0;
         double duration = 0.0;
@@ -165,10 +175,32 @@ private:
     void sendTrim(const TrimDrag& d, double value);
     void patchLocalClip(std::int64_t id, double start, double duration, std::optional<double> offset);
     void deleteKey(std::int64_t selectedTrackIndex);
+    void deleteSelection(std::int64_t selectedTrackIndex);
+    // envelope, erase and automation gestures
+    bool volumeEnvelopePress(const TimelinePointer& p, std::int64_t row, double y, const timeline::TimelineClip& clip, std::int64_t s);
+    bool altPanPress(const TimelinePointer& p, std::int64_t row, double y, const timeline::TimelineClip& clip);
+    void panLaneDown(const TimelinePointer& p, std::int64_t row, double yLane);
+    void rightButtonDown(const TimelinePointer& p, std::int64_t row, double yInRow, double clipArea);
+    void eraseVolumePoints(const timeline::TimelineClip& clip, std::int64_t a, std::int64_t b);
+    void erasePanPoints(const timeline::TimelineClip& clip, std::int64_t a, std::int64_t b);
+    void pointDragUpdate(PointDrag& d, std::int64_t s, double y);
+    void commitPoint(PointDrag& d, std::int64_t s, double y);
+    std::pair<double, double> pointTimeAndValue(const PointDrag& d, std::int64_t s, double y) const;
+    double volumeValueAt(const timeline::TimelineClip& clip, double y) const;
+    double panValueAt(std::int64_t track, double y) const;
+    double altPanValueAt(const timeline::TimelineClip& clip, double y) const;
+    std::optional<timeline::TimelineClip> clipById(std::int64_t id);
+
     std::vector<std::int64_t> clipsInVisualRows(std::int64_t fromRow, std::int64_t toRow, double lo, double hi, bool toEnd);
 
     NowMs nowMs_;
     std::unique_ptr<Drag> drag_;
+    std::optional<LastHitPoint> lastVolumePointHit_;
+    std::optional<LastHitPoint> lastPanPointHit_;
+    std::map<std::int64_t, std::vector<timeline::ClipVolumeEnvelopePoint>> volumePreviews_;
+    std::map<std::int64_t, std::vector<timeline::ClipPanEnvelopePoint>> panPreviews_;
+    std::vector<timeline::ClipVolumeEnvelopePoint> eraseVolumeWork_;
+    std::vector<timeline::ClipPanEnvelopePoint> erasePanWork_;
     history::DragCoalescer<TrimSnapshot> trimCoalescer_;
     std::int64_t lastClickTime_ = -100000;
     double lastClickX_ = 0.0;

@@ -47,7 +47,7 @@ protected:
     TimelinePointer at(double seconds, std::int64_t track = 0) {
         TimelinePointer p;
         p.x = seconds * 100.0;
-        p.y = vm.layout.rowTop(track) + 60;
+        p.y = vm.layout.rowTop(track) + 110;  // well below the volume line at 0 dB
         return p;
     }
     std::vector<EngineCommand> take() { return std::exchange(sink.sent, {}); }
@@ -215,6 +215,63 @@ TEST_F(InputTest, ZoomLimitsAndWheel) {
     }
     for (int i = 0; i < 200; ++i) input->zoomAtX(500, 2.0);
     EXPECT_EQ(vm.viewport.visibleEnd() - vm.viewport.visibleStart, 1000) << "max(16, round(width)) samples";
+}
+
+
+TEST_F(InputTest, EnvelopePointsAndErasing) {
+    add(0, 7, 1.0, 4.0);
+    const auto& layout = vm.layout;
+    // The volume line of a clip without points lies at 0 dB.
+    const double lineY = layout.clipBodyTop(0) + qm::timeline::clipEnvelopeDbToYFrac(0) * layout.clipBodyHeight(0);
+    TimelinePointer p = at(2.0);
+    p.y = lineY;
+    input->onPointerDown(p);
+    input->onPointerUp(p);
+    endTurn();
+    const auto sent = take();
+    ASSERT_EQ(sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sent[i].type(), "C2S_SetClipVolumeEnvelopePoint");
+    EXPECT_DOUBLE_EQ(std::get<double>(sent[0]["timeSeconds"]), 0.0);
+    EXPECT_DOUBLE_EQ(std::get<double>(sent[1]["timeSeconds"]), 4.0);
+    EXPECT_DOUBLE_EQ(std::get<double>(sent[2]["timeSeconds"]), 1.0);
+    EXPECT_EQ(manager.undoLabels().size(), 1u) << "the three points are one entry";
+
+    // The engine's envelope: four points; a right-button sweep over the whole clip erases the inner two.
+    store.clipVolumeEnvelopeByClipId[7] = {{0.0, 0.0}, {1.0, -6.0}, {2.0, -3.0}, {4.0, 0.0}};
+    TimelinePointer r = at(1.0);
+    r.button = PointerButton::secondary;
+    input->onPointerDown(r);
+    r.x = at(5.0).x;
+    input->onPointerMove(r);
+    input->onPointerUp(r);
+    endTurn();
+    const auto erased = take();
+    ASSERT_EQ(erased.size(), 2u);
+    EXPECT_EQ(erased[0], Cmd::removeClipVolumeEnvelopePoint(0, 7, 2));
+    EXPECT_EQ(erased[1], Cmd::removeClipVolumeEnvelopePoint(0, 7, 1));
+
+    // Delete after pressing an inner point removes it; after an end point, nothing.
+    const double top = layout.clipBodyTop(0);
+    const double height = layout.clipBodyHeight(0);
+    const auto pointAt = [&](double seconds, double db) {
+        TimelinePointer q = at(1.0 + seconds);
+        q.y = top + qm::timeline::clipEnvelopeDbToYFrac(db) * height;
+        return q;
+    };
+    now += 1000;
+    input->onPointerDown(pointAt(1.0, -6.0));
+    input->onPointerUp(pointAt(1.0, -6.0));
+    endTurn();
+    take();
+    EXPECT_TRUE(input->onKeyDown("Delete", 0));
+    EXPECT_EQ(take(), std::vector{Cmd::removeClipVolumeEnvelopePoint(0, 7, 1)});
+    now += 1000;
+    input->onPointerDown(pointAt(0.0, 0.0));
+    input->onPointerUp(pointAt(0.0, 0.0));
+    endTurn();
+    take();
+    input->onKeyDown("Delete", 0);
+    for (const auto& c : take()) EXPECT_NE(c.type(), "C2S_RemoveClipVolumeEnvelopePoint");
 }
 
 TEST(RulerHelpers, Table) {
