@@ -28,25 +28,44 @@ constexpr double kImportSpacing = 0.05;
 
 }  // namespace
 
+void TimelinePanelController::delay(std::chrono::milliseconds wait, std::function<void()> done) {
+    std::weak_ptr<bool> alive = alive_;
+    in_.scheduler->schedule(wait, [alive, done = std::move(done)] {
+        if (auto a = alive.lock(); a && *a) done();
+    });
+}
+
 void TimelinePanelController::importFiles(std::vector<ImportFile> files, std::int64_t trackIndex, double seconds, std::function<void(int)> done) {
     auto run = std::make_shared<ImportRun>();
     run->files = std::move(files);
     run->trackIndex = trackIndex;
     run->at = seconds;
     run->done = std::move(done);
+    startImport([this, run] {
+        lastImportCommand_.reset();
+        editor->flushPendingMoveHistory();
+        editor->flushPendingEnvelopeHistory();
+        importNext(run);
+    });
+}
+
+void TimelinePanelController::startImport(std::function<void()> start) {
+    // One import at a time: a later one starts when the running one has finished.
     if (importRunning_) {
-        // One import at a time: this one starts when the running one has finished.
-        std::weak_ptr<bool> alive = alive_;
-        in_.scheduler->schedule(std::chrono::milliseconds(50), [this, alive, run] {
-            if (auto a = alive.lock(); a && *a) importFiles(std::move(run->files), run->trackIndex, run->at, std::move(run->done));
-        });
+        queuedImports_.push_back(std::move(start));
         return;
     }
     importRunning_ = true;
-    lastImportCommand_.reset();
-    editor->flushPendingMoveHistory();
-    editor->flushPendingEnvelopeHistory();
-    importNext(run);
+    start();
+}
+
+void TimelinePanelController::importDone() {
+    importRunning_ = false;
+    if (queuedImports_.empty() || disposed_) return;
+    auto next = std::move(queuedImports_.front());
+    queuedImports_.erase(queuedImports_.begin());
+    importRunning_ = true;
+    next();
 }
 
 void TimelinePanelController::importNext(std::shared_ptr<ImportRun> run) {
@@ -133,10 +152,10 @@ void TimelinePanelController::importNext(std::shared_ptr<ImportRun> run) {
 }
 
 void TimelinePanelController::finishImport(std::shared_ptr<ImportRun> run) {
-    importRunning_ = false;
     if (!run->steps.empty())
         lastImportCommand_ = in_.history->manager().pushComposite("import", "Import Audio", std::move(run->steps));
     if (run->done) run->done(run->imported);
+    importDone();
 }
 
 }  // namespace qm::timeline_panel

@@ -137,8 +137,7 @@ void TimelinePanel::importDropped(std::vector<ImportFile> files, std::int64_t tr
         chooseInsertMode([alive, files = std::move(files), track, seconds](std::optional<DropInsertMode> mode) mutable {
             if (!alive || !mode) return;
             if (*mode == DropInsertMode::cutAndFill) {
-                // This panel imports in place only; a cut-and-fill request is refused with a notice.
-                if (alive->controller_->onNotice) alive->controller_->onNotice("Cut and Fill failed for " + files.front().name, true);
+                alive->controller_->runCutAndFill(std::move(files.front()), track, seconds);
                 return;
             }
             alive->controller_->importFiles(std::move(files), track, seconds);

@@ -1,5 +1,7 @@
 #include "timeline_panel/timeline_panel_controller.h"
 
+#include "timeline_panel/cut_and_fill_env.h"
+
 #include "history/engine_command.h"
 #include "timeline/row_entries.h"
 
@@ -39,7 +41,11 @@ TimelinePanelController::TimelinePanelController(Inputs inputs) : in_(std::move(
     if (in_.messages) messageSubscription_ = in_.messages->listen([this](const proto::MessagePtr& m) { onMessage(m); });
 }
 
-TimelinePanelController::~TimelinePanelController() { dispose(); }
+TimelinePanelController::~TimelinePanelController() {
+    dispose();
+    cutAndFill_.reset();
+    cutAndFillEnv_.reset();
+}
 
 timeline_canvas::TimelineInputController& TimelinePanelController::input() {
     if (!input_) {
@@ -156,6 +162,7 @@ void TimelinePanelController::dispose() {
     disposed_ = true;
     if (removeHistoryListener_) removeHistoryListener_();
     if (in_.messages && messageSubscription_) in_.messages->cancel(messageSubscription_);
+    if (cutAndFill_) cutAndFill_->dispose();
     editor->dispose();
     auto states = std::move(stateWaiters_);
     stateWaiters_.clear();

@@ -9,6 +9,7 @@
 #include "platform/scheduler.h"
 #include "state/app_state.h"
 #include "state/provider.h"
+#include "timeline/cut_and_fill.h"
 #include "timeline/recording_history.h"
 #include "timeline/timeline_editor.h"
 #include "timeline_canvas/peak_cache_feed.h"
@@ -123,6 +124,13 @@ public:
     // the previous one's start when the duration is unknown; one history entry "Import Audio".
     void importFiles(std::vector<ImportFile> files, std::int64_t trackIndex, double seconds, std::function<void(int imported)> done = {});
     bool importRunning() const { return importRunning_; }
+    // Cut-and-fill with one file: replaces the audio at the time on every cut track, the file on
+    // the given track and recorded room tone on the others. Refused (false) while one runs.
+    void runCutAndFill(ImportFile file, std::int64_t trackIndex, double seconds, std::function<void(bool)> done = {});
+    bool cutAndFillRunning() const { return cutAndFillRunning_; }
+    // The recorded-take crossfade of the recording preferences (third entry, 30 ms without one), in seconds.
+    double cutAndFillFadeSeconds() const;
+    void delay(std::chrono::milliseconds wait, std::function<void()> done);
     history::CommandPtr lastImportCommand() const { return lastImportCommand_; }
 
     // ---- owned parts
@@ -140,6 +148,7 @@ public:
     std::function<void(const std::set<std::int64_t>&)> onExpandedAutomationChanged;
 
 private:
+    friend class CutAndFillEnv;
     struct StateWaiter {
         std::uint64_t id;
         StateTest ready;
@@ -176,6 +185,8 @@ private:
 
     // import
     void importNext(std::shared_ptr<struct ImportRun> run);
+    void startImport(std::function<void()> start);
+    void importDone();
     void finishImport(std::shared_ptr<struct ImportRun> run);
 
     Inputs in_;
@@ -203,6 +214,9 @@ private:
     bool recordingByCutAndFill_ = false;
     std::optional<std::int64_t> cutAndFillRecordRequestMs_;
     bool importRunning_ = false;
+    std::vector<std::function<void()>> queuedImports_;
+    std::unique_ptr<timeline::CutAndFill> cutAndFill_;
+    std::unique_ptr<timeline::CutAndFillEnvironment> cutAndFillEnv_;
     history::CommandPtr lastImportCommand_;
     history::HistoryManager::Remover removeHistoryListener_;
     int messageSubscription_ = 0;
