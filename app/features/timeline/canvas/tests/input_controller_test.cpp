@@ -3,6 +3,8 @@
 
 #include "timeline_canvas/timeline_input_controller.h"
 
+#include "timeline_canvas/fade_drag_gesture.h"
+
 #include "history/tests/fakes.h"
 #include "platform/tests/manual_scheduler.h"
 
@@ -272,6 +274,37 @@ TEST_F(InputTest, EnvelopePointsAndErasing) {
     take();
     input->onKeyDown("Delete", 0);
     for (const auto& c : take()) EXPECT_NE(c.type(), "C2S_RemoveClipVolumeEnvelopePoint");
+}
+
+TEST_F(InputTest, FadeHandleGesture) {
+    add(0, 7, 1.0, 2.0).fadeOutDuration = 0.5;
+    const auto clip = editor->getClips().front();
+    const auto gesture = [&] { return FadeDragGesture(*editor, clip, qm::timeline::FadeSide::fadeOut, [](double px) { return px / 100.0; }); };
+    // Without more than 1 px of travel nothing is sent.
+    auto g = gesture();
+    g.pointerDown(10);
+    g.pointerMove(11);
+    g.pointerUp(11);
+    endTurn();
+    EXPECT_TRUE(take().empty());
+    EXPECT_DOUBLE_EQ(editor->getClips().front().fadeOut.duration, 0.5) << "the preview is cleared";
+    // Right shortens a fade-out, below zero is zero, and nothing is limited by the clip's length.
+    const struct {
+        double to;
+        double length;
+    } drags[] = {{30, 0.3}, {200, 0.0}, {-400, 4.1}};  // each starts from the length the one before left
+    for (const auto& d : drags) {
+        auto h = gesture();
+        h.pointerDown(10);
+        h.pointerMove(d.to);
+        h.pointerUp(d.to);
+        endTurn();
+        const auto sent = take();
+        ASSERT_EQ(sent.size(), 1u) << d.to;
+        EXPECT_NEAR(std::get<double>(sent[0]["duration"]), d.length, 1e-9) << d.to;
+        h.pointerMove(d.to + 50);
+        EXPECT_FALSE(h.active());
+    }
 }
 
 TEST(RulerHelpers, Table) {
