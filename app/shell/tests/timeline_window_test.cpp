@@ -6,13 +6,17 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 
 #include "fakes.h"
 #include "shell/app_shell.h"
 #include "state/app_providers.h"
 #include "timeline_canvas/timeline_canvas.h"
+#include "timeline_panel/clip_transcript.h"
 #include "timeline_panel/timeline_panel.h"
+#include "ui/kit/qm_controls.h"
+#include "ui/kit/qm_dialogs.h"
 #include "wiring/app_wiring.h"
 
 #include <cstdlib>
@@ -188,4 +192,36 @@ TEST(TimelineWindow, DrawsTheProjectAndSendsADrag) {
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, to);
     EXPECT_EQ(r.sent("C2S_MoveClip"), 1);
     EXPECT_TRUE(r.container.read(qm::state::historyManagerProvider)->canUndo());
+}
+
+TEST(TimelineWindow, TranscriptDialogSeeksToAWord) {
+    StudioRig r;
+    r.shell->show();
+    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    ASSERT_TRUE(panel);
+    qm::timeline::TimelineClip clip;
+    clip.timelineStart = 1.0;
+    clip.duration = 2.0;
+    clip.transcript = {{0.5, 0.9, "hello", 0.9}};
+    auto* route = qm::timeline_panel::showClipTranscriptDialog(panel, panel->controller(), clip);
+    ASSERT_TRUE(route);
+    QmButton* word = nullptr;
+    for (auto* b : route->findChildren<QmButton*>())
+        if (b->props().label == "hello") word = b;
+    ASSERT_TRUE(word);
+    word->props().onPressed();
+    EXPECT_EQ(panel->controller().viewModel.viewport.playhead, 72000) << "1.5 s";
+    EXPECT_EQ(r.connection->sent.back().first, "C2S_SetTimelinePlayhead");
+    route->close(std::nullopt);
+
+    clip.transcript.clear();
+    auto* empty = qm::timeline_panel::showClipTranscriptDialog(panel, panel->controller(), clip);
+    bool copyDisabled = false;
+    for (auto* b : empty->findChildren<QmButton*>())
+        if (b->props().label == "Copy") copyDisabled = !b->props().onPressed;
+    EXPECT_TRUE(copyDisabled);
+    bool noneText = false;
+    for (auto* l : empty->findChildren<QLabel*>()) noneText = noneText || l->text() == "No transcript for this clip yet.";
+    EXPECT_TRUE(noneText);
+    empty->close(std::nullopt);
 }

@@ -281,6 +281,8 @@ TimelinePointer TimelineCanvas::pointerOf(const QPointF& pos, Qt::MouseButton pr
 
 void TimelineCanvas::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    rightPress_.reset();
+    if (event->button() == Qt::RightButton) rightPress_ = event->position();
     input_.onPointerDown(pointerOf(event->position(), event->button(), event->buttons(), event->modifiers()));
     layers_[1]->update();
     layers_[2]->update();
@@ -307,6 +309,9 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
 
 void TimelineCanvas::mouseReleaseEvent(QMouseEvent* event) {
     input_.onPointerUp(pointerOf(event->position(), event->button(), event->buttons(), event->modifiers()));
+    if (event->button() == Qt::RightButton && rightPress_ && (event->position() - *rightPress_).manhattanLength() < 3 && onContextMenu)
+        onContextMenu(event->position().x(), event->position().y() + scrollY_, event->globalPosition().toPoint());
+    rightPress_.reset();
     updateTicker();
     layers_[1]->update();
     layers_[2]->update();

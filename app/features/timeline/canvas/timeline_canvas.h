@@ -41,6 +41,8 @@ public:
     std::function<std::int64_t()> selectedTrack;
     // Files dropped on the canvas: local paths, the track under the drop and its time in seconds.
     std::function<void(const std::vector<std::string>& paths, std::int64_t track, double seconds)> onFilesDropped;
+    // A right click that did not sweep: the clip menu at a canvas point (x, y with the rows' scroll).
+    std::function<void(double x, double y, const QPoint& global)> onContextMenu;
 
     double verticalOffset() const { return scrollY_; }
     void setVerticalOffset(double y);
@@ -80,6 +82,7 @@ private:
     QTimer ticker_;
     QElapsedTimer frameClock_;
     qint64 lastFrameMs_ = 0;
+    std::optional<QPointF> rightPress_;
 };
 
 // The time ruler: ticks from rulerTicksFor, labels from formatRulerTime; a press or drag seeks.

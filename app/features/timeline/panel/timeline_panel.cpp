@@ -1,6 +1,7 @@
 #include "timeline_panel/timeline_panel.h"
 
 #include "timeline_panel/audio_probe.h"
+#include "timeline_panel/clip_transcript.h"
 #include "ui/kit/qm_controls.h"
 #include "ui/kit/qm_dialogs.h"
 
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -28,6 +30,23 @@ ImportFile importFileForPath(const std::string& path) {
         return protocol::Bytes(data.begin(), data.end());
     };
     return file;
+}
+
+std::vector<ClipMenuItem> buildClipMenuItems(TimelinePanelController& c, const std::optional<timeline::TimelineClip>& clip,
+                                             std::function<void(const timeline::TimelineClip&)> openTranscript) {
+    const auto& st = c.editState();
+    const bool selection = st.hasTimeSelection && st.timeSelectionEnd > st.timeSelectionStart;
+    std::vector<ClipMenuItem> items{
+        {"Delete Time Selection", selection, [&c] { c.deleteTimeSelection(false); }},
+        {"Delete Time Selection (Ripple)", selection, [&c] { c.deleteTimeSelection(true); }},
+        {"Insert Gap at Selection (All Tracks)", selection, [&c] { c.insertSelectionGap(); }},
+        {"Zoom to Selection", true, [&c] { c.zoomSelection(); }},
+    };
+    const bool transcript = clip && clipHasTranscript(*clip);
+    items.push_back({"Transcript...", transcript, [clip, transcript, openTranscript] {
+                         if (transcript && openTranscript) openTranscript(*clip);
+                     }});
+    return items;
 }
 
 TimelinePanel::TimelinePanel(std::shared_ptr<TimelinePanelController> controller, QWidget* parent)
@@ -82,6 +101,18 @@ TimelinePanel::TimelinePanel(std::shared_ptr<TimelinePanelController> controller
         std::vector<ImportFile> files;
         for (const auto& p : paths) files.push_back(importFileForPath(p));
         importDropped(std::move(files), track, seconds);
+    };
+    canvas_->onContextMenu = [this](double x, double y, const QPoint& global) {
+        const auto clip = controller_->clipAtCanvasPoint(x, y);
+        QMenu menu(this);
+        for (const auto& item : buildClipMenuItems(*controller_, clip, [this](const timeline::TimelineClip& c) {
+                 showClipTranscriptDialog(this, *controller_, c);
+             })) {
+            auto* action = menu.addAction(QString::fromStdString(item.label));
+            action->setEnabled(item.enabled);
+            QObject::connect(action, &QAction::triggered, this, item.action);
+        }
+        menu.exec(global);
     };
     scrollBar_ = new QScrollBar(Qt::Vertical, this);
     connect(scrollBar_, &QScrollBar::valueChanged, canvas_, [this](int v) { canvas_->setVerticalOffset(v); });

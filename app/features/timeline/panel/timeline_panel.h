@@ -44,6 +44,15 @@ private:
     QScrollBar* scrollBar_ = nullptr;
 };
 
+struct ClipMenuItem {
+    std::string label;
+    bool enabled = true;
+    std::function<void()> action;
+};
+// The clip menu: the time selection's commands and the clip's transcript.
+std::vector<ClipMenuItem> buildClipMenuItems(TimelinePanelController& controller, const std::optional<timeline::TimelineClip>& clip,
+                                             std::function<void(const timeline::TimelineClip&)> openTranscript);
+
 // An import file over a path on disk, named after the path's last component.
 ImportFile importFileForPath(const std::string& path);
 

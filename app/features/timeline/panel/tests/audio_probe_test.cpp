@@ -110,3 +110,28 @@ TEST(Probe, NamesAndForeignBytes) {
 }
 
 }  // namespace
+
+#include "timeline_panel/clip_transcript.h"
+
+namespace {
+
+TEST(ClipTranscript, VisibleWordsOnTheTimeline) {
+    qm::timeline::TimelineClip clip;
+    clip.timelineStart = 10.0;
+    clip.sourceOffset = 2.0;
+    clip.duration = 3.0;
+    clip.transcript = {
+        {4.9, 5.2, "late", 0.9}, {1.5, 2.5, " cut ", 0.49}, {1.0, 2.0, "before", 1.0}, {5.0, 5.5, "after", 1.0}, {3.0, 3.5, "  ", 1.0},
+    };
+    const auto entries = qm::timeline_panel::clipTranscriptEntries(clip);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, "cut");
+    EXPECT_DOUBLE_EQ(entries[0].seconds, 10.0) << "a word cut by the left edge starts with the clip";
+    EXPECT_EQ(entries[1].text, "late");
+    EXPECT_DOUBLE_EQ(entries[1].seconds, 12.9);
+    EXPECT_TRUE(qm::timeline_panel::clipHasTranscript(clip));
+    clip.transcript.clear();
+    EXPECT_FALSE(qm::timeline_panel::clipHasTranscript(clip));
+}
+
+}  // namespace
