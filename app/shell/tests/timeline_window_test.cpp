@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include "fakes.h"
@@ -224,4 +225,33 @@ TEST(TimelineWindow, TranscriptDialogSeeksToAWord) {
     for (auto* l : empty->findChildren<QLabel*>()) noneText = noneText || l->text() == "No transcript for this clip yet.";
     EXPECT_TRUE(noneText);
     empty->close(std::nullopt);
+}
+
+TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
+    StudioRig r;
+    r.shell->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(r.shell.get()));
+    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    ASSERT_TRUE(panel);
+    auto& controller = panel->controller();
+    // A text field keeps its keys.
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(field);
+    QTest::keyClick(field, Qt::Key_R);
+    EXPECT_EQ(controller.toolMode(), qm::timeline::ToolMode::move);
+    auto* import = panel->findChild<QWidget*>("timeline-import");
+    ASSERT_TRUE(import);
+    import->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), import);
+    QTest::keyClick(import, Qt::Key_R);
+    EXPECT_EQ(controller.toolMode(), qm::timeline::ToolMode::razor);
+    QTest::keyClick(import, Qt::Key_V);
+    EXPECT_EQ(controller.toolMode(), qm::timeline::ToolMode::move);
+
+    controller.input().selectClip(1);
+    const auto before = r.connection->sent.size();
+    QTest::keyClick(import, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_GT(r.connection->sent.size(), before);
+    EXPECT_EQ(r.connection->sent[before].first, "C2S_InsertClipFromBuffer") << "Mod+D duplicates the clip after its end";
+    EXPECT_EQ(r.container.read(qm::state::historyManagerProvider)->undoLabel(), std::optional<std::string>("Duplicate Clip"));
 }

@@ -2,6 +2,7 @@
 
 #include "timeline_panel/audio_probe.h"
 #include "timeline_panel/clip_transcript.h"
+#include "timeline_panel/timeline_keys.h"
 #include "ui/kit/qm_controls.h"
 #include "ui/kit/qm_dialogs.h"
 
@@ -145,6 +146,7 @@ TimelinePanel::TimelinePanel(std::shared_ptr<TimelinePanelController> controller
     };
     connect(controller_.get(), &state::Notifier::changed, this, updateTools);
     updateTools();
+    new GlobalTimelineKeys(c, this);
 }
 
 TimelinePanel::~TimelinePanel() {
