@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 
 namespace qm::timeline_panel {
 
@@ -73,7 +74,9 @@ double mp3DurationSeconds(const std::vector<std::uint8_t>& b) {
     while (pos + 4 <= n) {
         const std::uint8_t b1 = b[pos + 1], b2 = b[pos + 2];
         if (b[pos] != 0xFF || (b1 & 0xE0) != 0xE0) {
-            ++pos;
+            // Straight on to the next 0xFF: a file without frames costs one memchr pass.
+            const void* next = std::memchr(b.data() + pos + 1, 0xFF, n - pos - 1);
+            pos = next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - b.data()) : n;
             continue;
         }
         const int version = (b1 >> 3) & 3;
