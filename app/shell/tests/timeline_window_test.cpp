@@ -255,3 +255,34 @@ TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
     EXPECT_EQ(r.connection->sent[before].first, "C2S_InsertClipFromBuffer") << "Mod+D duplicates the clip after its end";
     EXPECT_EQ(r.container.read(qm::state::historyManagerProvider)->undoLabel(), std::optional<std::string>("Duplicate Clip"));
 }
+
+TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
+    StudioRig r;
+    r.shell->show();
+    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    ASSERT_TRUE(panel);
+    // The insert-mode question answered by the test.
+    int asked = 0;
+    std::optional<qm::timeline_panel::DropInsertMode> answer;
+    panel->chooseInsertMode = [&](std::function<void(std::optional<qm::timeline_panel::DropInsertMode>)> done) {
+        ++asked;
+        done(answer);
+    };
+    const auto file = [](std::string name) { return qm::timeline_panel::ImportFile{std::move(name), [] { return qm::protocol::Bytes{1}; }}; };
+    std::vector<std::string> notices;
+    panel->controller().onNotice = [&](const std::string& text, bool) { notices.push_back(text); };
+
+    panel->importDropped({file("one.wav")}, 0, 1.0);  // dismissed
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(notices.empty()) << "a dismissed choice imports nothing and says nothing";
+    panel->importDropped({file("a.wav"), file("b.wav")}, 0, 1.0);
+    EXPECT_EQ(asked, 1) << "several files go in without a question";
+    EXPECT_EQ(notices, (std::vector<std::string>{"Upload failed for a.wav: not supported by the fake", "Upload failed for b.wav: not supported by the fake"}));
+    notices.clear();
+    answer = qm::timeline_panel::DropInsertMode::cutAndFill;
+    panel->importDropped({file("c.wav")}, 0, 1.0);
+    EXPECT_EQ(asked, 2);
+    // Cut-and-fill runs for the file; one byte has no length, so it reports its failure.
+    EXPECT_EQ(notices, std::vector<std::string>{"Cut and Fill failed for c.wav"});
+    EXPECT_FALSE(panel->controller().cutAndFillRunning());
+}
