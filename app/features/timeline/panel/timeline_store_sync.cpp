@@ -1,18 +1,25 @@
 #include "timeline_panel/timeline_store_sync.h"
 
+#include <set>
+
 namespace qm::timeline_panel {
 
 namespace proto = protocol;
 
 template <typename Dto, typename Out, typename Convert>
-bool TimelineStoreSync::syncMap(const state::Map<std::int64_t, state::List<Dto>>& source, std::map<std::int64_t, const void*>& seen,
+bool TimelineStoreSync::syncMap(const state::Map<std::int64_t, state::List<Dto>>& source, Seen& seen,
                                 std::map<std::int64_t, std::vector<Out>>& target, Convert convert) {
+    // The same source map as last time and as many target entries as were copied (other code
+    // only ever takes entries away or adds its own between two states): nothing to do, without
+    // a look at any list.
+    if (seen.source == source.get() && seen.lists.size() == target.size()) return false;
+    seen.source = source.get();
     bool changed = false;
     for (const auto& [key, list] : *source) {
         const void* identity = list.get();
-        auto it = seen.find(key);
-        if (it != seen.end() && it->second == identity && target.count(key)) continue;
-        seen[key] = identity;
+        auto it = seen.lists.find(key);
+        if (it != seen.lists.end() && it->second == identity && target.count(key)) continue;
+        seen.lists[key] = identity;
         std::vector<Out> converted;
         if (list) {
             converted.reserve(list->size());
@@ -21,14 +28,19 @@ bool TimelineStoreSync::syncMap(const state::Map<std::int64_t, state::List<Dto>>
         target[key] = std::move(converted);
         changed = true;
     }
-    for (auto it = seen.begin(); it != seen.end();) {
-        if (source->contains(it->first)) {
-            ++it;
-            continue;
+    // Every source key is in seen now; more keys in seen means some left the source.
+    if (seen.lists.size() > source->size()) {
+        std::set<std::int64_t> present;
+        for (const auto& [key, list] : *source) present.insert(key);
+        for (auto it = seen.lists.begin(); it != seen.lists.end();) {
+            if (present.count(it->first)) {
+                ++it;
+                continue;
+            }
+            target.erase(it->first);
+            it = seen.lists.erase(it);
+            changed = true;
         }
-        target.erase(it->first);
-        it = seen.erase(it);
-        changed = true;
     }
     return changed;
 }
@@ -76,7 +88,7 @@ bool TimelineStoreSync::sync(const state::AppState& state) {
 }
 
 void TimelineStoreSync::reset() {
-    for (auto* seen : {&clips_, &volumeEnvelopes_, &panEnvelopes_, &transcripts_, &panAutomation_, &volumeAutomation_}) seen->clear();
+    for (auto* seen : {&clips_, &volumeEnvelopes_, &panEnvelopes_, &transcripts_, &panAutomation_, &volumeAutomation_}) *seen = Seen{};
     store_.clipsByTrack.clear();
     store_.clipVolumeEnvelopeByClipId.clear();
     store_.clipPanEnvelopeByClipId.clear();

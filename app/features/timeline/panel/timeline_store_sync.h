@@ -22,17 +22,22 @@ public:
     void reset();
 
 private:
+    // What was copied of one map: the source map object and each key's list object.
+    struct Seen {
+        const void* source = nullptr;
+        std::map<std::int64_t, const void*> lists;
+    };
     template <typename Dto, typename Out, typename Convert>
-    bool syncMap(const state::Map<std::int64_t, state::List<Dto>>& source, std::map<std::int64_t, const void*>& seen,
-                 std::map<std::int64_t, std::vector<Out>>& target, Convert convert);
+    bool syncMap(const state::Map<std::int64_t, state::List<Dto>>& source, Seen& seen, std::map<std::int64_t, std::vector<Out>>& target,
+                 Convert convert);
 
     timeline::TimelineStoreState& store_;
-    std::map<std::int64_t, const void*> clips_;
-    std::map<std::int64_t, const void*> volumeEnvelopes_;
-    std::map<std::int64_t, const void*> panEnvelopes_;
-    std::map<std::int64_t, const void*> transcripts_;
-    std::map<std::int64_t, const void*> panAutomation_;
-    std::map<std::int64_t, const void*> volumeAutomation_;
+    Seen clips_;
+    Seen volumeEnvelopes_;
+    Seen panEnvelopes_;
+    Seen transcripts_;
+    Seen panAutomation_;
+    Seen volumeAutomation_;
 };
 
 }  // namespace qm::timeline_panel
