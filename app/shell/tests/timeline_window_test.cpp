@@ -76,16 +76,7 @@ struct StudioRig {
             t.heightPx = 200;
             m.tracks = {t};
         }));
-        engine(make<proto::S2C_ClipListSnapshot>([](auto& m) {
-            proto::ClipDto c;
-            c.id = 1;
-            c.bufferId = kBuffer;
-            c.timelineStart = 1.0;
-            c.duration = 2.0;
-            c.gain = 1.0;
-            m.trackIndex = 0;
-            m.clips = {c};
-        }));
+        clipList();
         engine(make<proto::S2C_TransportSnapshot>([](auto& m) {
             m.running = true;
             m.sampleRate = 48000;
@@ -93,6 +84,18 @@ struct StudioRig {
         }));
     }
     void engine(const proto::MessagePtr& m) { connection->allIncoming.publish(m); }
+    // Track 0 holds one clip of the buffer, from 1 s to 3 s.
+    void clipList() {
+        engine(make<proto::S2C_ClipListSnapshot>([](auto& m) {
+            proto::ClipDto c;
+            c.id = 1;
+            c.bufferId = kBuffer;
+            c.timelineStart = 1.0;
+            c.duration = 2.0;
+            c.gain = 1.0;
+            m.clips = {c};
+        }));
+    }
     int sent(const std::string& name) const {
         int n = 0;
         for (const auto& [type, fields] : connection->sent) n += type == name;
@@ -138,15 +141,7 @@ TEST(TimelineWindow, DrawsTheProjectAndSendsADrag) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->width() > 100; }, 5000));
     EXPECT_EQ(r.sent("C2S_RequestAudioBufferPeaks"), 1);
     r.peaks();
-    r.engine(make<proto::S2C_ClipListSnapshot>([](auto& m) {  // the same clip list again
-        proto::ClipDto c;
-        c.id = 1;
-        c.bufferId = kBuffer;
-        c.timelineStart = 1.0;
-        c.duration = 2.0;
-        c.gain = 1.0;
-        m.clips = {c};
-    }));
+    r.clipList();  // the same clip list again
     EXPECT_EQ(r.sent("C2S_RequestAudioBufferPeaks"), 1) << "peaks are asked once per buffer";
 
     auto& controller = panel->controller();

@@ -943,6 +943,9 @@ void TimelineInputController::tickAutoScroll(double seconds) {
 
 namespace {
 
+double pointValue(const timeline::ClipVolumeEnvelopePoint& p) { return p.valueDb; }
+double pointValue(const timeline::ClipPanEnvelopePoint& p) { return p.value; }
+
 template <typename P>
 std::int64_t countBefore(const std::vector<P>& points, double t) {
     return std::count_if(points.begin(), points.end(), [&](const P& q) { return q.timeSeconds < t; });
@@ -1122,28 +1125,34 @@ void TimelineInputController::rightButtonDown(const TimelinePointer& p, std::int
     redraw();
 }
 
-void TimelineInputController::eraseVolumePoints(const TimelineClip& clip, std::int64_t a, std::int64_t b) {
-    const std::int64_t c = timeline::secondsToSamples(rate(), clip.timelineStart);
-    for (auto i = static_cast<std::int64_t>(eraseVolumeWork_.size()) - 1; i >= 0; --i) {
-        if (i == 0 || i == static_cast<std::int64_t>(eraseVolumeWork_.size()) - 1) continue;
-        const auto at = timeline::secondsToSamples(rate(), eraseVolumeWork_[static_cast<size_t>(i)].timeSeconds);
+namespace {
+
+// Removes the working list's inner points whose sample lies in [a, b] from the clip's start, last
+// first so that the remaining indices stay those of the engine; the ends are never removed.
+template <typename P, typename Remove>
+void erasePointsIn(std::vector<P>& work, double rate, const TimelineClip& clip, std::int64_t a, std::int64_t b, Remove remove) {
+    const std::int64_t c = timeline::secondsToSamples(rate, clip.timelineStart);
+    for (auto i = static_cast<std::int64_t>(work.size()) - 2; i >= 1; --i) {
+        const auto at = timeline::secondsToSamples(rate, work[static_cast<size_t>(i)].timeSeconds);
         if (std::min(a, b) - c <= at && at <= std::max(a, b) - c) {
-            editor.sendClipVolumeEnvelopeEdit(timeline::ClipVolumeEnvelopeRemovePoint(clip.trackIndex, clip.id, i));
-            eraseVolumeWork_.erase(eraseVolumeWork_.begin() + i);
+            remove(i);
+            work.erase(work.begin() + i);
         }
     }
 }
 
+}  // namespace
+
+void TimelineInputController::eraseVolumePoints(const TimelineClip& clip, std::int64_t a, std::int64_t b) {
+    erasePointsIn(eraseVolumeWork_, rate(), clip, a, b, [&](std::int64_t i) {
+        editor.sendClipVolumeEnvelopeEdit(timeline::ClipVolumeEnvelopeRemovePoint(clip.trackIndex, clip.id, i));
+    });
+}
+
 void TimelineInputController::erasePanPoints(const TimelineClip& clip, std::int64_t a, std::int64_t b) {
-    const std::int64_t c = timeline::secondsToSamples(rate(), clip.timelineStart);
-    for (auto i = static_cast<std::int64_t>(erasePanWork_.size()) - 1; i >= 0; --i) {
-        if (i == 0 || i == static_cast<std::int64_t>(erasePanWork_.size()) - 1) continue;
-        const auto at = timeline::secondsToSamples(rate(), erasePanWork_[static_cast<size_t>(i)].timeSeconds);
-        if (std::min(a, b) - c <= at && at <= std::max(a, b) - c) {
-            editor.sendClipPanEnvelopeEdit(timeline::ClipPanEnvelopeRemovePoint(clip.trackIndex, clip.id, i));
-            erasePanWork_.erase(erasePanWork_.begin() + i);
-        }
-    }
+    erasePointsIn(erasePanWork_, rate(), clip, a, b, [&](std::int64_t i) {
+        editor.sendClipPanEnvelopeEdit(timeline::ClipPanEnvelopeRemovePoint(clip.trackIndex, clip.id, i));
+    });
 }
 
 std::pair<double, double> TimelineInputController::pointTimeAndValue(const PointDrag& d, std::int64_t s, double y) const {
@@ -1156,24 +1165,29 @@ std::pair<double, double> TimelineInputController::pointTimeAndValue(const Point
     return {t, d.pan ? panValueAt(c.trackIndex, y) : volumeValueAt(c, y)};
 }
 
+namespace {
+
+// The previewed list of a point drag: the stored points (or both ends at the value when the
+// envelope was empty) with the dragged point replaced or inserted in time order.
+template <typename P>
+std::vector<P> previewList(std::vector<P> stored, bool isNew, bool wasEmpty, std::int64_t index, double duration, P point) {
+    auto list = isNew && wasEmpty ? std::vector<P>{{0.0, pointValue(point)}, {duration, pointValue(point)}} : std::move(stored);
+    if (!isNew && index >= 0 && index < static_cast<std::int64_t>(list.size())) list[static_cast<size_t>(index)] = point;
+    else list.insert(list.begin() + countBefore(list, point.timeSeconds), point);
+    return list;
+}
+
+}  // namespace
+
 void TimelineInputController::pointDragUpdate(PointDrag& d, std::int64_t s, double y) {
     const auto [t, value] = pointTimeAndValue(d, s, y);
     const auto& c = d.clip;
-    if (d.pan) {
-        auto list = d.isNew && d.envelopeWasEmpty ? std::vector<timeline::ClipPanEnvelopePoint>{{0.0, value}, {c.duration, value}}
-                                                  : storeList(editor.store.clipPanEnvelopeByClipId, c.id);
-        const timeline::ClipPanEnvelopePoint point{t, value};
-        if (!d.isNew && d.index >= 0 && d.index < static_cast<std::int64_t>(list.size())) list[static_cast<size_t>(d.index)] = point;
-        else list.insert(list.begin() + countBefore(list, t), point);
-        panPreviews_[c.id] = std::move(list);
-    } else {
-        auto list = d.isNew && d.envelopeWasEmpty ? std::vector<timeline::ClipVolumeEnvelopePoint>{{0.0, value}, {c.duration, value}}
-                                                  : storeList(editor.store.clipVolumeEnvelopeByClipId, c.id);
-        const timeline::ClipVolumeEnvelopePoint point{t, value};
-        if (!d.isNew && d.index >= 0 && d.index < static_cast<std::int64_t>(list.size())) list[static_cast<size_t>(d.index)] = point;
-        else list.insert(list.begin() + countBefore(list, t), point);
-        volumePreviews_[c.id] = std::move(list);
-    }
+    if (d.pan)
+        panPreviews_[c.id] = previewList(storeList(editor.store.clipPanEnvelopeByClipId, c.id), d.isNew, d.envelopeWasEmpty, d.index, c.duration,
+                                         timeline::ClipPanEnvelopePoint{t, value});
+    else
+        volumePreviews_[c.id] = previewList(storeList(editor.store.clipVolumeEnvelopeByClipId, c.id), d.isNew, d.envelopeWasEmpty, d.index,
+                                            c.duration, timeline::ClipVolumeEnvelopePoint{t, value});
     redraw();
 }
 

@@ -18,6 +18,17 @@ namespace {
 
 EngineCommand command(std::string type, history::CommandFields fields = {}) { return EngineCommand(std::move(type), std::move(fields)); }
 
+// Takes the waiter with the id out of the list: its completion, or none when it is gone.
+template <typename W>
+std::optional<decltype(W::done)> takeWaiter(std::vector<W>& waiters, std::uint64_t id) {
+    auto it = std::find_if(waiters.begin(), waiters.end(), [&](const W& w) { return w.id == id; });
+    if (it == waiters.end()) return std::nullopt;
+    auto done = std::move(it->done);
+    if (it->timer) it->timer->cancel();
+    waiters.erase(it);
+    return done;
+}
+
 }  // namespace
 
 TimelinePanelController::TimelinePanelController(Inputs inputs) : in_(std::move(inputs)) {
@@ -105,15 +116,9 @@ void TimelinePanelController::onMessage(const proto::MessagePtr& message) {
     if (auto peak = std::dynamic_pointer_cast<const proto::S2C_WaveformPeak>(message)) peakFeed().handleWaveformPeak(peak);
     else if (auto peaks = std::dynamic_pointer_cast<const proto::S2C_AudioBufferPeaks>(message)) peakFeed().handleAudioBufferPeaks(*peaks);
     const auto waiters = messageWaiters_;
-    for (const auto& w : waiters) {
-        if (!w.test(*message)) continue;
-        auto it = std::find_if(messageWaiters_.begin(), messageWaiters_.end(), [&](const MessageWaiter& m) { return m.id == w.id; });
-        if (it == messageWaiters_.end()) continue;
-        auto done = std::move(it->done);
-        if (it->timer) it->timer->cancel();
-        messageWaiters_.erase(it);
-        done(message);
-    }
+    for (const auto& w : waiters)
+        if (w.test(*message))
+            if (auto done = takeWaiter(messageWaiters_, w.id)) (*done)(message);
 }
 
 void TimelinePanelController::waitForState(StateTest ready, StateDone done, std::chrono::milliseconds timeout) {
@@ -130,11 +135,7 @@ void TimelinePanelController::waitForState(StateTest ready, StateDone done, std:
     std::weak_ptr<bool> alive = alive_;
     auto timer = in_.scheduler->schedule(timeout, [this, id, alive] {
         if (alive.expired()) return;
-        auto it = std::find_if(stateWaiters_.begin(), stateWaiters_.end(), [&](const StateWaiter& w) { return w.id == id; });
-        if (it == stateWaiters_.end()) return;
-        auto fail = std::move(it->done);
-        stateWaiters_.erase(it);
-        fail(std::string("timed out waiting for engine state"));
+        if (auto fail = takeWaiter(stateWaiters_, id)) (*fail)(std::string("timed out waiting for engine state"));
     });
     stateWaiters_.push_back({id, std::move(ready), std::move(done), std::move(timer)});
 }
@@ -148,11 +149,7 @@ void TimelinePanelController::nextMessage(std::function<bool(const proto::Protoc
     std::weak_ptr<bool> alive = alive_;
     auto timer = in_.scheduler->schedule(kMessageTimeout, [this, id, alive] {
         if (alive.expired()) return;
-        auto it = std::find_if(messageWaiters_.begin(), messageWaiters_.end(), [&](const MessageWaiter& w) { return w.id == id; });
-        if (it == messageWaiters_.end()) return;
-        auto end = std::move(it->done);
-        messageWaiters_.erase(it);
-        end(nullptr);
+        if (auto end = takeWaiter(messageWaiters_, id)) (*end)(nullptr);
     });
     messageWaiters_.push_back({id, std::move(test), std::move(done), std::move(timer)});
 }
@@ -250,15 +247,9 @@ void TimelinePanelController::onAppState(const state::AppStatePtr& statePtr) {
     if (!previous || previous->engine != state.engine || previous->recordingPreferences != state.recordingPreferences) redrawNeeded = true;
     if (redrawNeeded) pushRenderState(state);
     const auto waiters = stateWaiters_;
-    for (const auto& w : waiters) {
-        if (!w.ready(state)) continue;
-        auto it = std::find_if(stateWaiters_.begin(), stateWaiters_.end(), [&](const StateWaiter& s) { return s.id == w.id; });
-        if (it == stateWaiters_.end()) continue;
-        auto done = std::move(it->done);
-        if (it->timer) it->timer->cancel();
-        stateWaiters_.erase(it);
-        done(std::nullopt);
-    }
+    for (const auto& w : waiters)
+        if (w.ready(state))
+            if (auto done = takeWaiter(stateWaiters_, w.id)) (*done)(std::nullopt);
     if (redrawNeeded) redraw();
 }
 
