@@ -281,3 +281,52 @@ TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
     EXPECT_EQ(notices, std::vector<std::string>{"Cut and Fill failed for c.wav"});
     EXPECT_FALSE(panel->controller().cutAndFillRunning());
 }
+
+TEST(TimelineWindow, TheRunningTakeIsDrawnOnItsArmedTrack) {
+    StudioRig r;
+    r.shell->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(r.shell.get()));
+    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    ASSERT_TRUE(panel);
+    auto* canvas = panel->canvas();
+    r.engine(make<proto::S2C_TrackListSnapshot>([](auto& m) {
+        proto::TrackInfoDto t;
+        t.id = 1;
+        t.heightPx = 200;
+        t.armed = true;
+        m.tracks = {t};
+    }));
+    // A take that began at 4 s and has captured 1 s of loud audio.
+    r.engine(make<proto::S2C_TransportSnapshot>([](auto& m) {
+        m.running = true;
+        m.recording = true;
+        m.sampleRate = 48000;
+        m.capturedSamples = 0;
+        m.timelinePlayheadSeconds = 4.0;
+    }));
+    r.engine(make<proto::S2C_TransportSnapshot>([](auto& m) {
+        m.running = true;
+        m.recording = true;
+        m.sampleRate = 48000;
+        m.capturedSamples = 48000;
+        m.timelinePlayheadSeconds = 5.0;
+    }));
+    for (std::uint64_t block = 0; block < 48000 / 256; ++block)
+        r.engine(make<proto::S2C_WaveformPeak>([&](auto& m) {
+            m.trackIndex = 0;
+            m.recordingGeneration = 1;
+            m.blockIndex = block;
+            m.minVal = -0.8;
+            m.maxVal = 0.8;
+        }));
+    auto& vm = panel->controller().viewModel;
+    vm.viewport.setVisibleRange(0, 48000 * 6);
+    vm.invalidateAll();
+    QApplication::processEvents();
+    const QImage image = canvas->grab().toImage();
+    const double pxPerSecond = canvas->width() / 6.0;
+    const int top = static_cast<int>(vm.layout.clipBodyTop(0));
+    const int bottom = top + static_cast<int>(vm.layout.clipBodyHeight(0));
+    EXPECT_GT(waveHeightAt(image, static_cast<int>(4.5 * pxPerSecond), top, bottom), 100) << "the live peaks of the take";
+    EXPECT_EQ(waveHeightAt(image, static_cast<int>(5.5 * pxPerSecond), top, bottom), 0) << "nothing past what is captured";
+}

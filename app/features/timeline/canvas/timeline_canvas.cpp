@@ -30,6 +30,9 @@ const QColor kWave(0xE8, 0xF1, 0xFB);
 const QColor kPlayhead(0xF2, 0x5C, 0x54);
 const QColor kSelection(0x5A, 0x9C, 0xE8, 0x40);
 const QColor kRulerText(0xB8, 0xBA, 0xC0);
+const QColor kEnvelope(0xFF, 0xC8, 0x57);
+const QColor kPan(0x7F, 0xE0, 0xB0);
+const QColor kLiveTake(0xC9, 0x3D, 0x4A);
 
 class Layer : public QWidget {
 public:
@@ -168,6 +171,7 @@ void TimelineCanvas::paintBackground(QPainter& p) {
 }
 
 void TimelineCanvas::paintContent(QPainter& p) {
+    paintLiveTakes(p);
     const auto& layout = vm_.layout;
     const auto& st = input_.editor.editState;
     const double rate = vm_.sampleRate;
@@ -204,12 +208,92 @@ void TimelineCanvas::paintContent(QPainter& p) {
         p.setPen(QPen(QColor(255, 255, 255, 160), 1.0));
         if (clip.fadeIn.duration > 0) p.drawLine(QPointF(left, top + h), QPointF(xOfSample((clip.timelineStart + clip.fadeIn.duration) * rate), top));
         if (clip.fadeOut.duration > 0) p.drawLine(QPointF(xOfSample((clip.end() - clip.fadeOut.duration) * rate), top), QPointF(right, top + h));
+        paintEnvelopes(p, clip, body, left, right);
         if (selected) {
             p.setPen(QPen(Qt::white, 1.0));
             p.setBrush(Qt::NoBrush);
             p.drawRect(body.adjusted(0.5, 0.5, -0.5, -0.5));
         }
     }
+}
+
+void TimelineCanvas::paintLiveTakes(QPainter& p) {
+    // The take being recorded on each armed track: from where it began to what is captured so far.
+    if (!vm_.liveRecordingAnchor) return;
+    const double rate = vm_.sampleRate;
+    const double start = *vm_.liveRecordingAnchor;
+    const double left = xOfSample(start * rate);
+    const double right = xOfSample((start + vm_.capturedSeconds) * rate);
+    if (right <= left || right < 0 || left > width()) return;
+    const auto& layout = vm_.layout;
+    for (const auto& t : vm_.tracks()) {
+        if (!t.armed) continue;
+        const double top = layout.clipBodyTop(t.trackIndex) - scrollY_;
+        const double h = layout.clipBodyHeight(t.trackIndex);
+        const QRectF body(left, top, right - left, h);
+        p.fillRect(body, kLiveTake);
+        const auto* peaks = vm_.peakCache.livePeaks(t.trackIndex);
+        const int columns = static_cast<int>(std::floor(right - left));
+        if (!peaks || columns < 1) continue;
+        const auto frames = static_cast<std::int64_t>(std::llround(vm_.capturedSeconds * rate));
+        const auto& path = paths_.pathFor(*peaks, vm_.defaultBlockFrames, columns, frames, 0, h);
+        p.save();
+        p.setClipRect(body);
+        p.translate(left, top);
+        p.setPen(QPen(kWave, 1.0));
+        p.drawPath(path);
+        p.restore();
+    }
+}
+
+void TimelineCanvas::paintEnvelopes(QPainter& p, const timeline::TimelineClip& clip, const QRectF& body, double left, double right) {
+    const double rate = vm_.sampleRate;
+    const auto xAt = [&](double t) { return xOfSample((clip.timelineStart + t) * rate); };
+    // The volume line over the body, with its points.
+    p.save();
+    p.setClipRect(body);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kEnvelope, 1.5));
+    QPainterPath line;
+    const auto& pts = clip.volumeEnvelope;
+    if (pts.empty()) {
+        const double y = body.top() + input_.envelopeLineYFrac(clip, 0) * body.height();
+        line.moveTo(left, y);
+        line.lineTo(right, y);
+    } else {
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const QPointF at(xAt(pts[i].timeSeconds), body.top() + input_.envelopeLineYFrac(clip, pts[i].timeSeconds) * body.height());
+            if (i == 0) line.moveTo(left, at.y());
+            line.lineTo(at);
+        }
+        line.lineTo(right, body.top() + input_.envelopeLineYFrac(clip, pts.back().timeSeconds) * body.height());
+    }
+    p.drawPath(line);
+    p.setBrush(kEnvelope);
+    for (const auto& q : pts)
+        p.drawEllipse(QPointF(xAt(q.timeSeconds), body.top() + input_.envelopeLineYFrac(clip, q.timeSeconds) * body.height()), 3.0, 3.0);
+    p.restore();
+    // The pan envelope in an open automation lane.
+    const auto& layout = vm_.layout;
+    if (!layout.isAutomationExpanded(clip.trackIndex) || clip.panEnvelope.empty()) return;
+    const double laneTop = layout.laneTop(clip.trackIndex) - scrollY_;
+    const double laneH = layout.laneHeight(clip.trackIndex);
+    p.save();
+    p.setClipRect(QRectF(left, laneTop, right - left, laneH));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kPan, 1.5));
+    p.setBrush(kPan);
+    QPainterPath pan;
+    for (size_t i = 0; i < clip.panEnvelope.size(); ++i) {
+        const auto& q = clip.panEnvelope[i];
+        const QPointF at(xAt(q.timeSeconds), laneTop + timeline::clipPanEnvelopeValueToYFrac(q.value) * laneH);
+        if (i == 0) pan.moveTo(at);
+        else pan.lineTo(at);
+        p.drawEllipse(at, 3.0, 3.0);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(pan);
+    p.restore();
 }
 
 void TimelineCanvas::paintOverlay(QPainter& p) {

@@ -70,6 +70,8 @@ protected:
 private:
     TimelinePointer pointerOf(const QPointF& pos, Qt::MouseButton pressed, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) const;
     double xOfSample(double sample) const;
+    void paintLiveTakes(QPainter& p);
+    void paintEnvelopes(QPainter& p, const timeline::TimelineClip& clip, const QRectF& body, double left, double right);
     void tick();
     void updateTicker();
 
