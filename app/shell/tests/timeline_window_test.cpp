@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "fakes.h"
+#include "shell/app_menu_bar.h"
 #include "shell/app_shell.h"
 #include "state/app_providers.h"
 #include "timeline_canvas/timeline_canvas.h"
@@ -266,6 +267,22 @@ TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
     const auto file = [](std::string name) { return qm::timeline_panel::ImportFile{std::move(name), [] { return qm::protocol::Bytes{1}; }}; };
     std::vector<std::string> notices;
     panel->controller().onNotice = [&](const std::string& text, bool) { notices.push_back(text); };
+
+    // The menu's "Import Audio..." reaches the panel's picker.
+    int picked = 0;
+    panel->pickFiles = [&] {
+        ++picked;
+        return std::vector<qm::timeline_panel::ImportFile>{};
+    };
+    QmMenuItem importItem;
+    auto* menuBar = r.shell->findChild<AppMenuBar*>();
+    ASSERT_TRUE(menuBar);
+    for (const auto& group : menuBar->builtGroups())
+        for (const auto& item : group.items)
+            if (item.label == "Import Audio...") importItem = item;
+    ASSERT_TRUE(importItem.action);
+    importItem.action();
+    EXPECT_EQ(picked, 1);
 
     panel->importDropped({file("one.wav")}, 0, 1.0);  // dismissed
     EXPECT_EQ(asked, 1);
