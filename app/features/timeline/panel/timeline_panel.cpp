@@ -150,6 +150,9 @@ TimelinePanel::TimelinePanel(std::shared_ptr<TimelinePanelController> controller
 }
 
 TimelinePanel::~TimelinePanel() {
+    // The views and the key handler listen to the controller: they go before it may.
+    for (auto* child : findChildren<QObject*>(Qt::FindDirectChildrenOnly))
+        if (child->isWidgetType() || qobject_cast<GlobalTimelineKeys*>(child)) delete child;
     auto& c = *controller_;
     c.onNotice = nullptr;
     c.onSessionReset = nullptr;
