@@ -35,13 +35,7 @@ TEST(TimelineEngine, ImportedWavIsListedAndUndoable) {
     qmtest::app();
     QTemporaryDir dir;
     const QByteArray d = dir.path().toUtf8();
-    qputenv("HOME", d + "/home");
-    qputenv("XDG_DATA_HOME", d + "/data-home");
-    qputenv("XDG_CONFIG_HOME", d + "/config-home");
-    qputenv("XDG_RUNTIME_DIR", d);
-    qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
-    qputenv("DAW_INSTANCE_NAME", "timeline" + QByteArray::number(::getpid()));
-    for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
+    qmtest::isolateEngineEnvironment(d, "timeline");
 
     const std::string wav = (d + "/tone.wav").toStdString();
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav + "' synth 0.75 sine 440 vol 0.5").c_str()), 0);

@@ -85,6 +85,12 @@ struct StudioRig {
         }));
     }
     void engine(const proto::MessagePtr& m) { connection->allIncoming.publish(m); }
+    // Shows the window and gives its timeline panel (none when the window shows none).
+    qm::timeline_panel::TimelinePanel* showPanel() {
+        shell->show();
+        if (!QTest::qWaitForWindowExposed(shell.get())) return nullptr;
+        return shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    }
     // Track 0 holds one clip of the buffer, from 1 s to 3 s.
     void clipList() {
         engine(make<proto::S2C_ClipListSnapshot>([](auto& m) {
@@ -133,12 +139,10 @@ int waveHeightAt(const QImage& image, int x, int top, int bottom) {
 
 TEST(TimelineWindow, DrawsTheProjectAndSendsADrag) {
     StudioRig r;
-    r.shell->show();
+    auto* panel = r.showPanel();
     ASSERT_EQ(r.shell->page(), AppPage::editor);
-    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
     ASSERT_TRUE(panel);
     auto* canvas = panel->canvas();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(r.shell.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->width() > 100; }, 5000));
     EXPECT_EQ(r.sent("C2S_RequestAudioBufferPeaks"), 1);
     r.peaks();
@@ -193,8 +197,7 @@ TEST(TimelineWindow, DrawsTheProjectAndSendsADrag) {
 
 TEST(TimelineWindow, TranscriptDialogSeeksToAWord) {
     StudioRig r;
-    r.shell->show();
-    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    auto* panel = r.showPanel();
     ASSERT_TRUE(panel);
     qm::timeline::TimelineClip clip;
     clip.timelineStart = 1.0;
@@ -225,9 +228,7 @@ TEST(TimelineWindow, TranscriptDialogSeeksToAWord) {
 
 TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
     StudioRig r;
-    r.shell->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(r.shell.get()));
-    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    auto* panel = r.showPanel();
     ASSERT_TRUE(panel);
     auto& controller = panel->controller();
     // A text field keeps its keys.
@@ -254,8 +255,7 @@ TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
 
 TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
     StudioRig r;
-    r.shell->show();
-    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    auto* panel = r.showPanel();
     ASSERT_TRUE(panel);
     // The insert-mode question answered by the test.
     int asked = 0;
@@ -301,9 +301,7 @@ TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
 
 TEST(TimelineWindow, TheRunningTakeIsDrawnOnItsArmedTrack) {
     StudioRig r;
-    r.shell->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(r.shell.get()));
-    auto* panel = r.shell->findChild<qm::timeline_panel::TimelinePanel*>();
+    auto* panel = r.showPanel();
     ASSERT_TRUE(panel);
     auto* canvas = panel->canvas();
     r.engine(make<proto::S2C_TrackListSnapshot>([](auto& m) {

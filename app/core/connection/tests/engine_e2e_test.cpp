@@ -19,16 +19,8 @@ using qmtest::waitUntil;
 
 TEST(EngineEndToEnd, StartHandshakeCommandStop) {
   QTemporaryDir dir;
-  // An engine of its own: private folders and instance name, so no other engine on this
-  // computer (or another test) counts as "already running".
   const QByteArray d = dir.path().toUtf8();
-  qputenv("HOME", d + "/home");
-  qputenv("XDG_DATA_HOME", d + "/data-home");
-  qputenv("XDG_CONFIG_HOME", d + "/config-home");
-  qputenv("XDG_RUNTIME_DIR", d);
-  qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
-  qputenv("DAW_INSTANCE_NAME", "appconn" + QByteArray::number(::getpid()));
-  for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
+  qmtest::isolateEngineEnvironment(d, "appconn");
 
   EngineSupervisor sup;
   EngineLaunchOptions o;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <QHostAddress>
 
 namespace qmtest {
@@ -25,6 +27,16 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+void isolateEngineEnvironment(const QByteArray& d, const QByteArray& instancePrefix) {
+  qputenv("HOME", d + "/home");
+  qputenv("XDG_DATA_HOME", d + "/data-home");
+  qputenv("XDG_CONFIG_HOME", d + "/config-home");
+  qputenv("XDG_RUNTIME_DIR", d);
+  qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
+  qputenv("DAW_INSTANCE_NAME", instancePrefix + QByteArray::number(::getpid()));
+  for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
 }
 
 void spin(int ms) {
