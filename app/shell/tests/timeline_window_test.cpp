@@ -345,3 +345,37 @@ TEST(TimelineWindow, TheRunningTakeIsDrawnOnItsArmedTrack) {
     EXPECT_GT(waveHeightAt(image, static_cast<int>(4.5 * pxPerSecond), top, bottom), 100) << "the live peaks of the take";
     EXPECT_EQ(waveHeightAt(image, static_cast<int>(5.5 * pxPerSecond), top, bottom), 0) << "nothing past what is captured";
 }
+
+TEST(TimelineWindow, AFadeHandleOfTheHoveredClipSetsItsFade) {
+    StudioRig r;
+    auto* panel = r.showPanel();
+    ASSERT_TRUE(panel);
+    auto* canvas = panel->canvas();
+    auto& vm = panel->controller().viewModel;
+    vm.viewport.setVisibleRange(0, 48000 * 6);
+    vm.invalidateAll();
+    const double pxPerSecond = canvas->width() / 6.0;
+    const QPointF over(2.0 * pxPerSecond, vm.layout.clipBodyTop(0) + 140);
+    QMouseEvent hover(QEvent::MouseMove, over, canvas->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &hover);
+    auto* handle = canvas->findChild<QWidget*>("fade-out-handle");
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->isVisible());
+    EXPECT_EQ(handle->toolTip(), "Drag to adjust this clip fade-out");
+    EXPECT_NEAR(handle->geometry().right() + 1, 3.0 * pxPerSecond, 1.5) << "at the clip's end without a fade";
+
+    const QPoint from = handle->rect().center();
+    const QPoint to = from - QPoint(static_cast<int>(pxPerSecond / 2), 0);  // half a second to the left
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), handle->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    EXPECT_EQ(r.sent("C2S_ApplyClipFade"), 0) << "only a preview while dragging";
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_EQ(r.sent("C2S_ApplyClipFade"), 1);
+    for (const auto& [type, fields] : r.connection->sent)
+        if (type == "C2S_ApplyClipFade") {
+            ASSERT_TRUE(fields.find("fadeIn"));
+            EXPECT_FALSE(fields.find("fadeIn")->asBool());
+        }
+    EXPECT_EQ(r.container.read(qm::state::historyManagerProvider)->undoLabel(), std::optional<std::string>("Fade Out"));
+}

@@ -1,6 +1,7 @@
 #include "timeline_panel/timeline_panel.h"
 
 #include "timeline_panel/audio_probe.h"
+#include "timeline_panel/clip_overlay.h"
 #include "timeline_panel/clip_transcript.h"
 #include "timeline_panel/timeline_keys.h"
 #include "ui/kit/qm_controls.h"
@@ -147,6 +148,7 @@ TimelinePanel::TimelinePanel(std::shared_ptr<TimelinePanelController> controller
     connect(controller_.get(), &state::Notifier::changed, this, updateTools);
     updateTools();
     new GlobalTimelineKeys(c, this);
+    new ClipHoverOverlay(c, *canvas_);
 }
 
 TimelinePanel::~TimelinePanel() {

@@ -476,6 +476,7 @@ void TimelinePanelController::resetSession() {
     editor->editState = timeline::TimelineEditState{};
     viewModel.setHoveredClipId(std::nullopt);
     viewModel.setMarquee(std::nullopt);
+    pinnedOverlay_.reset();
     wasRecording_ = false;
     liveRecordingAnchor_.reset();
     lastFollowedPlayhead_.reset();
@@ -610,6 +611,33 @@ std::optional<timeline::TimelineClip> TimelinePanelController::clipAtCanvasPoint
 void TimelinePanelController::toggleFillGaps() { send(command("C2S_ToggleFillGaps")); }
 
 void TimelinePanelController::selectMixerTarget(std::int64_t trackIndex) { send(command("C2S_SelectTrack", {{"trackIndex", trackIndex}})); }
+
+void TimelinePanelController::pinOverlay(std::int64_t clipId) {
+    if (pinnedOverlay_ == clipId) return;
+    pinnedOverlay_ = clipId;
+    Q_EMIT changed();
+}
+
+void TimelinePanelController::unpinOverlay() {
+    if (overlayHolds_ >= 1 || !pinnedOverlay_) return;
+    pinnedOverlay_.reset();
+    Q_EMIT changed();
+}
+
+void TimelinePanelController::holdOverlay(std::int64_t clipId) {
+    ++overlayHolds_;
+    pinOverlay(clipId);
+}
+
+void TimelinePanelController::releaseOverlay() {
+    if (overlayHolds_ > 0) --overlayHolds_;
+    if (overlayHolds_ == 0) unpinOverlay();
+}
+
+std::optional<std::int64_t> TimelinePanelController::overlayClipId() const {
+    if (const auto hovered = viewModel.hoveredClipId()) return hovered;
+    return pinnedOverlay_;
+}
 
 bool TimelinePanelController::onKey(const std::string& key) {
     const auto s = appState();

@@ -118,6 +118,13 @@ public:
     void toggleFillGaps();
     void selectMixerTarget(std::int64_t trackIndex);
     bool onKey(const std::string& key);
+    // The clip hover overlay: it follows the hovered clip, or stays on a pinned one; a hold (a
+    // fade handle being dragged) keeps the pin until it is released.
+    void pinOverlay(std::int64_t clipId);
+    void unpinOverlay();
+    void holdOverlay(std::int64_t clipId);
+    void releaseOverlay();
+    std::optional<std::int64_t> overlayClipId() const;
 
     // ---- import
     // Uploads and imports the files one after another on a track from a time, each 0.05 s after
@@ -214,6 +221,8 @@ private:
     bool recordingByCutAndFill_ = false;
     std::optional<std::int64_t> cutAndFillRecordRequestMs_;
     bool importRunning_ = false;
+    std::optional<std::int64_t> pinnedOverlay_;
+    int overlayHolds_ = 0;
     std::vector<std::function<void()>> queuedImports_;
     std::unique_ptr<timeline::CutAndFill> cutAndFill_;
     std::unique_ptr<timeline::CutAndFillEnvironment> cutAndFillEnv_;

@@ -205,3 +205,21 @@ TEST_F(PanelTest, DisposeFailsStateWaiters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelTest, OverlayHoldsKeepItsPin) {
+    controller->holdOverlay(5);
+    controller->holdOverlay(5);
+    controller->releaseOverlay();
+    EXPECT_EQ(controller->overlayClipId(), std::optional<std::int64_t>(5));
+    controller->unpinOverlay();
+    EXPECT_EQ(controller->overlayClipId(), std::optional<std::int64_t>(5)) << "no unpin during a hold";
+    controller->releaseOverlay();
+    EXPECT_FALSE(controller->overlayClipId());
+    controller->viewModel.setHoveredClipId(9);
+    controller->pinOverlay(5);
+    EXPECT_EQ(controller->overlayClipId(), std::optional<std::int64_t>(9)) << "the hovered clip comes first";
+}
+
+}  // namespace
