@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNativeGestureEvent>
 #include <QTest>
 
 #include "fakes.h"
@@ -378,4 +379,18 @@ TEST(TimelineWindow, AFadeHandleOfTheHoveredClipSetsItsFade) {
             EXPECT_FALSE(fields.find("fadeIn")->asBool());
         }
     EXPECT_EQ(r.container.read(qm::state::historyManagerProvider)->undoLabel(), std::optional<std::string>("Fade Out"));
+}
+
+TEST(TimelineWindow, ATrackpadPinchZoomsAtThePointer) {
+    StudioRig r;
+    auto* panel = r.showPanel();
+    ASSERT_TRUE(panel);
+    auto* canvas = panel->canvas();
+    auto& vm = panel->controller().viewModel;
+    vm.viewport.setVisibleRange(0, 48000 * 6);
+    const QPointF at(canvas->width() / 2.0, 50);
+    QNativeGestureEvent zoom(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, canvas->mapToGlobal(at), at, 0.5, {}, {});
+    QApplication::sendEvent(canvas, &zoom);
+    EXPECT_NEAR(static_cast<double>(vm.viewport.visibleEnd() - vm.viewport.visibleStart), 48000 * 6 / 1.5, 2);
+    EXPECT_NEAR(static_cast<double>(vm.viewport.visibleStart + vm.viewport.visibleEnd()) / 2, 48000 * 3, 48) << "around the pointer";
 }

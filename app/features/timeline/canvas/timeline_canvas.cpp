@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QUrl>
 #include <QWheelEvent>
@@ -104,6 +106,7 @@ TimelineCanvas::TimelineCanvas(TimelineInputController& input, TimelineViewModel
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setAcceptDrops(true);
+    setAttribute(Qt::WA_AcceptTouchEvents);
     setMinimumHeight(120);
     layers_.push_back(new Layer(this, [this](QPainter& p) { paintBackground(p); }));
     layers_.push_back(new Layer(this, [this](QPainter& p) { paintContent(p); }));
@@ -441,6 +444,49 @@ void TimelineCanvas::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool TimelineCanvas::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::NativeGesture: {
+            // A trackpad's pinch: its value is the change of scale since the last event.
+            auto* g = static_cast<QNativeGestureEvent*>(event);
+            if (g->gestureType() == Qt::ZoomNativeGesture) {
+                input_.zoomAtX(g->position().x(), 1.0 + g->value());
+                return true;
+            }
+            break;
+        }
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel: {
+            auto* t = static_cast<QTouchEvent*>(event);
+            const auto& points = t->points();
+            if (points.size() == 2 && event->type() != QEvent::TouchEnd && event->type() != QEvent::TouchCancel) {
+                const QPointF a = points[0].position();
+                const QPointF b = points[1].position();
+                const double mean = (a.x() + b.x()) / 2;
+                const double distance = std::hypot(a.x() - b.x(), a.y() - b.y());
+                if (!pinching_) {
+                    pinching_ = true;
+                    pinchStartDistance_ = std::max(1.0, distance);
+                    input_.pinchStart(mean);
+                } else {
+                    input_.pinchUpdate(mean, distance / pinchStartDistance_);
+                }
+                return true;
+            }
+            if (pinching_) {
+                pinching_ = false;
+                input_.pinchEnd();
+                return true;
+            }
+            break;
+        }
+        default: break;
+    }
+    return QWidget::event(event);
 }
 
 void TimelineCanvas::dragEnterEvent(QDragEnterEvent* event) {

@@ -66,6 +66,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     TimelinePointer pointerOf(const QPointF& pos, Qt::MouseButton pressed, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) const;
@@ -85,6 +86,8 @@ private:
     QElapsedTimer frameClock_;
     qint64 lastFrameMs_ = 0;
     std::optional<QPointF> rightPress_;
+    double pinchStartDistance_ = 0.0;
+    bool pinching_ = false;
 };
 
 // The time ruler: ticks from rulerTicksFor, labels from formatRulerTime; a press or drag seeks.
