@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNativeGestureEvent>
+#include <QPushButton>
 #include <QTest>
 
 #include "fakes.h"
@@ -245,6 +246,17 @@ TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
     EXPECT_EQ(controller.toolMode(), qm::timeline::ToolMode::razor);
     QTest::keyClick(import, Qt::Key_V);
     EXPECT_EQ(controller.toolMode(), qm::timeline::ToolMode::move);
+
+    // A page that is not shown keeps its keys to itself.
+    panel->hide();
+    auto* other = new QPushButton(QStringLiteral("other"), r.shell.get());
+    other->show();
+    other->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), other);
+    QTest::keyClick(other, Qt::Key_R);
+    EXPECT_EQ(controller.toolMode(), qm::timeline::ToolMode::move);
+    panel->show();
+    import->setFocus(Qt::OtherFocusReason);
 
     controller.input().selectClip(1);
     const auto before = r.connection->sent.size();

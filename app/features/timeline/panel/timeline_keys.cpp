@@ -47,6 +47,9 @@ bool GlobalTimelineKeys::offer(const QKeyEvent& event) {
     // The application's filter sees a key event again for each parent it travels to while no
     // one takes it; the answer depends only on the event and the state, and a taken event
     // travels no further, so no action runs twice.
+    // Only while the panel is on screen: a page switched away keeps its panel, not its keys.
+    const auto* panel = qobject_cast<const QWidget*>(parent());
+    if (panel && !panel->isVisible()) return false;
     return !controller_.disposed() && engineRunning() && !textInputFocused() && (clipboardKey(event) || toolKey(event));
 }
 
