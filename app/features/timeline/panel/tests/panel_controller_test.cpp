@@ -223,3 +223,53 @@ TEST_F(PanelTest, OverlayHoldsKeepItsPin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelTest, SelectionCommands) {
+    setTracks({track(1), track(2), track(3), track(4)});
+    change([](st::AppState& s) { s.tracks = st::copyWith(s.tracks, [](st::TracksState& t) { t.selectedIndex = 2; }); });
+    setClips(1, {clip(1, 1, 1, 0, 30)});
+    setClips(3, {clip(2, 2, 3, 0, 30)});
+    take();
+    controller->input().canvasWidth = 1000;
+
+    // Without a time selection nothing is deleted and zooming to it fits the project.
+    EXPECT_FALSE(controller->deleteTimeSelection(false));
+    controller->zoomSelection();
+    EXPECT_EQ(controller->viewModel.viewport.visibleStart, 0);
+    EXPECT_EQ(controller->viewModel.viewport.visibleEnd(), controller->viewModel.viewport.totalLength);
+
+    controller->input().setTimeSelection(10, 20);
+    controller->zoomSelection();
+    EXPECT_EQ(controller->viewModel.viewport.visibleStart, 9 * 48000);
+    EXPECT_EQ(controller->viewModel.viewport.visibleEnd(), 21 * 48000);
+
+    // No selected clip: the selected track; clips met on tracks 3 then 1: one range delete each, in that order.
+    const auto rangeTracks = [&] {
+        std::vector<std::int64_t> out;
+        scheduler.advance(0ms);
+        for (const auto& c : take())
+            if (c.type() == "C2S_DeleteTimeRange") out.push_back(*qm::history::asWhole(c["trackIndex"]));
+        return out;
+    };
+    EXPECT_TRUE(controller->deleteTimeSelection(true));
+    EXPECT_EQ(rangeTracks(), std::vector<std::int64_t>{2});
+    EXPECT_FALSE(controller->editState().hasTimeSelection);
+    controller->input().setTimeSelection(10, 20);
+    controller->input().selectClips({2, 1});  // clip 1 is the primary one, so the clip list shows it last
+    EXPECT_TRUE(controller->deleteTimeSelection(false));
+    EXPECT_EQ(rangeTracks(), (std::vector<std::int64_t>{3, 1})) << "one per track, in the order the clip list meets them";
+
+    // The clip at a canvas point includes its end; an unknown clip cannot be revealed.
+    controller->viewModel.viewport.setVisibleRange(0, 40 * 48000);  // 25 px per second
+    const double y = controller->viewModel.layout.rowTop(1) + 10;
+    const auto hit = controller->clipAtCanvasPoint(30 * 25.0, y);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->id, 1);
+    EXPECT_FALSE(controller->selectAndScrollToClip(99));
+    EXPECT_TRUE(controller->selectAndScrollToClip(2));
+    EXPECT_EQ(take().back(), EngineCommand("C2S_SetTimelinePlayhead", {{"value", 0.0}}));
+}
+
+}  // namespace
