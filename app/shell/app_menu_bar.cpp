@@ -7,6 +7,7 @@
 #include "shell/templates_dialog.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
+#include "timeline_panel/timeline_panel.h"
 #include "ui/kit/qm_dialogs.h"
 #include "ui/kit/qm_menus.h"
 #include "wiring/app_services.h"
@@ -153,6 +154,9 @@ MenuCallbacks AppMenuBar::callbacks() {
         m.name = "Bus " + std::to_string(c.read(state::busesProvider)->buses->size());
         m.insertPosition = std::uint32_t(insertPosition());
         c.read(state::commandDispatcherProvider)->sendMessage(m);
+    };
+    cb.onImportAudio = [this] {
+        if (auto* panel = window()->findChild<timeline_panel::TimelinePanel*>()) panel->pickAndImportAudio();
     };
     cb.onOpenEngineLogs = [this] {
         const auto dir = platform::AppPaths::load().engineDataDir() / "logs";

@@ -8,6 +8,8 @@
 #include "projects/project_browser_view.h"
 #include "projects/project_session_flow.h"
 #include "state/app_providers.h"
+#include "timeline_panel/timeline_panel.h"
+#include "timeline_panel/timeline_panel_providers.h"
 #include "tracks/tracks_panel.h"
 #include "transport/transport_bar.h"
 #include "wiring/app_services.h"
@@ -309,6 +311,7 @@ QWidget* AppShell::pageWidget(AppPage page) {
         case AppPage::editor: {
             layout->setContentsMargins(0, 0, 0, 0);
             EditorPanels panels;
+            panels.timeline = new timeline_panel::TimelinePanel(container_.read(timeline_panel::timelinePanelControllerProvider), widget);
             panels.tracks = new tracks::TracksPanel(container_);
             auto* container = &container_;
             // The editor's transport keys live as long as its transport bar.

@@ -64,6 +64,12 @@ public:
     bool sendPluginScanFolders();
     bool sendPluginBlocklist();
     bool sendPluginScanTimeout();
+    // Sends a file to the engine in chunks; done runs once with the engine's answer, or with ok
+    // false and the reason ("not connected", "upload timed out").
+    void uploadAudioFile(const std::string& name, const protocol::Bytes& bytes, connection::UploadDone done,
+                         int chunkBytes = connection::kDefaultChunkBytes) {
+        connection_.uploadAudioFile(name, bytes, std::move(done), chunkBytes);
+    }
     void requestLivestream(bool start, bool retry = false);
     void stopLivestreamLocally();
     connection::Broadcast<bool>& livestreamIntents() { return intents_; }

@@ -286,6 +286,9 @@ public:
     void flushAllPending();
     void dispose();
 
+    // The history the editor records into; gestures with entries of their own use it too.
+    history::CommandHistory& commandHistory() { return history_; }
+
     TimelineStoreState& store;
     PendingClipMoves pendingMoves;
     TimelineEditState editState;

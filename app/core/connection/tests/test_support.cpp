@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <QHostAddress>
 
 namespace qmtest {
@@ -27,16 +29,30 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
   return true;
 }
 
-std::optional<qm::connection::EngineTarget> startPrivateEngine(qm::connection::EngineSupervisor& supervisor, const QString& dir,
-                                                               const QByteArray& instance, const std::string& program) {
-  const QByteArray d = dir.toUtf8();
+namespace {
+
+// A home, data, configuration and runtime folder of the test's own for the engine it starts.
+void isolateHome(const QByteArray& d) {
   qputenv("HOME", d + "/home");
   qputenv("XDG_DATA_HOME", d + "/data-home");
   qputenv("XDG_CONFIG_HOME", d + "/config-home");
   qputenv("XDG_RUNTIME_DIR", d);
   qputenv("DAW_LEGACY_DIR", d + "/no-legacy");
-  qputenv("DAW_INSTANCE_NAME", instance);
   for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_PORT", "DAW_TELEMETRY_PORT", "QUILLMERE_ENGINE_PATH"}) qunsetenv(name);
+}
+
+}  // namespace
+
+void isolateEngineEnvironment(const QByteArray& d, const QByteArray& instancePrefix) {
+  isolateHome(d);
+  qputenv("DAW_INSTANCE_NAME", instancePrefix + QByteArray::number(::getpid()));
+}
+
+std::optional<qm::connection::EngineTarget> startPrivateEngine(qm::connection::EngineSupervisor& supervisor, const QString& dir,
+                                                               const QByteArray& instance, const std::string& program) {
+  const QByteArray d = dir.toUtf8();
+  isolateHome(d);
+  qputenv("DAW_INSTANCE_NAME", instance);
 
   qm::connection::EngineLaunchOptions o;
   o.enginePath = program;

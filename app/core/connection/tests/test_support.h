@@ -28,6 +28,10 @@ QCoreApplication& app();
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 void spin(int ms);
 
+// An engine started from here gets folders and an instance name of its own under dir, so no
+// other engine on this computer (or another test) counts as "already running".
+void isolateEngineEnvironment(const QByteArray& dir, const QByteArray& instancePrefix);
+
 inline QByteArray toBytes(const qm::protocol::Frame& f) {
   return QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size()));
 }
