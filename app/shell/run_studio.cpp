@@ -1,6 +1,9 @@
 #include "shell/run_studio.h"
 
 #include "connection/connection_factory.h"
+#include "export/clip_export_controller.h"
+#include "timeline_panel/timeline_panel_providers.h"
+#include "timeline_panel/timeline_panel_controller.h"
 #include "persistence/app_stores.h"
 #include "platform/channel_bus.h"
 #include "shell/app_shell.h"
@@ -48,6 +51,18 @@ void AppBootstrap::applyOverrides(state::ProviderContainer& container) const {
     container.overrideWith(state::localEngineLockProvider, lock);
     container.overrideWith(state::keyValueStoreProvider, store);
     container.overrideWith(state::secretStoreProvider, secrets);
+    // "Export selected clip..." renders the clips selected on the timeline.
+    auto* c = &container;
+    container.overrideWith(exporting::selectedTimelineClipsProvider,
+                           std::function<std::vector<timeline::TimelineClip>()>([c] {
+                               const auto panel = c->read(timeline_panel::timelinePanelControllerProvider);
+                               std::vector<timeline::TimelineClip> selected;
+                               if (!panel) return selected;
+                               const auto& ids = panel->editState().selectedClipIds;
+                               for (const auto& clip : panel->getClips())
+                                   if (ids.count(clip.id) != 0) selected.push_back(clip);
+                               return selected;
+                           }));
 }
 
 AppBootstrap bootstrapApp(platform::WindowControls& controls) {
