@@ -194,6 +194,13 @@ bool ControlSession::saveProjectTo(const fs::path& target, std::string& error) {
                 if (i >= 2) d.buses.push_back(buses[i].name);
                 d.busStrips.push_back(mixerRecordFrom(buses[i].fxChain));
             }
+            // The MIDI strips' effects, when any strip has some.
+            const auto& strips = engine_.midiStrips();
+            const bool anyEffects = std::any_of(strips.begin(), strips.end(), [](const daw::MidiStrip& strip) {
+                return !strip.fxChain.slots.empty() || strip.fxChain.bypassAll.load();
+            });
+            if (anyEffects)
+                for (const auto& strip : strips) d.midiStrips.push_back(mixerRecordFrom(strip.fxChain));
         });
         for (std::size_t i = 0; i < d.tracks.size(); ++i) {
             if (generatorTracks[i] == 0) continue;
@@ -416,6 +423,15 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
         FxChain loaded;
         restoreChain(document.busStrips[k].fxChain, document.busStrips[k].bypassAll, loaded, loadSlot);
         engine_.withMixerFx(daw::kFirstBusTarget + k, [&](FxChain& chain) {
+            chain.bypassAll.store(loaded.bypassAll.load());
+            for (auto& slot : loaded.slots) chain.slots.push_back(std::move(slot));
+        });
+    }
+    // After the MIDI routing, which clears the effects of strips that change owner.
+    for (std::size_t k = 0; k < document.midiStrips.size() && k < daw::kMidiStripCount; ++k) {
+        FxChain loaded;
+        restoreChain(document.midiStrips[k].fxChain, document.midiStrips[k].bypassAll, loaded, loadSlot);
+        engine_.withMixerFx(daw::kFirstStripTarget + k, [&](FxChain& chain) {
             chain.bypassAll.store(loaded.bypassAll.load());
             for (auto& slot : loaded.slots) chain.slots.push_back(std::move(slot));
         });

@@ -296,6 +296,29 @@ TEST_F(ProjectsTest, AGoodTakeIsListedAndRedoAndStopEndsThePass) {
     EXPECT_TRUE(sawStoppedTransport);
 }
 
+TEST_F(ProjectsTest, MidiStripEffectsAreSavedAndLoaded) {
+    const std::string gain = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_gain.vst3";
+    daw::ProjectSnapshot document = documentWith({trackNamed("Voice")}, "Strips");
+    constexpr std::size_t kStrips = 16;
+    document.midiStrips.resize(kStrips, trackNamed(""));
+    document.midiStrips[3].fxChain = {{gain, true, "", false, ""}};
+    document.midiStrips[3].bypassAll = true;
+    saveDocument(projects_ / "Strips" / "project.dawproj", document);
+    const auto frames = load("Strips");
+    ASSERT_FALSE(frames.empty());
+    ASSERT_TRUE(opResultOf(frames.back()).ok) << opResultOf(frames.back()).error;
+
+    ASSERT_TRUE(saveAs("StripsCopy").ok);
+    daw::ProjectSnapshot saved;
+    std::string error;
+    ASSERT_TRUE(daw::ProjectFile::load(projects_ / "StripsCopy" / "project.dawproj", saved, error)) << error;
+    ASSERT_EQ(saved.midiStrips.size(), kStrips);
+    ASSERT_EQ(saved.midiStrips[3].fxChain.size(), 1u);
+    EXPECT_EQ(saved.midiStrips[3].fxChain[0].vst3Path, gain);
+    EXPECT_TRUE(saved.midiStrips[3].bypassAll);
+    EXPECT_TRUE(saved.midiStrips[4].fxChain.empty());
+}
+
 TEST_F(ProjectsTest, LoadRebuildsTracksWithinTheEngineRules) {
     const std::string kept = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_gain.vst3";
     const std::string rejecting = std::string(QM_BINARY_DIR) + "/testplugins/qm_test_reject.vst3";
