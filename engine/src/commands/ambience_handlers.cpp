@@ -122,19 +122,14 @@ void ControlSession::onSelectAmbience(const std::string& name, const std::string
             sendError(kErrorRefused, e.what());
             return;
         }
-        // The ambience audio is loaded at the engine's rate before it is taken.
-        std::string error;
-        const std::uint32_t bufferId =
-            importAudioFile(engine_.sampleLibrary(), file, static_cast<std::uint32_t>(engine_.sampleRate()), error);
-        const daw::SampleEntry* entry = bufferId != 0 ? engine_.sampleLibrary().find(bufferId) : nullptr;
-        if (entry == nullptr) {
-            sendError(kErrorRefused, error);
-            return;
-        }
-        if (entry->frames() == 0) {
-            sendError(kErrorRefused, "Empty ambience audio");
-            return;
-        }
+    }
+    // The engine loads the bed at its rate and queues the change for the audio thread.
+    std::string error;
+    if (!engine_.selectAmbience(file.empty() ? std::string() : file.string(), error)) {
+        sendError(kErrorRefused, error);
+        return;
+    }
+    if (!name.empty()) {
         if (std::find(importedAmbiences_.begin(), importedAmbiences_.end(), name) == importedAmbiences_.end()) {
             importedAmbiences_.push_back(name);
         }

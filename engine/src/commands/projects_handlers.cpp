@@ -354,6 +354,11 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
     ambienceName_ = document.ambienceName;
     foleyRoot_ = document.foleyRoot;
     ambienceGeneration_ = projectGeneration_;
+    {
+        // The project's ambience bed (silence when it has none); a missing file leaves silence.
+        std::string ignored;
+        engine_.selectAmbience(ambiencePath_.empty() ? std::string() : (currentProjectDir_ / ambiencePath_).string(), ignored);
+    }
 
     // Plug-ins load on the editor thread, which owns their instances from then on.
     const FxSlotLoader loadSlot = [this](const ProjectFxEntry& entry, PluginSlot& slot, std::string& reason) {

@@ -10,6 +10,7 @@
 // audio thread never allocates or frees.
 
 #include "base/engine_config.h"
+#include "core/ambience_bed.h"
 #include "core/call_state.h"
 #include "core/edit_records.h"
 #include "core/latency_probe.h"
@@ -324,6 +325,13 @@ public:
     bool timelinePlaying() const { return timelinePlaying_.load(); }
     void setTimelinePlaying(bool playing) { timelinePlaying_.store(playing); }
     std::uint32_t blockSize() const { return blockSize_; }
+
+    // ---- ambience bed ----
+    // Queues a change of the ambience bed: a file loaded at the engine's rate, or silence for an
+    // empty path. False with the reason ("Empty ambience audio", "Ambience transition queue is
+    // full", or the loader's) and nothing changed.
+    bool selectAmbience(const std::string& path, std::string& error);
+    const AmbienceBedPlayer& ambienceBed() const { return ambienceBed_; }
 
     // ---- recording and transport values ----
     // Recording preferences in the wire's units (milliseconds for 0-3 and 7); false and nothing
@@ -925,6 +933,7 @@ private:
     std::atomic<bool> takeUndoResult_{false};
     std::atomic<std::uint64_t> renderSequence_{0};
     std::atomic<std::uint8_t> renderGate_{0};
+    AmbienceBedPlayer ambienceBed_;
     std::atomic<std::thread::id> renderGateThread_{};
     std::atomic<double> playhead_{0.0};
 

@@ -393,7 +393,15 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
         foleyPadMix_[2 * m] = padLeft_[m];
         foleyPadMix_[2 * m + 1] = padRight_[m];
     }
-    std::fill_n(ambienceMix_.begin(), 2 * count, 0.0f);
+    {
+        // The ambience bed, with the transition lengths of the recording preferences.
+        AmbienceBedPlayer::Timing timing;
+        timing.fadeOut = recordingPreferences_[4].load(std::memory_order_relaxed);
+        timing.gap = recordingPreferences_[5].load(std::memory_order_relaxed);
+        timing.fadeIn = recordingPreferences_[6].load(std::memory_order_relaxed);
+        timing.loopCrossfade = recordingPreferences_[1].load(std::memory_order_relaxed) * 0.001;
+        ambienceBed_.render(ambienceMix_.data(), frames, sampleRate_, timing);
+    }
     fillProgramBuffer(frames);
 
     bindTrackStrips(playback, recording, true, inputs);

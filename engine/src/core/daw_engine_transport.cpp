@@ -3,6 +3,7 @@
 #include "core/daw_engine.h"
 
 #include "storage/audio_preferences.h"
+#include "storage/sample_library.h"
 
 #include <algorithm>
 
@@ -47,6 +48,25 @@ void DawEngine::setAudioTitle(const std::string& title) {
 std::string DawEngine::audioTitle() const {
     std::lock_guard<std::mutex> lock(titleMutex_);
     return audioTitle_;
+}
+
+bool DawEngine::selectAmbience(const std::string& path, std::string& error) {
+    const SampleEntry* bed = nullptr;
+    if (!path.empty()) {
+        std::string reason;
+        const std::uint32_t id =
+            importAudioFile(sampleLibrary_, std::filesystem::u8path(path), static_cast<std::uint32_t>(sampleRate_), reason);
+        bed = id != 0 ? sampleLibrary_.find(id) : nullptr;
+        if (bed == nullptr || bed->frames() == 0) {
+            error = reason.empty() ? "Empty ambience audio" : reason;
+            return false;
+        }
+    }
+    if (!ambienceBed_.queue(bed)) {
+        error = "Ambience transition queue is full";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace daw
