@@ -282,6 +282,8 @@ void ControlSession::sendEngineState(std::string_view error) {
 }
 
 void ControlSession::broadcastTrackList() {
+    // Every track list comes with the ambience state first, so the ambience row is never stale.
+    sendAmbienceState();
     const auto snapshot = engine_.tracksSnapshot();
     wire::S2C_TrackListSnapshot m;
     m.selectedIndex = static_cast<std::uint32_t>(engine_.selectedIndex());

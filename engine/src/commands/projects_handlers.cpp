@@ -445,7 +445,6 @@ void ControlSession::onLoadProject(const std::string& name, bool recovery) {
 
     broadcastProjectOpResult(kOpLoad, true, displayName, {});
     sendMidiProject();
-    sendAmbienceState();
     broadcastTrackList();
     broadcastBusList();
     broadcastFxChain(0xFFFFFFFFu);

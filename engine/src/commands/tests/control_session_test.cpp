@@ -151,7 +151,8 @@ TEST_F(ControlSessionTest, NewClientIsGreetedAloneAndInOrder) {
     ASSERT_TRUE(r.readU32(tracks) && tracks > 0);
     std::vector<std::uint8_t> expected = {
         id(MT::S2C_ExportList),       id(MT::S2C_LivestreamSettings), id(MT::S2C_RecordingPreferences),
-        id(MT::ProtocolVersionMsg),   id(MT::S2C_EngineStateChanged), id(MT::S2C_TrackListSnapshot),
+        id(MT::ProtocolVersionMsg),   id(MT::S2C_EngineStateChanged), id(MT::S2C_AmbienceState),
+        id(MT::S2C_TrackListSnapshot),
         id(MT::S2C_BusList),          id(MT::S2C_FxChainSnapshot),    id(MT::S2C_TransportSnapshot),
         id(MT::S2C_TakeListSnapshot)};
     expected.insert(expected.end(), tracks, id(MT::S2C_PanAutomationSnapshot));  // one per track
@@ -249,7 +250,8 @@ TEST_F(ControlSessionTest, StartAndStopAnswerEveryTime) {
     }
 
     std::tie(fromA, fromB) = exchange(start);
-    ASSERT_EQ(typesOf(fromA), (std::vector<std::uint8_t>{id(MT::S2C_EngineStateChanged), id(MT::S2C_TrackListSnapshot),
+    ASSERT_EQ(typesOf(fromA), (std::vector<std::uint8_t>{id(MT::S2C_EngineStateChanged), id(MT::S2C_AmbienceState),
+                                                         id(MT::S2C_TrackListSnapshot),
                                                          id(MT::S2C_TransportSnapshot)}));
     EXPECT_TRUE(runningOf(fromA[0]));
 
@@ -370,8 +372,9 @@ std::vector<wire::TrackInfoDto> tracksOf(const ReceivedFrame& list) {
 // The engine core itself answers: a new track, a gain, a split and a recording start.
 TEST_F(ControlSessionTest, EditsAndRecordingReachTheEngineCore) {
     auto [fromA, fromB] = exchange(wire::writeAddTrackPayload(id(MT::C2S_AddTrack), {"Second Voice", 0xFFFFFFFFu}));
-    ASSERT_EQ(typesOf(fromB), (std::vector<std::uint8_t>{id(MT::S2C_TrackListSnapshot), id(MT::S2C_BusList)}));
-    const auto tracks = tracksOf(fromB[0]);
+    ASSERT_EQ(typesOf(fromB), (std::vector<std::uint8_t>{id(MT::S2C_AmbienceState), id(MT::S2C_TrackListSnapshot),
+                                                         id(MT::S2C_BusList)}));
+    const auto tracks = tracksOf(fromB[1]);
     const auto added = std::find_if(tracks.begin(), tracks.end(), [](const auto& t) { return t.name == "Second Voice"; });
     ASSERT_NE(added, tracks.end());
     const auto index = static_cast<std::uint32_t>(added - tracks.begin());

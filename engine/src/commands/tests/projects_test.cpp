@@ -109,6 +109,11 @@ class ProjectsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(projects_);
+        startEngine();
+        ASSERT_TRUE(engine_->waitForLog("auto-start: trying in='Null Audio (headless)'"));
+    }
+
+    void startEngine() {
         engine_ = std::make_unique<EngineProcess>(
             std::vector<std::string>{"--port", std::to_string(control_), "--telemetry-port",
                                      std::to_string(qmtest::freePort()), "--http-port",
@@ -117,7 +122,6 @@ protected:
         ASSERT_FALSE(engine_->ready().empty()) << engine_->log();
         client_ = std::make_unique<ChannelClient>(control_, kTestToken);
         client_->takeThrough(id(MT::S2C_LivestreamStateChanged));
-        ASSERT_TRUE(engine_->waitForLog("auto-start: trying in='Null Audio (headless)'"));
     }
 
     // Sends the frame and takes everything through the first frame of `until`.
@@ -243,6 +247,8 @@ TEST_F(ProjectsTest, SavesDuringARecordingJournalTheRunningTake) {
     ASSERT_TRUE(result.readU8(ok) && result.readString(reason));
     ASSERT_EQ(ok, 1) << reason;
 
+    EXPECT_EQ(saveAs("Elsewhere").error, "Stop recording before renaming or saving to a different project.");
+    EXPECT_EQ(saveAs("Renamed", false, true).error, "Stop recording before renaming or saving to a different project.");
     const OpResult during = saveAs("Takes", true);
     ASSERT_TRUE(during.ok) << during.error;
     const fs::path takes = projects_ / "Takes" / "takes" / "Takes";
@@ -726,6 +732,10 @@ TEST_F(ProjectsTest, AmbienceSelectionKeepsItsLibrary) {
         std::ofstream library(data_.path() / "imports" / "ambience-library.txt");
         library << "\"old.wav\" \"It's \\\"x\\\" \\\\ y\"\n\"..\" \"bad\"\n";
     }
+    // The engine reads its ambience library when it starts.
+    client_.reset();
+    engine_.reset();
+    startEngine();
     const auto select = [&](const std::string& name, const std::string& label) {
         return wire::writeSelectAmbiencePayload(id(MT::C2S_SelectAmbience), {name, label});
     };
