@@ -250,15 +250,7 @@ void ControlSession::onSaveProjectAs(const std::string& name, bool overwrite, bo
                 fs::create_directories(target);
                 fs::copy(current, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
             }
-            engine_.sampleLibrary().relocate(current, target);
-            engine_.flushPendingEdits([&] {
-                for (auto& track : engine_.tracks()) {
-                    for (auto& clip : track.clips) {
-                        if (clip.sourcePath.empty() || !pathIsWithin(clip.sourcePath, current)) continue;
-                        clip.sourcePath = (target / fs::path(clip.sourcePath).lexically_relative(current)).string();
-                    }
-                }
-            });
+            engine_.relocateProjectFolder(current, target);
             currentProjectDir_ = target;
             fs::remove(current / ".transfer.dawproj", ec);
             fs::remove(target / ".transfer.dawproj", ec);

@@ -402,6 +402,9 @@ public:
     std::uint8_t badTakeState() const { return badTakeState_.load(); }
     // Take files go to <folder>/<name>/; before a folder is set, to the data folder's "takes".
     void setRecordingFolder(const std::filesystem::path& folder);
+    // A project folder moved or copied (save-as): clip sources and library sources inside the old
+    // folder follow to the same place under the new one, and takes go to the new folder's "takes".
+    void relocateProjectFolder(const std::filesystem::path& oldFolder, const std::filesystem::path& newFolder);
     std::filesystem::path recordingFolder() const;
     // The session's stamp in take file names (local time, made with the session).
     std::string sessionStamp() const;

@@ -109,6 +109,24 @@ void DawEngine::setRecordingFolder(const fs::path& folder) {
     recordingFolder_ = folder;
 }
 
+void DawEngine::relocateProjectFolder(const fs::path& oldFolder, const fs::path& newFolder) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(modelMutex_);
+        syncWithRenderThread();
+        for (auto& track : tracks_) {
+            for (auto& clip : track.clips) {
+                if (clip.sourcePath.empty()) continue;
+                const fs::path relative = fs::path(clip.sourcePath).lexically_relative(oldFolder);
+                if (relative.empty() || *relative.begin() == "..") continue;
+                clip.sourcePath = (newFolder / relative).string();
+            }
+        }
+        sampleLibrary_.relocate(oldFolder, newFolder);
+        mixerRevision_.fetch_add(1);
+    }
+    setRecordingFolder(newFolder / "takes");
+}
+
 fs::path DawEngine::recordingFolder() const {
     std::lock_guard<std::mutex> lock(recordingFolderMutex_);
     return recordingFolder_;
