@@ -327,6 +327,11 @@ void VoiceFxNode::setFreezeHold(bool on) {
 }
 
 bool VoiceFxNode::loadSpatialScene(const JsonValue& section) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loadSpatialSceneLocked(section);
+}
+
+bool VoiceFxNode::loadSpatialSceneLocked(const JsonValue& section) {
     spatial::SpatialScene scene = spatial::SpatialScene::defaults();
     if (const JsonValue* objects = section.find("objects"); objects != nullptr && objects->kind == JsonValue::Array) {
         int count = 0;

@@ -54,6 +54,8 @@ public:
     void setFreezeHold(bool on);
     // Reads a preset's "spatial" object: queues its scene-wide parameters and publishes its scene.
     bool loadSpatialScene(const engine::JsonValue& spatial);
+    // The same for a caller that holds the node mutex (a preset load).
+    bool loadSpatialSceneLocked(const engine::JsonValue& spatial);
     std::string stateCopy();
     std::string sourceReport() const;
     // Zero-fills count values, then the engine's features and the node's own meters.
