@@ -172,11 +172,15 @@ StereoObjectRenderer::StereoObjectRenderer() {
     maxItd = 30.0f;
 }
 
-void StereoObjectRenderer::prepare(double rate, int block) {
+void ObjectRendererBase::prepareRings(double rate, int block) {
     sampleRate = rate;
     maxBlock = block;
     mask = kRingLength - 1;
     rings.assign(static_cast<std::size_t>(RenderObjects::kCount) * kRingLength, 0.0f);
+}
+
+void StereoObjectRenderer::prepare(double rate, int block) {
+    prepareRings(rate, block);
     crossCoef = onePoleCoef(1500.0, rate);
     bassCoef = onePoleCoef(120.0, rate);
     maxItd = std::min(static_cast<float>(mask) - 4.0f, static_cast<float>(0.00075 * rate));
@@ -246,10 +250,7 @@ BinauralObjectRenderer::BinauralObjectRenderer() {
 }
 
 void BinauralObjectRenderer::prepare(double rate, int block) {
-    sampleRate = rate;
-    maxBlock = block;
-    mask = kRingLength - 1;
-    rings.assign(static_cast<std::size_t>(RenderObjects::kCount) * kRingLength, 0.0f);
+    prepareRings(rate, block);
     stereo.prepare(rate, block);
     maxItd = std::min(static_cast<float>(mask) - 4.0f, static_cast<float>(0.00095 * rate));
     reset();

@@ -68,6 +68,8 @@ protected:
     void renderObjects(const RenderObjects& objects, int frames, float* outL, float* outR, bool binaural, float crossCoef,
                        float rearShade, float elevationDepth);
     void clearObjects();
+    // Stores the format and sizes one cleared ring per object.
+    void prepareRings(double rate, int block);
 };
 
 class StereoObjectRenderer final : public ObjectRendererBase {

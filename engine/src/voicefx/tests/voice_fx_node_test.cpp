@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -110,6 +111,39 @@ TEST(VoiceFxNodeTest, EnablingRampsEqualPowerOverTwentyMilliseconds) {
     runBlocks(*node, planes, 8);
     EXPECT_EQ(node->fade(), 0.0f);
     EXPECT_FALSE(node->isActive(false, kBlock));
+}
+
+TEST(VoiceFxNodeTest, SuspendFadesOutAndAfterModeMovesTheWorkToTheAfterNode) {
+    auto node = preparedNode();
+    std::atomic<bool> suspended{false};
+    node->suspendFlag = &suspended;
+    node->enabled.store(1);
+    Planes planes(2, 2);
+    runBlocks(*node, planes, 8);
+    EXPECT_EQ(node->fade(), 1.0f);
+    suspended.store(true);
+    runBlocks(*node, planes, 8);
+    EXPECT_EQ(node->fade(), 0.0f);
+    EXPECT_FALSE(node->isActive(false, kBlock));
+    suspended.store(false);
+    EXPECT_TRUE(node->isActive(false, kBlock));
+    runBlocks(*node, planes, 8);
+    EXPECT_EQ(node->fade(), 1.0f);
+
+    host::VoiceFxAfterNode after(node.get());
+    Planes later(2, 2);
+    node->afterMode.store(1);
+    planes.fill(1.0f);
+    later.fill(1.0f);
+    node->process(planes.input(), planes.output(), kBlock);
+    EXPECT_EQ(planes.out, planes.in);
+    EXPECT_FALSE(node->isActive(false, kBlock));
+    EXPECT_TRUE(after.isActive(false, kBlock));
+    after.process(later.input(), later.output(), kBlock);
+    EXPECT_NE(later.out, later.in);
+    node->afterMode.store(0);
+    after.process(later.input(), later.output(), kBlock);
+    EXPECT_EQ(later.out, later.in);
 }
 
 TEST(VoiceFxNodeTest, ExtraOutputsAreDryOrSilent) {

@@ -420,6 +420,11 @@ int runStage(int argc, char** argv) {
     return 0;
 }
 
+// A whole block size of 1..65536 samples.
+bool readBlockSize(const char* text, double& block) {
+    return readNumber(text, block) && block == std::floor(block) && block >= 1 && block <= 65536;
+}
+
 int runRender(int argc, char** argv) {
     if (argc < 4) return fail(kUsage);
     std::vector<float> input;
@@ -433,8 +438,7 @@ int runRender(int argc, char** argv) {
         const std::string_view item = argv[i];
         const bool more = i + 1 < argc;
         if (item == "--block" && more) {
-            if (!readNumber(argv[++i], block) || block != std::floor(block) || !(block >= 1 && block <= 65536))
-                return fail("a block is 1..65536 samples");
+            if (!readBlockSize(argv[++i], block)) return fail("a block is 1..65536 samples");
         } else if (item == "--seed" && more) {
             if (!readNumber(argv[++i], seed) || seed != std::floor(seed) || std::fabs(seed) > 2147483647.0)
                 return fail("a seed is a whole number");
@@ -503,8 +507,7 @@ int runNode(int argc, char** argv) {
         const std::string_view item = argv[i];
         const bool more = i + 1 < argc;
         if (item == "--block" && more) {
-            if (!readNumber(argv[++i], block) || block != std::floor(block) || !(block >= 1 && block <= 65536))
-                return fail("a block is 1..65536 samples");
+            if (!readBlockSize(argv[++i], block)) return fail("a block is 1..65536 samples");
         } else if (item == "--channels" && more) {
             if (!readNumber(argv[++i], channels) || channels != std::floor(channels) || !(channels >= 1 && channels <= 64))
                 return fail("channels are 1..64");
