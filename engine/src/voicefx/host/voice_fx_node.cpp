@@ -82,9 +82,20 @@ void VoiceFxNode::prepare(double sampleRate, std::int32_t maxBlock) {
     overloadBlocks_ = 0;
     samplesSinceQualityChange_ = 0;
     fadeStep_ = static_cast<float>(50.0 / sampleRate);
-    currentQuality_ = std::clamp(baseQuality.load(), 0, 2);
-    qualityShown.store(currentQuality_);
-    engine_->qualityLevel.store(currentQuality_);
+    const std::int32_t quality = std::clamp(baseQuality.load(), 0, 2);
+    currentQuality_.store(quality);
+    qualityShown.store(quality);
+    engine_->qualityLevel.store(quality);
+    storeLayerPlaces();
+}
+
+void VoiceFxNode::storeLayerPlaces() {
+    for (std::size_t k = 0; k < spatial::SpatialScene::kLayers; ++k) {
+        const spatial::MotionPosition& place = stage_->motions[k].current;
+        layerPlaces_[3 * k].store(place.azimuth, std::memory_order_relaxed);
+        layerPlaces_[3 * k + 1].store(place.elevation, std::memory_order_relaxed);
+        layerPlaces_[3 * k + 2].store(place.distance, std::memory_order_relaxed);
+    }
 }
 
 bool VoiceFxNode::fadeTargetOn() const {
@@ -97,7 +108,10 @@ bool VoiceFxNode::processingActive(bool anyInputActive) const {
 
 bool VoiceFxNode::isActive(bool anyInputActive, std::int32_t) {
     if (afterMode.load(std::memory_order_relaxed) != 0) return anyInputActive;
-    return processingActive(anyInputActive);
+    const bool active = processingActive(anyInputActive);
+    // The graph skips an inactive node; its queued changes are taken all the same.
+    if (!active && engine_->prepared()) engine_->drainCommands();
+    return active;
 }
 
 namespace {
@@ -211,7 +225,8 @@ void VoiceFxNode::processBlock(const daw::ChannelView& input, const daw::Channel
     samplesSinceQualityChange_ += frames;
     if (adaptiveQuality.load(std::memory_order_relaxed) != 0) {
         const std::int32_t base = std::clamp(baseQuality.load(std::memory_order_relaxed), 0, 2);
-        std::int32_t level = std::max(currentQuality_, base);
+        const std::int32_t current = currentQuality_.load(std::memory_order_relaxed);
+        std::int32_t level = std::max(current, base);
         overloadBlocks_ = instant > 0.6f ? overloadBlocks_ + 1 : 0;
         if ((load_ > 0.5f || overloadBlocks_ >= 3) && level < 2 &&
             samplesSinceQualityChange_ >= static_cast<std::int64_t>(sampleRate_ * 0.25)) {
@@ -221,8 +236,8 @@ void VoiceFxNode::processBlock(const daw::ChannelView& input, const daw::Channel
             --level;
             samplesSinceQualityChange_ = 0;
         }
-        if (level != currentQuality_) {
-            currentQuality_ = level;
+        if (level != current) {
+            currentQuality_.store(level, std::memory_order_relaxed);
             qualityShown.store(level, std::memory_order_relaxed);
             engine_->qualityLevel.store(level, std::memory_order_relaxed);
         }
@@ -243,7 +258,9 @@ int VoiceFxNode::spatialStep(int frames, bool headTracking) {
         in.headPitch = params[static_cast<std::size_t>(ix.headPitch)].current;
     }
     in.grainCloud = &engine_->grain.objects;
-    return stage_->step(in);
+    const int grains = stage_->step(in);
+    storeLayerPlaces();
+    return grains;
 }
 
 bool VoiceFxNode::setParam(int index, float value) {
@@ -255,9 +272,9 @@ bool VoiceFxNode::setParam(int index, float value) {
 void VoiceFxNode::setMacro(int macro, float value) {
     if (macro < 0 || macro >= kMacros) return;
     const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-    macroMirror_[static_cast<std::size_t>(macro)] = v;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        macroMirror_[static_cast<std::size_t>(macro)] = v;
         engine_->queueMacro(macro, v);
     }
     if (presetLoaded.load() != 0) return;
@@ -291,11 +308,12 @@ bool VoiceFxNode::layerMeters(int layer, float& azimuth, float& elevation, float
     azimuth = o.azimuth;
     elevation = o.elevation;
     distance = o.distance;
-    // A moving object's place is the audio thread's; its published scene holds only the centre.
+    // A moving object's place is where the audio thread's last spatial step put it.
     if (o.motion.type != spatial::MotionNone) {
-        azimuth = o.motion.current.azimuth;
-        elevation = o.motion.current.elevation;
-        distance = o.motion.current.distance;
+        const auto k = static_cast<std::size_t>(layer);
+        azimuth = layerPlaces_[3 * k].load(std::memory_order_relaxed);
+        elevation = layerPlaces_[3 * k + 1].load(std::memory_order_relaxed);
+        distance = layerPlaces_[3 * k + 2].load(std::memory_order_relaxed);
     }
     return true;
 }
@@ -304,7 +322,7 @@ void VoiceFxNode::setQualityMode(int mode) {
     const int level = std::clamp(mode, 0, 2);
     baseQuality.store(level);
     if (adaptiveQuality.load() == 0) {
-        currentQuality_ = level;
+        currentQuality_.store(level);
         qualityShown.store(level);
         engine_->qualityLevel.store(level);
     }

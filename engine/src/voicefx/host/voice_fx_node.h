@@ -78,7 +78,7 @@ public:
     std::atomic<float> loadShown{0.0f};
     std::atomic<std::int32_t> qualityShown{0};
     float fade() const { return fade_.load(std::memory_order_relaxed); }
-    int currentQuality() const { return currentQuality_; }
+    int currentQuality() const { return currentQuality_.load(std::memory_order_relaxed); }
     const std::array<float, engine::EngineParams::kCount>& paramMirror() const { return paramMirror_; }
     const std::array<float, kMacros>& macroMirror() const { return macroMirror_; }
     std::int32_t maxBlock() const { return maxBlock_; }
@@ -114,7 +114,11 @@ private:
     float load_ = 0.0f;
     std::int32_t overloadBlocks_ = 0;
     std::int64_t samplesSinceQualityChange_ = 0;
-    std::int32_t currentQuality_ = 0;
+    std::atomic<std::int32_t> currentQuality_{0};
+    // Where the motions put the layer objects at the last spatial step (azimuth, elevation,
+    // distance per layer), for the control side's meters.
+    std::array<std::atomic<float>, 3 * spatial::SpatialScene::kLayers> layerPlaces_{};
+    void storeLayerPlaces();
 };
 
 // Placed after the track's effect chain: runs the node's block processing here when the node is

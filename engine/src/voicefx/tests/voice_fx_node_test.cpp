@@ -78,9 +78,14 @@ TEST(VoiceFxNodeTest, DisabledPassesItsInputAndSleepsOnSilence) {
     Planes planes(2, 2);
     runBlocks(*node, planes, 3);
     EXPECT_EQ(planes.out, planes.in);
-    EXPECT_FALSE(node->isActive(false, kBlock));
     EXPECT_TRUE(node->isActive(true, kBlock));
     EXPECT_TRUE(node->isHeavy());
+
+    // Skipped by the graph, it still takes its queued changes.
+    const int width = param("spatialWidth");
+    ASSERT_TRUE(node->setParam(width, 0.25f));
+    EXPECT_FALSE(node->isActive(false, kBlock));
+    EXPECT_EQ(node->engine().paramValues[static_cast<std::size_t>(width)], 0.25f);
 }
 
 TEST(VoiceFxNodeTest, EnablingRampsEqualPowerOverTwentyMilliseconds) {
@@ -242,6 +247,18 @@ TEST(VoiceFxNodeTest, MacrosLayerPositionsQualityAndFreezeHold) {
         EXPECT_NEAR(dist, c.distance, 1e-5f);
     }
     EXPECT_FALSE(node->setLayerParam(5, 0, 0.5f));
+
+    // A moving layer reports where its motion put it.
+    auto moving = preparedNode();
+    JsonValue orbit;
+    ASSERT_TRUE(JsonValue::parse(R"({"on":true,"objects":[{"az":0.5,"motion":{"type":"orbit","rate":1}}]})", orbit));
+    moving->loadSpatialScene(orbit);
+    moving->enabled.store(1);
+    Planes planes(2, 2);
+    runBlocks(*moving, planes, 75);  // the first block takes the switch; 74 blocks run 39 ticks
+    float az = 0, el = 0, dist = 0;
+    ASSERT_TRUE(moving->layerMeters(0, az, el, dist));
+    EXPECT_NEAR(az, 0.5f + 39.0f * 0.031415928f, 1e-4f);
     EXPECT_FALSE(node->setLayerParam(0, 3, 0.5f));
 
     for (auto [mode, stored] : {std::pair{5, 2}, std::pair{-1, 0}, std::pair{1, 1}}) {
