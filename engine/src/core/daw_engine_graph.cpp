@@ -1,5 +1,5 @@
 // Building the engine's fixed processing graph for a device format, and the graph's own nodes
-// that stand for the instrument and voice-effects areas.
+// that stand for the instrument areas.
 
 #include "core/daw_engine.h"
 
@@ -71,15 +71,6 @@ void setMetronomeTempo(AudioNode* metronome, const EngineTempoMap& map) {
 
 void setMasterVoiceNodeParams(MasterVoiceNode& node, const qm::MasterVoiceParams& params) {
     if (auto* strip = dynamic_cast<MasterVoiceStrip*>(node.processor())) strip->processor().setParams(params);
-}
-
-void VoiceFxNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    copyChannels(input, output, frames);
-}
-
-void VoiceFxAfterNode::process(const ChannelView& input, const ChannelView& output, std::int32_t frames) {
-    (void)before_;
-    copyChannels(input, output, frames);
 }
 
 void InstrumentNode::prepare(double sampleRate, std::int32_t maxBlock) {
@@ -227,7 +218,6 @@ void DawEngine::prepareGraph() {
             add<MasterVoiceNode>(graph, std::make_unique<MasterVoiceStrip>(), &strip.voiceEnabled, &strip.musicFlag);
         if (track != nullptr) setMasterVoiceNodeParams(*strip.masterVoice, track->masterVoiceParams);
         std::tie(strip.voiceFx, voiceFxId) = add<VoiceFxNode>(graph);
-        strip.voiceFx->musicTrack = track != nullptr ? &track->musicTrack.atomic() : nullptr;
         std::tie(strip.fx, strip.fxId) = add<FxChainNode>(graph, track != nullptr ? &track->fxChain : nullptr);
         VoiceFxNode* before = strip.voiceFx;
         afterId = add<VoiceFxAfterNode>(graph, before).second;

@@ -4,10 +4,10 @@
 // nodes and the scratch buffers of the block processing. `DawEngine::prepareGraph` builds all of
 // it for a device format; the block processing only writes node parameters between blocks.
 //
-// The instrument and voice-effects nodes here are the graph's side of areas that plug into the
-// engine through small interfaces (the MIDI instrument, the VST 3 instrument slots, the voice
-// effects and the speech capture feed); the ambient instrument brings its own node. Without such a source the
-// node is silent and inactive, or passes its input through unchanged.
+// The instrument nodes here are the graph's side of areas that plug into the engine through small
+// interfaces (the MIDI instrument, the VST 3 instrument slots and the speech capture feed); the
+// ambient instrument and the voice effects bring their own nodes. Without such a source the
+// node is silent and inactive.
 
 #include "ambient/instrument_node.h"
 #include "core/clip_playback_node.h"
@@ -17,6 +17,7 @@
 #include "graph/metronome_node.h"
 #include "graph/route_nodes.h"
 #include "instruments/midi_instrument_node.h"
+#include "voicefx/host/voice_fx_node.h"
 
 #include <array>
 #include <atomic>
@@ -70,23 +71,9 @@ void setMetronomeTempo(AudioNode* metronome, const EngineTempoMap& map);
 // pending change it crossfades to).
 void setMasterVoiceNodeParams(MasterVoiceNode& node, const qm::MasterVoiceParams& params);
 
-// The voice effects of a track. With no effects rack attached the signal passes unchanged.
-class VoiceFxNode : public AudioNode {
-public:
-    void process(const ChannelView& input, const ChannelView& output, std::int32_t frames) override;
-    const std::atomic<bool>* musicTrack = nullptr;
-    std::atomic<bool> placeAfterFx{false};
-};
-
-// The second half of the voice effects, after the effect chain; copies while they sit before it.
-class VoiceFxAfterNode : public AudioNode {
-public:
-    explicit VoiceFxAfterNode(VoiceFxNode* before) : before_(before) {}
-    void process(const ChannelView& input, const ChannelView& output, std::int32_t frames) override;
-
-private:
-    VoiceFxNode* before_;
-};
+// The voice effects of a track, before the effect chain, and their place after it.
+using VoiceFxNode = qm::voicefx::host::VoiceFxNode;
+using VoiceFxAfterNode = qm::voicefx::host::VoiceFxAfterNode;
 
 // A node whose sound comes from an instrument source; silent and inactive without one.
 class InstrumentNode : public AudioNode {

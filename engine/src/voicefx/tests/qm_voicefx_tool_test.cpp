@@ -294,3 +294,37 @@ TEST(QmVoicefxTool, RenderPlaysAFileThroughTheWholeEngine) {
     EXPECT_EQ(run("render " + in + " " + out + " nope=1").out, "error: unknown parameter nope\n");
     EXPECT_EQ(run("render " + quoted((dir.path / "absent.wav").string()) + " " + out).exitCode, 1);
 }
+
+TEST(QmVoicefxTool, NodeDrivesTheGraphNodeOverAFile) {
+    TempDir dir;
+    Wav stereo{2, 48000, std::vector<float>(2 * 4800, 0.0f)};
+    for (std::size_t i = 0; i < 4800; ++i) {
+        stereo.frames[2 * i] = 0.3f * std::sin(0.03f * static_cast<float>(i));
+        stereo.frames[2 * i + 1] = -stereo.frames[2 * i];
+    }
+    ASSERT_TRUE(writeWav(dir.path / "in.wav", stereo));
+    const auto in = quoted((dir.path / "in.wav").string()), out = quoted((dir.path / "out.wav").string());
+
+    // Not enabled: the node passes its input unchanged.
+    EXPECT_EQ(run("node " + in + " " + out).out, "{\"frames\":4800,\"channels\":2,\"fade\":0,\"quality\":0}\n");
+    EXPECT_EQ(readWav(dir.path / "out.wav").frames, stereo.frames);
+
+    // Enabled with a scene, three outputs: the third is silent, the first two processed.
+    std::ofstream(dir.path / "scene.json") << R"({"spatial":{"on":true,"headphones":true,"objects":[{"layer":"hall","az":1}]}})";
+    const ToolRun r = run("node " + in + " " + out + " --enable --channels 3 --block 100 --spatial " +
+                          quoted((dir.path / "scene.json").string()) + " spcLevel=1");
+    EXPECT_EQ(r.out, "{\"frames\":4800,\"channels\":3,\"fade\":1,\"quality\":0}\n");
+    const Wav wet = readWav(dir.path / "out.wav");
+    ASSERT_EQ(wet.channels, 3);
+    ASSERT_EQ(wet.frames.size(), 3u * 4800u);
+    float third = 0.0f, changed = 0.0f;
+    for (std::size_t i = 0; i < 4800; ++i) {
+        third = std::max(third, std::fabs(wet.frames[3 * i + 2]));
+        changed = std::max(changed, std::fabs(wet.frames[3 * i] - stereo.frames[2 * i]));
+    }
+    EXPECT_EQ(third, 0.0f);
+    EXPECT_GT(changed, 0.01f);
+
+    EXPECT_EQ(run("node " + in + " " + out + " --channels 0").exitCode, 1);
+    EXPECT_EQ(run("node " + in + " " + out + " --spatial " + quoted((dir.path / "absent.json").string())).exitCode, 1);
+}

@@ -43,6 +43,14 @@
 //                                feeds the engine's voice features; the files are the impulse, grain
 //                                and texture sources; writes a stereo float OUT.wav of the same
 //                                length and answers {"latencySamples":<n>,"runawayGain":<g>}
+//   qm_voicefx node IN.wav OUT.wav [--enable] [--channels N] [--block N] [--spatial FILE] [NAME=VALUE...]
+//                                drives a voice effects graph node over IN.wav as the audio graph
+//                                does: prepared at the file's rate, blocks of 128 (--block), as many
+//                                output channels as input channels (--channels); --enable switches
+//                                the effects on after prepare; --spatial reads a JSON file whose
+//                                "spatial" object (or the whole object) is loaded as the scene; the
+//                                values go through the node's setParam. Writes a float OUT.wav and
+//                                answers {"frames":<n>,"channels":<c>,"fade":<f>,"quality":<q>}
 
 #include "voicefx/engine/analysis_feed.h"
 #include "voicefx/engine/engine_params.h"
@@ -54,6 +62,7 @@
 #include "voicefx/engine/scale_snap.h"
 #include "voicefx/engine/voice_fx_engine.h"
 #include "voicefx/engine/vocoder_stage.h"
+#include "voicefx/host/voice_fx_node.h"
 
 #include "dsp/voice_analyser.h"
 
@@ -62,6 +71,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -409,6 +420,11 @@ int runStage(int argc, char** argv) {
     return 0;
 }
 
+// A whole block size of 1..65536 samples.
+bool readBlockSize(const char* text, double& block) {
+    return readNumber(text, block) && block == std::floor(block) && block >= 1 && block <= 65536;
+}
+
 int runRender(int argc, char** argv) {
     if (argc < 4) return fail(kUsage);
     std::vector<float> input;
@@ -422,8 +438,7 @@ int runRender(int argc, char** argv) {
         const std::string_view item = argv[i];
         const bool more = i + 1 < argc;
         if (item == "--block" && more) {
-            if (!readNumber(argv[++i], block) || block != std::floor(block) || !(block >= 1 && block <= 65536))
-                return fail("a block is 1..65536 samples");
+            if (!readBlockSize(argv[++i], block)) return fail("a block is 1..65536 samples");
         } else if (item == "--seed" && more) {
             if (!readNumber(argv[++i], seed) || seed != std::floor(seed) || std::fabs(seed) > 2147483647.0)
                 return fail("a seed is a whole number");
@@ -470,6 +485,94 @@ int runRender(int argc, char** argv) {
     if (!writeStereo(argv[3], left, right, rate)) return fail(std::string("cannot write ") + argv[3]);
     std::cout << "{\"latencySamples\":" << engine->latencySamples.load() << ",\"runawayGain\":" << numberText(engine->runawayGain)
               << "}\n";
+    return 0;
+}
+
+int runNode(int argc, char** argv) {
+    if (argc < 4) return fail(kUsage);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(argv[2], SFM_READ, &info);
+    if (!in || info.samplerate <= 0 || info.channels < 1) {
+        if (in) sf_close(in);
+        return fail(std::string("cannot read ") + argv[2]);
+    }
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    const auto frames = static_cast<std::size_t>(sf_readf_float(in, interleaved.data(), info.frames));
+    sf_close(in);
+    double block = 128, channels = info.channels;
+    bool enable = false;
+    std::string spatialPath;
+    std::vector<std::pair<int, float>> values;
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view item = argv[i];
+        const bool more = i + 1 < argc;
+        if (item == "--block" && more) {
+            if (!readBlockSize(argv[++i], block)) return fail("a block is 1..65536 samples");
+        } else if (item == "--channels" && more) {
+            if (!readNumber(argv[++i], channels) || channels != std::floor(channels) || !(channels >= 1 && channels <= 64))
+                return fail("channels are 1..64");
+        } else if (item == "--enable") {
+            enable = true;
+        } else if (item == "--spatial" && more) {
+            spatialPath = argv[++i];
+        } else {
+            int index = -1;
+            double value = 0;
+            if (const std::string error = readAssignment(item, index, value); !error.empty()) return fail(error);
+            values.emplace_back(index, static_cast<float>(value));
+        }
+    }
+    vfx::JsonValue spatial;
+    if (!spatialPath.empty()) {
+        std::ifstream file(spatialPath, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        vfx::JsonValue root;
+        if (!file || !vfx::JsonValue::parse(text.str(), root) || root.kind != vfx::JsonValue::Object)
+            return fail("cannot read a JSON object from " + spatialPath);
+        const vfx::JsonValue* section = root.find("spatial");
+        spatial = section != nullptr && section->kind == vfx::JsonValue::Object ? *section : root;
+    }
+    const int blockSize = static_cast<int>(block);
+    const int inCount = info.channels, outCount = static_cast<int>(channels);
+    auto node = std::make_unique<qm::voicefx::host::VoiceFxNode>();
+    try {
+        node->prepare(info.samplerate, blockSize);
+    } catch (const std::exception& e) {
+        return fail(std::string("prepare failed: ") + e.what());
+    }
+    if (enable) node->enabled.store(1);
+    if (!spatialPath.empty()) node->loadSpatialScene(spatial);
+    for (const auto& [index, value] : values) node->setParam(index, value);
+
+    std::vector<std::vector<float>> inPlanes(static_cast<std::size_t>(inCount), std::vector<float>(static_cast<std::size_t>(blockSize)));
+    std::vector<std::vector<float>> outPlanes(static_cast<std::size_t>(outCount), std::vector<float>(static_cast<std::size_t>(blockSize)));
+    std::vector<float*> inPointers, outPointers;
+    for (auto& plane : inPlanes) inPointers.push_back(plane.data());
+    for (auto& plane : outPlanes) outPointers.push_back(plane.data());
+    const daw::ChannelView inputView{inPointers.data(), inCount};
+    const daw::ChannelView outputView{outPointers.data(), outCount};
+    std::vector<float> result(frames * static_cast<std::size_t>(outCount));
+    for (std::size_t at = 0; at < frames; at += static_cast<std::size_t>(blockSize)) {
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(blockSize), frames - at);
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < inCount; ++c)
+                inPlanes[static_cast<std::size_t>(c)][i] = interleaved[(at + i) * static_cast<std::size_t>(inCount) + static_cast<std::size_t>(c)];
+        if (node->isActive(true, static_cast<std::int32_t>(n))) node->process(inputView, outputView, static_cast<std::int32_t>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            for (int c = 0; c < outCount; ++c)
+                result[(at + i) * static_cast<std::size_t>(outCount) + static_cast<std::size_t>(c)] = outPlanes[static_cast<std::size_t>(c)][i];
+    }
+    SF_INFO outInfo{};
+    outInfo.samplerate = info.samplerate;
+    outInfo.channels = outCount;
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* out = sf_open(argv[3], SFM_WRITE, &outInfo);
+    if (!out) return fail(std::string("cannot write ") + argv[3]);
+    const sf_count_t written = sf_writef_float(out, result.data(), static_cast<sf_count_t>(frames));
+    if (sf_close(out) != 0 || written != static_cast<sf_count_t>(frames)) return fail(std::string("cannot write ") + argv[3]);
+    std::cout << "{\"frames\":" << frames << ",\"channels\":" << outCount << ",\"fade\":" << numberText(node->fade())
+              << ",\"quality\":" << node->currentQuality() << "}\n";
     return 0;
 }
 
@@ -606,5 +709,6 @@ int main(int argc, char** argv) {
     if (command == "prepare") return runPrepare(argc, argv);
     if (command == "stage") return runStage(argc, argv);
     if (command == "render") return runRender(argc, argv);
+    if (command == "node") return runNode(argc, argv);
     return fail(kUsage);
 }
