@@ -136,6 +136,7 @@ AmbientInstrument::AmbientInstrument(const std::string& stylesDir) : stylesDir_(
 }
 
 AmbientInstrument::~AmbientInstrument() {
+    stop();
     stopHousekeeping_.exchange(1);
     if (housekeeping_.joinable()) housekeeping_.join();
     playing_.exchange(0);
@@ -145,7 +146,7 @@ void AmbientInstrument::housekeepingLoop() {
     while (stopHousekeeping_.load() == 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (playing_.load() != 0) feedLiveLocked();
+            if (playing_.load() != 0 && clipPlayback_.load() == 0 && planActive_.load() == 0) dispatchLive();
             trackPlayer_.freeRetired();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -293,6 +294,10 @@ void AmbientInstrument::processTimeline(float* left, float* right, std::int32_t 
 
 bool AmbientInstrument::postEvent(const ambient::Event& event) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return postLocked(event);
+}
+
+bool AmbientInstrument::postLocked(const ambient::Event& event) {
     if (clipPlayback_.load() != 0 || planActive_.load() != 0) {
         const std::uint64_t write = pendingWrite_.load(std::memory_order_relaxed);
         const std::uint64_t next = (write + 1) % kPendingSize;

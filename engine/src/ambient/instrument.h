@@ -74,6 +74,19 @@ bool planWithLocks(const GenerationRequest& request, const std::string& stylesDi
 // The planned sections as [{"name":…,"t":…,"energy":…},…]; "[]" without a "sections" array.
 std::string sectionsJsonOf(const ambient::JsonValue& document);
 
+// The output stream the instrument opens on the default audio device for live playback.
+struct LiveOutput;
+struct LiveOutputDeleter {
+    void operator()(LiveOutput* output) const;
+};
+
+// One macro change made while the plan lane ran, on the engine clock.
+struct MacroLogEntry {
+    double time = 0.0;
+    std::int32_t index = 0;
+    float value = 0.0f;
+};
+
 class alignas(64) AmbientInstrument {
 public:
     static constexpr int kPendingSize = 1024;
@@ -116,6 +129,26 @@ public:
     // Control thread: hands the generated piece to the engine up to two seconds ahead of its clock.
     void feedLive();
 
+    // ---- Live playback ----
+    // Starts playing the generated piece; with `withDevice` the instrument also opens its own
+    // stream on the default audio output (48 kHz, 512 frames). Starting while playing succeeds at
+    // once and opens nothing. False with the device's reason; playing is then cleared.
+    bool start(bool withDevice, std::string& error);
+    // Returns whether playback was running.
+    bool stop();
+    double positionSeconds() const { return engineSeconds(); }
+
+    // ---- Performance events ----
+    // Each posts one engine event by the current route; false when it cannot be queued.
+    bool noteOn(std::int32_t note, float velocity, std::int32_t layer);
+    bool noteOff(std::int32_t note, std::int32_t layer);
+    bool controlChange(std::int32_t controller, float value);
+    bool pitchBend(float value);
+    bool setMacro(std::int32_t index, float value);
+    // The render parameter of that exact name; false for an unknown name.
+    bool setParam(const std::string& name, float value);
+    std::vector<MacroLogEntry> macroLog();
+
     // ---- State ----
     const std::string& stylesDir() const { return stylesDir_; }
     bool playing() const { return playing_.load() != 0; }
@@ -150,6 +183,9 @@ private:
     void leaveClipPlayback();  // instrument mutex held
     void publishTrack();       // instrument mutex held
     void feedLiveLocked();     // instrument mutex held
+    void dispatchLive();       // instrument mutex held
+    bool postLocked(const ambient::Event& event);  // instrument mutex held
+    static int outputCallback(void* out, void* in, unsigned int frames, double streamTime, unsigned int status, void* user);
     void drainPending();       // audio thread, or a control thread with the render side out
     bool enterRender();
     void renderChunks(float* left, float* right, std::int32_t frames);
@@ -201,6 +237,8 @@ private:
     std::uint64_t renderFingerprint_ = 0xCBF29CE484222325ull;
     std::atomic<std::uint64_t> framesRendered_{0};
     std::atomic<std::uint64_t> engineCalls_{0};
+    std::unique_ptr<LiveOutput, LiveOutputDeleter> liveOutput_;
+    std::vector<MacroLogEntry> macroLog_;
     std::thread housekeeping_;
     std::atomic<std::uint8_t> stopHousekeeping_{0};
     std::chrono::steady_clock::time_point createdAt_;
