@@ -137,6 +137,10 @@ AmbientInstrument::AmbientInstrument(const std::string& stylesDir) : stylesDir_(
 
 AmbientInstrument::~AmbientInstrument() {
     stop();
+    if (midi_) {
+        midi_->closeInput();
+        midi_->closeOutput();
+    }
     stopHousekeeping_.exchange(1);
     if (housekeeping_.joinable()) housekeeping_.join();
     playing_.exchange(0);
@@ -146,7 +150,10 @@ void AmbientInstrument::housekeepingLoop() {
     while (stopHousekeeping_.load() == 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (playing_.load() != 0 && clipPlayback_.load() == 0 && planActive_.load() == 0) dispatchLive();
+            if (clipPlayback_.load() == 0 && planActive_.load() == 0) {
+                if (playing_.load() != 0) dispatchLive();
+                followTick(engineSeconds());
+            }
             trackPlayer_.freeRetired();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,6 +11,8 @@
 #include "ambient/ambient_track.h"
 #include "ambient/engine.h"
 #include "ambient/event.h"
+#include "ambient/follow.h"
+#include "ambient/midi_port.h"
 #include "ambient/track_player.h"
 #include "ambient/track_reader.h"
 
@@ -87,6 +89,16 @@ struct MacroLogEntry {
     float value = 0.0f;
 };
 
+// What the instrument follows and what it last heard, for the user interface.
+struct InstrumentFollowStatus {
+    std::string mode = "free";
+    std::int32_t root = -1;  // pitch class, -1 for none
+    std::string chord;
+    std::string key;
+    std::int32_t heldNotes = 0;
+    std::int32_t changes = 0;
+};
+
 class alignas(64) AmbientInstrument {
 public:
     static constexpr int kPendingSize = 1024;
@@ -148,6 +160,28 @@ public:
     // The render parameter of that exact name; false for an unknown name.
     bool setParam(const std::string& name, float value);
     std::vector<MacroLogEntry> macroLog();
+    // One raw MIDI message from a port or the pitch tracker: notes and controllers steer the
+    // follow engine (notes only outside "free"), pitch bend reaches the voices.
+    void handleMidi(const std::uint8_t* bytes, std::size_t length);
+
+    // ---- MIDI ports ----
+    bool midiAvailable();
+    std::int32_t midiPortCount(bool outputs);
+    std::string midiPortName(bool outputs, std::int32_t index);
+    bool openMidiInput(std::int32_t port);
+    void closeMidiInput();
+    // Channel 1..16 (limited), and the layers whose generated notes are sent; both are kept even
+    // when the port does not open.
+    bool openMidiOutput(std::int32_t port, std::int32_t channel, std::uint32_t layerMask);
+    void closeMidiOutput();
+
+    // ---- Following ----
+    // Modes "free", "bass", "chords", "key" and "steer"; false (nothing changed) for any other.
+    bool setFollow(const std::string& mode, bool atNextBoundary);
+    void setLiveTonic(bool on);
+    InstrumentFollowStatus followStatus();
+    // Root, chord, key and held-note count, separated by TAB characters.
+    std::string followStatusLine();
 
     // ---- State ----
     const std::string& stylesDir() const { return stylesDir_; }
@@ -184,6 +218,9 @@ private:
     void publishTrack();       // instrument mutex held
     void feedLiveLocked();     // instrument mutex held
     void dispatchLive();       // instrument mutex held
+    void followTick(double now);  // instrument mutex held
+    double followClock() const;
+    MidiInput& midiDevice();      // instrument mutex held
     bool postLocked(const ambient::Event& event);  // instrument mutex held
     static int outputCallback(void* out, void* in, unsigned int frames, double streamTime, unsigned int status, void* user);
     void drainPending();       // audio thread, or a control thread with the render side out
@@ -239,6 +276,14 @@ private:
     std::atomic<std::uint64_t> engineCalls_{0};
     std::unique_ptr<LiveOutput, LiveOutputDeleter> liveOutput_;
     std::vector<MacroLogEntry> macroLog_;
+    // The MIDI device, made on first use; its input is opened and closed without the mutex, so it
+    // is only ever replaced at destruction.
+    std::unique_ptr<MidiInput> midi_;
+    std::mutex midiMakeMutex_;
+    ambient::HarmonyTracker follow_;
+    InstrumentFollowStatus followStatus_;
+    bool liveTonic_ = false;
+    std::int32_t lastTonic_ = -1;
     std::thread housekeeping_;
     std::atomic<std::uint8_t> stopHousekeeping_{0};
     std::chrono::steady_clock::time_point createdAt_;

@@ -142,9 +142,26 @@ void AmbientInstrument::dispatchLive() {
     // Notes due for a take are dropped as they start: the instrument records no takes.
     while (!captureQueue_.empty() && captureQueue_.begin()->first <= now) captureQueue_.erase(captureQueue_.begin());
     while (!captureNoteOffs_.empty() && captureNoteOffs_.begin()->first <= now) captureNoteOffs_.erase(captureNoteOffs_.begin());
-    // Without an open MIDI output the generated notes are not kept for one.
-    midiOutQueue_.clear();
-    midiOutNoteOffs_.clear();
+    if (!midi_ || !midi_->isOutputOpen()) {
+        midiOutQueue_.clear();
+        midiOutNoteOffs_.clear();
+        return;
+    }
+    while (!midiOutQueue_.empty() && midiOutQueue_.begin()->first <= now) {
+        const auto [start, e] = *midiOutQueue_.begin();
+        midiOutQueue_.erase(midiOutQueue_.begin());
+        if (((midiOutLayerMask_ >> (e.layer % 32)) & 1u) == 0) continue;
+        const int velocity = std::clamp(static_cast<int>(std::trunc(e.velocity * 127.0f + 0.5f)), 1, 127);
+        midi_->noteOn(midiOutChannel_, e.note, velocity);
+        ambient::Event off = e;
+        off.bar = midiOutChannel_;
+        midiOutNoteOffs_.emplace(start + (e.duration > 0.0f ? e.duration : 1.0), off);
+    }
+    while (!midiOutNoteOffs_.empty() && midiOutNoteOffs_.begin()->first <= now) {
+        const ambient::Event& e = midiOutNoteOffs_.begin()->second;
+        midi_->noteOff(e.bar, e.note);
+        midiOutNoteOffs_.erase(midiOutNoteOffs_.begin());
+    }
 }
 
 // ---- Performance events ----

@@ -5,10 +5,12 @@
 #include "ambient/instrument.h"
 #include "base/qm_export.h"
 #include "core/daw_engine.h"
+#include "host/ambient_midi_ports.h"
 #include "host/engine_handle.h"
 #include "host/qm_ambient.h"
 #include "storage/export_writers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -87,6 +89,7 @@ qm_ambient::AmbientExportJob jobOf(qm_ambient::GenerationRequest request, const 
 
 AmbientHandle* newHandle(std::shared_ptr<qm_ambient::AmbientInstrument> instrument) {
     if (!instrument) return nullptr;
+    engine_host::installAmbientMidiPorts();
     return new (std::nothrow) AmbientHandle(std::move(instrument));
 }
 
@@ -371,4 +374,56 @@ QM_EXPORT int32_t qm_ambient_render_track(const qm_ambient_track_params* params,
     if (capacity < path.size() + 1) return -5;
     std::memcpy(out, path.c_str(), path.size() + 1);
     return 0;
+}
+
+// ---- MIDI ports ----
+
+QM_EXPORT int32_t qm_ambient_midi_available(AmbientHandle* handle) {
+    return handle != nullptr && handle->instrument->midiAvailable() ? 1 : 0;
+}
+
+QM_EXPORT int32_t qm_ambient_midi_count(AmbientHandle* handle, int32_t outputs) {
+    return handle != nullptr ? handle->instrument->midiPortCount(outputs != 0) : 0;
+}
+
+QM_EXPORT const char* qm_ambient_midi_name(AmbientHandle* handle, int32_t outputs, int32_t index) {
+    return handle != nullptr ? threadText(handle->instrument->midiPortName(outputs != 0, index)) : "";
+}
+
+QM_EXPORT int32_t qm_ambient_midi_open_input(AmbientHandle* handle, int32_t index) {
+    if (handle == nullptr) return -1;
+    return handle->instrument->openMidiInput(index) ? 0 : -3;
+}
+
+QM_EXPORT void qm_ambient_midi_close_input(AmbientHandle* handle) {
+    if (handle != nullptr) handle->instrument->closeMidiInput();
+}
+
+QM_EXPORT int32_t qm_ambient_midi_open_output(AmbientHandle* handle, int32_t index, int32_t channel, uint32_t layerMask) {
+    if (handle == nullptr) return -1;
+    return handle->instrument->openMidiOutput(index, channel, layerMask) ? 0 : -3;
+}
+
+QM_EXPORT void qm_ambient_midi_close_output(AmbientHandle* handle) {
+    if (handle != nullptr) handle->instrument->closeMidiOutput();
+}
+
+// ---- Following ----
+
+QM_EXPORT void qm_ambient_set_live_tonic(AmbientHandle* handle, int32_t on) {
+    if (handle != nullptr) handle->instrument->setLiveTonic(on != 0);
+}
+
+QM_EXPORT int32_t qm_ambient_set_follow(AmbientHandle* handle, const char* mode, int32_t atNextBoundary) {
+    if (handle == nullptr || mode == nullptr) return -1;
+    return handle->instrument->setFollow(mode, atNextBoundary != 0) ? 0 : -1;
+}
+
+QM_EXPORT int32_t qm_ambient_follow_status(AmbientHandle* handle, char* buffer, size_t capacity) {
+    if (handle == nullptr || buffer == nullptr || capacity == 0) return -1;
+    const std::string line = handle->instrument->followStatusLine();
+    const std::size_t n = std::min(line.size(), capacity - 1);
+    std::memcpy(buffer, line.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int32_t>(n);
 }

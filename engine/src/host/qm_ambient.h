@@ -109,6 +109,24 @@ const char* qm_ambient_render_result(AmbientHandle* handle);
 int32_t qm_ambient_render_track(const qm_ambient_track_params* params, const char* out_dir, const char* name, int32_t bits,
                                 double preview_sec, qm_ambient_progress_fn progress, void* user, char* out, size_t capacity);
 
+// MIDI ports: listed afresh on every call. An input steers following (notes) and bends the voices;
+// the output receives the generated notes of the layers in layer_mask on channel 1..16 (limited).
+// Opening answers -3 when the port cannot be opened.
+int32_t qm_ambient_midi_available(AmbientHandle* handle);
+int32_t qm_ambient_midi_count(AmbientHandle* handle, int32_t outputs);
+const char* qm_ambient_midi_name(AmbientHandle* handle, int32_t outputs, int32_t index);
+int32_t qm_ambient_midi_open_input(AmbientHandle* handle, int32_t index);
+void qm_ambient_midi_close_input(AmbientHandle* handle);
+int32_t qm_ambient_midi_open_output(AmbientHandle* handle, int32_t index, int32_t channel, uint32_t layer_mask);
+void qm_ambient_midi_close_output(AmbientHandle* handle);
+
+// Following the player: modes "free", "bass", "chords", "key", "steer" (exact; -1 otherwise).
+// The status is root, chord, key and held-note count separated by TABs, cut to the buffer; the
+// result is the bytes written before the NUL, -1 for a null buffer or capacity 0.
+void qm_ambient_set_live_tonic(AmbientHandle* handle, int32_t on);
+int32_t qm_ambient_set_follow(AmbientHandle* handle, const char* mode, int32_t at_next_boundary);
+int32_t qm_ambient_follow_status(AmbientHandle* handle, char* buffer, size_t capacity);
+
 // A handle on the running engine's session instrument; null when no engine runs.
 AmbientHandle* qm_engine_ambient_instrument(qm_engine* engine);
 

@@ -179,6 +179,29 @@ TEST(AmbientExports, ChecksAndLastErrorOfAHandle) {
     EXPECT_EQ(qm_ambient_last_error(h.get()), reason) << "a success keeps the old reason";
     EXPECT_GT(qm_ambient_total_sec(h.get()), qm_ambient_body_sec(h.get()));
 
+    // Following: exact mode names, and the status line before anything was heard.
+    EXPECT_EQ(qm_ambient_set_follow(h.get(), "Free", 0), -1);
+    EXPECT_EQ(qm_ambient_set_follow(h.get(), "steer", 1), 0);
+    EXPECT_EQ(qm_ambient_set_follow(h.get(), nullptr, 0), -1);
+    char status[32];
+    std::memset(status, 'x', sizeof status);
+    EXPECT_EQ(qm_ambient_follow_status(h.get(), status, sizeof status), 4);
+    EXPECT_EQ(std::string(status), "\t\t\t0");
+    std::memset(status, 'x', sizeof status);
+    EXPECT_EQ(qm_ambient_follow_status(h.get(), status, 1), 0);
+    EXPECT_EQ(status[0], '\0');
+    EXPECT_EQ(status[1], 'x');
+    EXPECT_EQ(qm_ambient_follow_status(h.get(), status, 0), -1);
+    EXPECT_EQ(qm_ambient_follow_status(h.get(), nullptr, 8), -1);
+    EXPECT_EQ(qm_ambient_follow_status(nullptr, status, 8), -1);
+
+    // Port names out of range are empty.
+    const int32_t inputs = qm_ambient_midi_count(h.get(), 0);
+    EXPECT_STREQ(qm_ambient_midi_name(h.get(), 0, -1), "");
+    EXPECT_STREQ(qm_ambient_midi_name(h.get(), 0, inputs), "");
+    EXPECT_EQ(qm_ambient_midi_open_input(h.get(), 99), -3);
+    EXPECT_EQ(qm_ambient_midi_open_output(h.get(), -1, 1, 63), -3);
+
     EXPECT_EQ(qm_ambient_set_track_json(h.get(), "[]"), -1);
     EXPECT_STREQ(qm_ambient_last_error(h.get()), "instrument track JSON is not an object");
 
