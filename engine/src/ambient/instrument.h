@@ -175,6 +175,11 @@ public:
     bool openMidiOutput(std::int32_t port, std::int32_t channel, std::uint32_t layerMask);
     void closeMidiOutput();
 
+    // ---- Reverb impulse response ----
+    // Reads the WAV, fits it to the engine's rate and 12 s, and installs it; false with the reason.
+    bool loadImpulseResponse(const std::string& path, std::string& error);
+    void clearImpulseResponse();
+
     // ---- Following ----
     // Modes "free", "bass", "chords", "key" and "steer"; false (nothing changed) for any other.
     bool setFollow(const std::string& mode, bool atNextBoundary);

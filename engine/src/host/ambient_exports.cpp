@@ -427,3 +427,21 @@ QM_EXPORT int32_t qm_ambient_follow_status(AmbientHandle* handle, char* buffer, 
     buffer[n] = '\0';
     return static_cast<int32_t>(n);
 }
+
+// ---- Reverb impulse response ----
+
+QM_EXPORT int32_t qm_ambient_load_ir(AmbientHandle* handle, const char* path) {
+    if (handle == nullptr || path == nullptr) return -1;
+    std::string error;
+    try {
+        if (handle->instrument->loadImpulseResponse(path, error)) return 0;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    handle->recordError(error);
+    return -1;
+}
+
+QM_EXPORT void qm_ambient_clear_ir(AmbientHandle* handle) {
+    if (handle != nullptr) handle->instrument->clearImpulseResponse();
+}

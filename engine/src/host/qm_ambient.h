@@ -127,6 +127,11 @@ void qm_ambient_set_live_tonic(AmbientHandle* handle, int32_t on);
 int32_t qm_ambient_set_follow(AmbientHandle* handle, const char* mode, int32_t at_next_boundary);
 int32_t qm_ambient_follow_status(AmbientHandle* handle, char* buffer, size_t capacity);
 
+// The reverb's room recording from a WAV file (PCM 16/24/32 bits or 32-bit float, mono or stereo),
+// resampled to the engine's rate and cut to 12 s: 0, or -1 with the reason as last error.
+int32_t qm_ambient_load_ir(AmbientHandle* handle, const char* path);
+void qm_ambient_clear_ir(AmbientHandle* handle);
+
 // A handle on the running engine's session instrument; null when no engine runs.
 AmbientHandle* qm_engine_ambient_instrument(qm_engine* engine);
 

@@ -202,6 +202,12 @@ TEST(AmbientExports, ChecksAndLastErrorOfAHandle) {
     EXPECT_EQ(qm_ambient_midi_open_input(h.get(), 99), -3);
     EXPECT_EQ(qm_ambient_midi_open_output(h.get(), -1, 1, 63), -3);
 
+    // A room recording that is no WAV file keeps its reason.
+    EXPECT_EQ(qm_ambient_load_ir(h.get(), nullptr), -1);
+    EXPECT_EQ(qm_ambient_load_ir(h.get(), "/nonexistent/room.wav"), -1);
+    EXPECT_STREQ(qm_ambient_last_error(h.get()), "cannot open /nonexistent/room.wav");
+    qm_ambient_clear_ir(h.get());
+
     EXPECT_EQ(qm_ambient_set_track_json(h.get(), "[]"), -1);
     EXPECT_STREQ(qm_ambient_last_error(h.get()), "instrument track JSON is not an object");
 
