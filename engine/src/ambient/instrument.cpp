@@ -155,6 +155,7 @@ void AmbientInstrument::housekeepingLoop() {
                 followTick(engineSeconds());
             }
             trackPlayer_.freeRetired();
+            take_.drain();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -342,6 +343,7 @@ bool AmbientInstrument::generate(const GenerationRequest& request, std::string& 
         return false;
     }
     leaveClipPlayback();
+    take_.stop(engineSeconds());
     lastRequest_ = request;
     PlannedPiece piece;
     if (!planWithLocks(request, folder, piece, error)) return false;

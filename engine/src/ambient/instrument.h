@@ -13,6 +13,7 @@
 #include "ambient/event.h"
 #include "ambient/follow.h"
 #include "ambient/midi_port.h"
+#include "ambient/take.h"
 #include "ambient/track_player.h"
 #include "ambient/track_reader.h"
 
@@ -150,6 +151,16 @@ public:
     bool stop();
     double positionSeconds() const { return engineSeconds(); }
 
+    // ---- Recorded takes ----
+    // Starts a take on the engine clock; false (nothing changes) unless playing.
+    bool recordStart(bool includeGenerated);
+    void recordStop();
+    AmbientTake& take() { return take_; }
+    // The finished take of `source` as a note clip (and an automation clip when it has lanes) on
+    // this instrument's track at `startSec`; the id of the note clip.
+    std::uint64_t addTakeClips(AmbientInstrument& source, double startSec, bool muteGenerated);
+    GenerationRequest lastRequest();
+
     // ---- Performance events ----
     // Each posts one engine event by the current route; false when it cannot be queued.
     bool noteOn(std::int32_t note, float velocity, std::int32_t layer);
@@ -281,6 +292,7 @@ private:
     std::atomic<std::uint64_t> engineCalls_{0};
     std::unique_ptr<LiveOutput, LiveOutputDeleter> liveOutput_;
     std::vector<MacroLogEntry> macroLog_;
+    AmbientTake take_;
     // The MIDI device, made on first use; its input is opened and closed without the mutex, so it
     // is only ever replaced at destruction.
     std::unique_ptr<MidiInput> midi_;

@@ -32,22 +32,28 @@ void AmbientInstrument::handleMidi(const std::uint8_t* bytes, std::size_t length
     const int channel = status & 0x0F;
     std::lock_guard<std::mutex> lock(mutex_);
     const double time = followClock();
+    const double now = engineSeconds();
     const bool free = follow_.settings().mode == "free";
-    switch (status >> 4) {
-        case 0x8:
-            if (!free) follow_.noteOff(time, data1, channel);
-            break;
+    const auto note = static_cast<std::uint8_t>(data1 & 127);
+    const int kind = status >> 4;
+    if (kind == 0x8 || (kind == 0x9 && data2 == 0)) {
+        take_.push({now, 0.0f, TakeEvent::NoteOff, note, 1, 0, 0});
+        if (!free) follow_.noteOff(time, data1, channel);
+        return;
+    }
+    switch (kind) {
         case 0x9:
-            if (free) break;
-            if (data2 == 0) follow_.noteOff(time, data1, channel);
-            else follow_.noteOn(time, data1, data2 / 127.0, channel);
+            take_.push({now, data2 / 127.0f, TakeEvent::NoteOn, note, 1, 0, 0});
+            if (!free) follow_.noteOn(time, data1, data2 / 127.0, channel);
             break;
         case 0xB:
+            take_.push({now, data2 / 127.0f, TakeEvent::ControlChange, 0, 1, 0, note});
             if (data1 == 64) follow_.sustain(time, data2 >= 64);
             else follow_.controlChange(time, data1, data2 / 127.0, channel);
             break;
         case 0xE: {
             const float value = static_cast<float>((data1 + data2 * 128) - 8192) / 8192.0f;
+            take_.push({now, value, TakeEvent::PitchBend, 0, 1, 0, 0});
             ambient::Event e;
             e.time = -1.0;
             e.type = ambient::Event::PitchBend;
@@ -145,7 +151,6 @@ std::string AmbientInstrument::followStatusLine() {
 }
 
 void AmbientInstrument::followTick(double now) {
-    (void)now;
     const ambient::FollowStatus result = follow_.update(followClock());
     for (std::size_t i = 0; i < 6; ++i) {
         if (!result.macroSet[i]) continue;
@@ -153,6 +158,7 @@ void AmbientInstrument::followTick(double now) {
         if (std::fabs(value - lastFollowMacros_[i]) <= 0.0001f) continue;
         lastFollowMacros_[i] = value;
         engine_->queueMacro(static_cast<int>(i), value, false, -1.0);
+        take_.push({now, value, TakeEvent::Macro, 0, 1, 0, static_cast<std::uint8_t>(i)});
     }
     const ambient::AppliedHarmony& last = follow_.applied();
     InstrumentFollowStatus& s = followStatus_;

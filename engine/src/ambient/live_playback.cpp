@@ -131,6 +131,10 @@ bool AmbientInstrument::start(bool withDevice, std::string& error) {
 }
 
 bool AmbientInstrument::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        take_.stop(engineSeconds());
+    }
     const bool was = playing_.exchange(0) != 0;
     liveOutput_.reset();
     return was;
@@ -139,9 +143,19 @@ bool AmbientInstrument::stop() {
 void AmbientInstrument::dispatchLive() {
     const double now = engineSeconds();
     engine_->feedSchedule(liveQueue_, kLookaheadSeconds);
-    // Notes due for a take are dropped as they start: the instrument records no takes.
-    while (!captureQueue_.empty() && captureQueue_.begin()->first <= now) captureQueue_.erase(captureQueue_.begin());
-    while (!captureNoteOffs_.empty() && captureNoteOffs_.begin()->first <= now) captureNoteOffs_.erase(captureNoteOffs_.begin());
+    const bool recording = take_.recording();
+    while (!captureQueue_.empty() && captureQueue_.begin()->first <= now) {
+        const auto [start, e] = *captureQueue_.begin();
+        captureQueue_.erase(captureQueue_.begin());
+        if (!recording) continue;
+        take_.push({start, e.velocity, TakeEvent::NoteOn, e.note, e.layer, 1, 0});
+        captureNoteOffs_.emplace(start + (e.duration > 0.0f ? e.duration : 1.0), e);
+    }
+    while (!captureNoteOffs_.empty() && captureNoteOffs_.begin()->first <= now) {
+        const auto [end, e] = *captureNoteOffs_.begin();
+        captureNoteOffs_.erase(captureNoteOffs_.begin());
+        if (recording) take_.push({end, 0.0f, TakeEvent::NoteOff, e.note, e.layer, 1, 0});
+    }
     if (!midi_ || !midi_->isOutputOpen()) {
         midiOutQueue_.clear();
         midiOutNoteOffs_.clear();
@@ -177,6 +191,7 @@ bool AmbientInstrument::noteOn(std::int32_t note, float velocity, std::int32_t l
     e.flag = 0;
     e.generated = 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    take_.push({engineSeconds(), velocity, TakeEvent::NoteOn, e.note, e.layer, 0, 0});
     return postLocked(e);
 }
 
@@ -185,6 +200,7 @@ bool AmbientInstrument::noteOff(std::int32_t note, std::int32_t layer) {
     e.note = static_cast<std::uint8_t>(note & 127);
     e.layer = clampLayer(layer);
     std::lock_guard<std::mutex> lock(mutex_);
+    take_.push({engineSeconds(), 0.0f, TakeEvent::NoteOff, e.note, e.layer, 0, 0});
     return postLocked(e);
 }
 
@@ -193,6 +209,7 @@ bool AmbientInstrument::controlChange(std::int32_t controller, float value) {
     e.controller = static_cast<std::uint8_t>(controller & 127);
     e.value = value;
     std::lock_guard<std::mutex> lock(mutex_);
+    take_.push({engineSeconds(), value, TakeEvent::ControlChange, 0, 1, 0, e.controller});
     return postLocked(e);
 }
 
@@ -200,6 +217,7 @@ bool AmbientInstrument::pitchBend(float value) {
     ambient::Event e = controlEvent(ambient::Event::PitchBend);
     e.value = std::clamp(value, -1.0f, 1.0f);
     std::lock_guard<std::mutex> lock(mutex_);
+    take_.push({engineSeconds(), e.value, TakeEvent::PitchBend, 0, 1, 0, 0});
     return postLocked(e);
 }
 
@@ -210,6 +228,7 @@ bool AmbientInstrument::setMacro(std::int32_t index, float value) {
     e.value = value;
     e.value2 = 0.0f;
     std::lock_guard<std::mutex> lock(mutex_);
+    take_.push({engineSeconds(), value, TakeEvent::Macro, 0, 1, 0, static_cast<std::uint8_t>(index)});
     if (planActive_.load() != 0 && macroLog_.size() < kMacroLogLimit) macroLog_.push_back({engineSeconds(), index, value});
     return postLocked(e);
 }
@@ -222,6 +241,59 @@ bool AmbientInstrument::setParam(const std::string& name, float value) {
     e.value = value;
     std::lock_guard<std::mutex> lock(mutex_);
     return postLocked(e);
+}
+
+// ---- Recorded takes ----
+
+bool AmbientInstrument::recordStart(bool includeGenerated) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (playing_.load() == 0) return false;
+    const double now = engineSeconds();
+    captureQueue_.erase(captureQueue_.begin(), captureQueue_.upper_bound(now));
+    captureNoteOffs_.clear();
+    take_.start(now, includeGenerated);
+    return true;
+}
+
+void AmbientInstrument::recordStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_.stop(engineSeconds());
+}
+
+GenerationRequest AmbientInstrument::lastRequest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastRequest_;
+}
+
+std::uint64_t AmbientInstrument::addTakeClips(AmbientInstrument& source, double startSec, bool muteGenerated) {
+    auto [duration, notes] = source.take().sortedNotes();
+    auto lanes = source.take().lanes().second;
+    const double start = startSec > 0.0 ? startSec : 0.0;
+    const GenerationRequest request = source.lastRequest();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (track_.noteClips.empty() && track_.automationClips.empty()) {
+        track_.style = request.style;
+        track_.seed = request.seed;
+        track_.stylesDir = source.stylesDir();
+    }
+    track_.present = true;
+    TrackNoteClip clip;
+    clip.id = track_.nextId++;
+    clip.start = start;
+    clip.duration = duration;
+    clip.muteGenerated = muteGenerated;
+    clip.notes = std::move(notes);
+    track_.noteClips.push_back(std::move(clip));
+    if (!lanes.empty()) {
+        TrackAutomationClip automation;
+        automation.id = track_.nextId++;
+        automation.start = start;
+        automation.duration = duration;
+        automation.lanes = std::move(lanes);
+        track_.automationClips.push_back(std::move(automation));
+    }
+    publishTrack();
+    return track_.noteClips.back().id;
 }
 
 std::vector<MacroLogEntry> AmbientInstrument::macroLog() {

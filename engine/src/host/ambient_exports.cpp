@@ -445,3 +445,45 @@ QM_EXPORT int32_t qm_ambient_load_ir(AmbientHandle* handle, const char* path) {
 QM_EXPORT void qm_ambient_clear_ir(AmbientHandle* handle) {
     if (handle != nullptr) handle->instrument->clearImpulseResponse();
 }
+
+// ---- Recorded takes ----
+
+QM_EXPORT int32_t qm_ambient_record_start(AmbientHandle* handle, int32_t includeGenerated) {
+    if (handle == nullptr) return -1;
+    return handle->instrument->recordStart(includeGenerated != 0) ? 0 : -2;
+}
+
+QM_EXPORT void qm_ambient_record_stop(AmbientHandle* handle) {
+    if (handle != nullptr) handle->instrument->recordStop();
+}
+
+QM_EXPORT int32_t qm_ambient_record_active(AmbientHandle* handle) {
+    return handle != nullptr && handle->instrument->take().recording() ? 1 : 0;
+}
+
+QM_EXPORT int32_t qm_ambient_record_has_take(AmbientHandle* handle) {
+    return handle != nullptr && handle->instrument->take().hasTake() ? 1 : 0;
+}
+
+QM_EXPORT int32_t qm_ambient_record_note_count(AmbientHandle* handle) {
+    return handle != nullptr ? static_cast<int32_t>(handle->instrument->take().sortedNotes().second.size()) : 0;
+}
+
+QM_EXPORT const char* qm_ambient_record_json(AmbientHandle* handle) {
+    return handle != nullptr ? threadText(handle->instrument->take().toJson()) : "";
+}
+
+QM_EXPORT int64_t qm_ambient_take_to_clips(AmbientHandle* handle, AmbientHandle* target, double startSec, int32_t muteGenerated) {
+    if (handle == nullptr) return -1;
+    if (!handle->instrument->take().hasTake()) {
+        handle->recordError(kNoRecordedTake);
+        return -2;
+    }
+    try {
+        AmbientHandle* into = target != nullptr ? target : handle;
+        return static_cast<int64_t>(into->instrument->addTakeClips(*handle->instrument, startSec, muteGenerated != 0));
+    } catch (const std::exception& e) {
+        handle->recordError(e.what());
+        return -7;
+    }
+}

@@ -132,6 +132,17 @@ int32_t qm_ambient_follow_status(AmbientHandle* handle, char* buffer, size_t cap
 int32_t qm_ambient_load_ir(AmbientHandle* handle, const char* path);
 void qm_ambient_clear_ir(AmbientHandle* handle);
 
+// Recorded takes on the engine clock. start: 0, or -2 when the instrument is not playing.
+// take_to_clips: the id of the note clip made on target's track (the handle's own when null), -2
+// with "no recorded take" when no finished take exists.
+int32_t qm_ambient_record_start(AmbientHandle* handle, int32_t include_generated);
+void qm_ambient_record_stop(AmbientHandle* handle);
+int32_t qm_ambient_record_active(AmbientHandle* handle);
+int32_t qm_ambient_record_has_take(AmbientHandle* handle);
+int32_t qm_ambient_record_note_count(AmbientHandle* handle);
+const char* qm_ambient_record_json(AmbientHandle* handle);
+int64_t qm_ambient_take_to_clips(AmbientHandle* handle, AmbientHandle* target, double start_sec, int32_t mute_generated);
+
 // A handle on the running engine's session instrument; null when no engine runs.
 AmbientHandle* qm_engine_ambient_instrument(qm_engine* engine);
 

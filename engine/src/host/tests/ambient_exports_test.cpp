@@ -240,6 +240,49 @@ TEST(AmbientExports, HostRendersTheLivePiece) {
     EXPECT_EQ(qm_ambient_is_playing(h.get()), 0);
 }
 
+TEST(AmbientExports, TakesBecomeClips) {
+    Handle h = makeHandle();
+    EXPECT_EQ(qm_ambient_take_to_clips(h.get(), nullptr, 0.0, 0), -2);
+    EXPECT_STREQ(qm_ambient_last_error(h.get()), "no recorded take");
+    EXPECT_EQ(qm_ambient_take_to_clips(nullptr, nullptr, 0.0, 0), -1);
+    EXPECT_EQ(qm_ambient_record_start(h.get(), 0), -2) << "not playing";
+
+    auto p = params(60.0);
+    ASSERT_EQ(qm_ambient_generate(h.get(), &p), 0) << qm_ambient_last_error(h.get());
+    ASSERT_EQ(qm_ambient_start(h.get(), 0), 0);
+    ASSERT_EQ(qm_ambient_record_start(h.get(), 0), 0);
+    EXPECT_EQ(qm_ambient_record_active(h.get()), 1);
+    EXPECT_EQ(qm_ambient_record_has_take(h.get()), 0);
+    std::vector<float> left(4800), right(4800);
+    qm_ambient_process(h.get(), left.data(), right.data(), 4800);
+    EXPECT_EQ(qm_ambient_note_on(h.get(), 60, 0.8f, 9), 0);
+    EXPECT_EQ(qm_ambient_note_on(h.get(), 40, 0.8f, -1), 0);
+    EXPECT_EQ(qm_ambient_set_macro(h.get(), 6, 0.5f), -1);
+    EXPECT_EQ(qm_ambient_cc(h.get(), 7, 0.25f), 0);
+    qm_ambient_process(h.get(), left.data(), right.data(), 4800);
+    EXPECT_EQ(qm_ambient_note_off(h.get(), 60, 9), 0);
+    qm_ambient_process(h.get(), left.data(), right.data(), 4800);
+    qm_ambient_record_stop(h.get());
+    qm_ambient_stop(h.get());
+
+    EXPECT_EQ(qm_ambient_record_has_take(h.get()), 1);
+    EXPECT_EQ(qm_ambient_record_note_count(h.get()), 2);
+    const std::string json = qm_ambient_record_json(h.get());
+    EXPECT_NE(json.find(R"("note":60,"vel":0.800,"layer":"texture")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("note":40,"vel":0.800,"layer":"bass")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("macros":{},"cc":{"7":[{)"), std::string::npos) << json;
+
+    const int64_t noteClip = qm_ambient_take_to_clips(h.get(), nullptr, 4.0, 1);
+    ASSERT_GT(noteClip, 0);
+    const std::string track = qm_ambient_track_json(h.get());
+    EXPECT_NE(track.find("\"id\":" + std::to_string(noteClip) + ","), std::string::npos) << track;
+    EXPECT_NE(track.find("\"id\":" + std::to_string(noteClip + 1) + ","), std::string::npos) << "the automation clip";
+    EXPECT_NE(track.find(R"("style":"deep-space")"), std::string::npos) << track;
+
+    Handle other = makeHandle();
+    EXPECT_EQ(qm_ambient_take_to_clips(h.get(), other.get(), 0.0, 0), 1) << "the first clip of the other track";
+}
+
 TEST(AmbientExports, WithoutAnAudioServerTheDeviceStartFails) {
     qmtest::ScopedEnv env{{"JACK_DEFAULT_SERVER", "qm-no-such-server"}, {"JACK_NO_START_SERVER", "1"}};
     Handle h = makeHandle();
