@@ -1,5 +1,7 @@
 #include "ambient/instrument.h"
 
+#include "ambient/pitch_tracker.h"
+
 #include "ambient/composer.h"
 #include "ambient/engine_settings.h"
 #include "ambient/random.h"
@@ -137,6 +139,7 @@ AmbientInstrument::AmbientInstrument(const std::string& stylesDir) : stylesDir_(
 
 AmbientInstrument::~AmbientInstrument() {
     stop();
+    followInputStop();
     if (midi_) {
         midi_->closeInput();
         midi_->closeOutput();

@@ -82,6 +82,12 @@ struct LiveOutput;
 struct LiveOutputDeleter {
     void operator()(LiveOutput* output) const;
 };
+// The default audio input device the instrument follows, with its ring and worker.
+struct FollowInput;
+struct FollowInputDeleter {
+    void operator()(FollowInput* input) const;
+};
+class PitchTracker;
 
 // One macro change made while the plan lane ran, on the engine clock.
 struct MacroLogEntry {
@@ -186,6 +192,17 @@ public:
     bool openMidiOutput(std::int32_t port, std::int32_t channel, std::uint32_t layerMask);
     void closeMidiOutput();
 
+    // ---- Following live audio ----
+    // Mono samples for the pitch tracker, whose notes reach `handleMidi`; ignored in "free" mode or
+    // below 8000 Hz. Serialised with the live input's worker.
+    void followAudio(const float* samples, std::int32_t count, double sampleRate);
+    // Ends the tracker's held note and starts the next feed afresh.
+    void followAudioReset();
+    // Opens the default audio input and follows it on a worker; true at once when it runs already.
+    bool followInputStart(std::string& error);
+    void followInputStop();
+    bool followInputActive();
+
     // ---- Reverb impulse response ----
     // Reads the WAV, fits it to the engine's rate and 12 s, and installs it; false with the reason.
     bool loadImpulseResponse(const std::string& path, std::string& error);
@@ -238,6 +255,8 @@ private:
     double followClock() const;
     MidiInput& midiDevice();      // instrument mutex held
     bool postLocked(const ambient::Event& event);  // instrument mutex held
+    static int inputCallback(void* out, void* in, unsigned int frames, double streamTime, unsigned int status, void* user);
+    void followInputWorker(FollowInput& input);
     static int outputCallback(void* out, void* in, unsigned int frames, double streamTime, unsigned int status, void* user);
     void drainPending();       // audio thread, or a control thread with the render side out
     bool enterRender();
@@ -293,6 +312,10 @@ private:
     std::unique_ptr<LiveOutput, LiveOutputDeleter> liveOutput_;
     std::vector<MacroLogEntry> macroLog_;
     AmbientTake take_;
+    std::mutex trackerMutex_;
+    std::unique_ptr<PitchTracker> tracker_;
+    std::mutex followInputMutex_;
+    std::unique_ptr<FollowInput, FollowInputDeleter> followInput_;
     // The MIDI device, made on first use; its input is opened and closed without the mutex, so it
     // is only ever replaced at destruction.
     std::unique_ptr<MidiInput> midi_;

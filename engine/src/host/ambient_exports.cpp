@@ -487,3 +487,29 @@ QM_EXPORT int64_t qm_ambient_take_to_clips(AmbientHandle* handle, AmbientHandle*
         return -7;
     }
 }
+
+// ---- Following live audio ----
+
+QM_EXPORT int32_t qm_ambient_follow_input_start(AmbientHandle* handle) {
+    if (handle == nullptr) return -1;
+    std::string error;
+    if (handle->instrument->followInputStart(error)) return 0;
+    handle->recordError(error);
+    return -3;
+}
+
+QM_EXPORT void qm_ambient_follow_input_stop(AmbientHandle* handle) {
+    if (handle != nullptr) handle->instrument->followInputStop();
+}
+
+QM_EXPORT int32_t qm_ambient_follow_input_active(AmbientHandle* handle) {
+    return handle != nullptr && handle->instrument->followInputActive() ? 1 : 0;
+}
+
+QM_EXPORT void qm_ambient_follow_audio(AmbientHandle* handle, const float* samples, int32_t count, double sampleRate) {
+    if (handle != nullptr) handle->instrument->followAudio(samples, count, sampleRate);
+}
+
+QM_EXPORT void qm_ambient_follow_audio_reset(AmbientHandle* handle) {
+    if (handle != nullptr) handle->instrument->followAudioReset();
+}

@@ -143,6 +143,14 @@ int32_t qm_ambient_record_note_count(AmbientHandle* handle);
 const char* qm_ambient_record_json(AmbientHandle* handle);
 int64_t qm_ambient_take_to_clips(AmbientHandle* handle, AmbientHandle* target, double start_sec, int32_t mute_generated);
 
+// Following live audio: a sung or played line becomes notes for the follow engine. The host feeds
+// mono blocks itself, or the instrument opens the default input (-3 with the reason).
+int32_t qm_ambient_follow_input_start(AmbientHandle* handle);
+void qm_ambient_follow_input_stop(AmbientHandle* handle);
+int32_t qm_ambient_follow_input_active(AmbientHandle* handle);
+void qm_ambient_follow_audio(AmbientHandle* handle, const float* samples, int32_t count, double sample_rate);
+void qm_ambient_follow_audio_reset(AmbientHandle* handle);
+
 // A handle on the running engine's session instrument; null when no engine runs.
 AmbientHandle* qm_engine_ambient_instrument(qm_engine* engine);
 

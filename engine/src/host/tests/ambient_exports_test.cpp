@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -289,6 +290,34 @@ TEST(AmbientExports, WithoutAnAudioServerTheDeviceStartFails) {
     EXPECT_EQ(qm_ambient_start(h.get(), 1), -3);
     EXPECT_STREQ(qm_ambient_last_error(h.get()), "no audio output device");
     EXPECT_EQ(qm_ambient_is_playing(h.get()), 0);
+    EXPECT_EQ(qm_ambient_follow_input_start(h.get()), -3);
+    EXPECT_STREQ(qm_ambient_last_error(h.get()), "no audio input device");
+    EXPECT_EQ(qm_ambient_follow_input_active(h.get()), 0);
+}
+
+// Waits (generous deadline) until the follow status line's held-note count reads `count`.
+bool heldNotesReach(AmbientHandle* h, const std::string& count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char line[128];
+    for (;;) {
+        qm_ambient_follow_status(h, line, sizeof line);
+        const std::string text = line;
+        if (text.substr(text.rfind('\t') + 1) == count) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+TEST(AmbientExports, SungNotesSteerFollowing) {
+    Handle h = makeHandle();
+    std::vector<float> tone(48000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.14f * static_cast<float>(std::sin(2.0 * M_PI * 750.0 * static_cast<double>(i) / 48000.0));
+    ASSERT_EQ(qm_ambient_set_follow(h.get(), "bass", 0), 0);
+    qm_ambient_follow_audio(h.get(), tone.data(), 4096, 4000.0);  // below 8000 Hz: ignored
+    qm_ambient_follow_audio(h.get(), tone.data(), static_cast<int32_t>(tone.size()), 48000.0);
+    EXPECT_TRUE(heldNotesReach(h.get(), "1")) << "note 78 is held";
+    qm_ambient_follow_audio_reset(h.get());
+    EXPECT_TRUE(heldNotesReach(h.get(), "0")) << "the reset sends its note-off";
 }
 
 class AmbientRender : public ::testing::Test {

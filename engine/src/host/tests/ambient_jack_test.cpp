@@ -153,6 +153,13 @@ TEST(AmbientOnJack, PlaysOnItsOwnOutputAndSpeaksMidi) {
     })) << status;
     EXPECT_EQ(qm_ambient_midi_open_input(h, 99), -3);
 
+    // The default input device, followed on a worker; a second start opens nothing.
+    ASSERT_EQ(qm_ambient_follow_input_start(h), 0) << qm_ambient_last_error(h);
+    EXPECT_EQ(qm_ambient_follow_input_start(h), 0);
+    EXPECT_EQ(qm_ambient_follow_input_active(h), 1);
+    qm_ambient_follow_input_stop(h);
+    EXPECT_EQ(qm_ambient_follow_input_active(h), 0);
+
     qm_ambient_stop(h);
     EXPECT_EQ(qm_ambient_is_playing(h), 0);
     ASSERT_EQ(qm_ambient_start(h, 1), 0) << "a start after a stop opens a new stream";
