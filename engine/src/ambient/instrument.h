@@ -309,6 +309,7 @@ private:
     std::uint64_t renderFingerprint_ = 0xCBF29CE484222325ull;
     std::atomic<std::uint64_t> framesRendered_{0};
     std::atomic<std::uint64_t> engineCalls_{0};
+    std::mutex liveOutputMutex_;  // the output holder, between start and stop
     std::unique_ptr<LiveOutput, LiveOutputDeleter> liveOutput_;
     std::vector<MacroLogEntry> macroLog_;
     AmbientTake take_;

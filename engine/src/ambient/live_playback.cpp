@@ -93,6 +93,7 @@ bool AmbientInstrument::start(bool withDevice, std::string& error) {
     if (!withDevice) return true;
 
     bool opened = false;
+    std::lock_guard<std::mutex> outputLock(liveOutputMutex_);
     if (!liveOutput_) {
         liveOutput_.reset(new LiveOutput);
         liveOutput_->instrument = this;
@@ -136,7 +137,11 @@ bool AmbientInstrument::stop() {
         take_.stop(engineSeconds());
     }
     const bool was = playing_.exchange(0) != 0;
-    liveOutput_.reset();
+    std::unique_ptr<LiveOutput, LiveOutputDeleter> output;
+    {
+        std::lock_guard<std::mutex> lock(liveOutputMutex_);
+        output = std::move(liveOutput_);
+    }
     return was;
 }
 
