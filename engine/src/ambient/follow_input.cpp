@@ -1,6 +1,7 @@
 // Following live audio: host blocks or the default input device, turned into notes by the pitch
 // tracker and handed to the instrument as raw MIDI.
 
+#include "ambient/audio_stream.h"
 #include "ambient/instrument.h"
 #include "ambient/pitch_tracker.h"
 
@@ -31,14 +32,7 @@ struct FollowInput {
 
 void FollowInputDeleter::operator()(FollowInput* input) const {
     if (input == nullptr) return;
-    if (input->audio) {
-        try {
-            if (input->audio->isStreamRunning()) input->audio->stopStream();
-            if (input->audio->isStreamOpen()) input->audio->closeStream();
-        } catch (const std::exception&) {
-            // The stream is going away either way.
-        }
-    }
+    closeAudioStream(input->audio.get());
     input->stop.store(1);
     if (input->worker.joinable()) input->worker.join();
     delete input;

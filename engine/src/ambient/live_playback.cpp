@@ -1,6 +1,7 @@
 // Live playback of the generated piece (on the host's render calls or on the instrument's own
 // output stream) and the performance events a player sends while it plays.
 
+#include "ambient/audio_stream.h"
 #include "ambient/instrument.h"
 #include "ambient/tables.h"
 
@@ -41,14 +42,7 @@ struct LiveOutput {
 
 void LiveOutputDeleter::operator()(LiveOutput* output) const {
     if (output == nullptr) return;
-    if (output->audio) {
-        try {
-            if (output->audio->isStreamRunning()) output->audio->stopStream();
-            if (output->audio->isStreamOpen()) output->audio->closeStream();
-        } catch (const std::exception&) {
-            // The stream is going away either way.
-        }
-    }
+    closeAudioStream(output->audio.get());
     delete output;
 }
 

@@ -87,6 +87,20 @@ qm_ambient::AmbientExportJob jobOf(qm_ambient::GenerationRequest request, const 
     return job;
 }
 
+// Runs an instrument operation that reports a reason; a failure (or an exception) records the
+// reason as the handle's last error and answers `failure`.
+template <class Op>
+int32_t withReason(AmbientHandle* handle, int32_t failure, Op&& op) {
+    std::string error;
+    try {
+        if (op(error)) return 0;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    handle->recordError(error);
+    return failure;
+}
+
 AmbientHandle* newHandle(std::shared_ptr<qm_ambient::AmbientInstrument> instrument) {
     if (!instrument) return nullptr;
     engine_host::installAmbientMidiPorts();
@@ -161,16 +175,11 @@ QM_EXPORT const char* qm_ambient_last_error(AmbientHandle* handle) {
 
 QM_EXPORT int32_t qm_ambient_generate(AmbientHandle* handle, const qm_ambient_track_params* params) {
     if (handle == nullptr || !validRecord(params)) return -1;
-    try {
+    return withReason(handle, -7, [&](std::string& error) {
         qm_ambient::GenerationRequest request = requestOf(params);
         applyLocks(handle, request);
-        std::string error;
-        if (handle->instrument->generate(request, error)) return 0;
-        handle->recordError(error);
-    } catch (const std::exception& e) {
-        handle->recordError(e.what());
-    }
-    return -7;
+        return handle->instrument->generate(request, error);
+    });
 }
 
 QM_EXPORT int32_t qm_ambient_set_quality(AmbientHandle* handle, int32_t quality) {
@@ -191,10 +200,7 @@ QM_EXPORT void qm_ambient_set_lock(AmbientHandle* handle, uint32_t lockMask, uin
 
 QM_EXPORT int32_t qm_ambient_start(AmbientHandle* handle, int32_t withDevice) {
     if (handle == nullptr) return -1;
-    std::string error;
-    if (handle->instrument->start(withDevice != 0, error)) return 0;
-    handle->recordError(error);
-    return -3;
+    return withReason(handle, -3, [&](std::string& error) { return handle->instrument->start(withDevice != 0, error); });
 }
 
 QM_EXPORT void qm_ambient_stop(AmbientHandle* handle) {
@@ -236,10 +242,7 @@ QM_EXPORT void qm_ambient_process_timeline(AmbientHandle* handle, float* left, f
 
 QM_EXPORT int32_t qm_ambient_clip_playback(AmbientHandle* handle, int32_t on) {
     if (handle == nullptr) return -1;
-    std::string error;
-    if (handle->instrument->setClipPlayback(on != 0, error)) return 0;
-    handle->recordError(error);
-    return -2;
+    return withReason(handle, -2, [&](std::string& error) { return handle->instrument->setClipPlayback(on != 0, error); });
 }
 
 QM_EXPORT int32_t qm_ambient_is_clip_playback(AmbientHandle* handle) {
@@ -248,14 +251,7 @@ QM_EXPORT int32_t qm_ambient_is_clip_playback(AmbientHandle* handle) {
 
 QM_EXPORT int32_t qm_ambient_set_track_json(AmbientHandle* handle, const char* json) {
     if (handle == nullptr || json == nullptr) return -1;
-    std::string error;
-    try {
-        if (handle->instrument->setTrackJson(json, error)) return 0;
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    handle->recordError(error);
-    return -1;
+    return withReason(handle, -1, [&](std::string& error) { return handle->instrument->setTrackJson(json, error); });
 }
 
 QM_EXPORT const char* qm_ambient_track_json(AmbientHandle* handle) {
@@ -432,14 +428,7 @@ QM_EXPORT int32_t qm_ambient_follow_status(AmbientHandle* handle, char* buffer, 
 
 QM_EXPORT int32_t qm_ambient_load_ir(AmbientHandle* handle, const char* path) {
     if (handle == nullptr || path == nullptr) return -1;
-    std::string error;
-    try {
-        if (handle->instrument->loadImpulseResponse(path, error)) return 0;
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    handle->recordError(error);
-    return -1;
+    return withReason(handle, -1, [&](std::string& error) { return handle->instrument->loadImpulseResponse(path, error); });
 }
 
 QM_EXPORT void qm_ambient_clear_ir(AmbientHandle* handle) {
@@ -492,10 +481,7 @@ QM_EXPORT int64_t qm_ambient_take_to_clips(AmbientHandle* handle, AmbientHandle*
 
 QM_EXPORT int32_t qm_ambient_follow_input_start(AmbientHandle* handle) {
     if (handle == nullptr) return -1;
-    std::string error;
-    if (handle->instrument->followInputStart(error)) return 0;
-    handle->recordError(error);
-    return -3;
+    return withReason(handle, -3, [&](std::string& error) { return handle->instrument->followInputStart(error); });
 }
 
 QM_EXPORT void qm_ambient_follow_input_stop(AmbientHandle* handle) {
