@@ -29,6 +29,11 @@ void putU16(unsigned char* p, std::uint16_t v) {
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
+constexpr char kTooLongFor16Bit[] = "the render is too long for a 16-bit WAV file (its data would pass 4 GiB)";
+
+// Whether a body of `seconds` and the longest tail fit a 16-bit stereo WAV's 32-bit sizes.
+bool fitsWav16(double seconds) { return (seconds + kTailReserveSeconds) * kRate * 4.0 <= static_cast<double>(kMaxWavDataBytes); }
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f != nullptr) std::fclose(f);
@@ -83,6 +88,18 @@ AmbientExportResult renderAmbientToWav(const AmbientExportJob& job, const Export
         return result;
     }
 
+    // Lengths the renderer or a 16-bit file cannot take are refused before anything is planned.
+    const bool sixteenBit = preview || job.bits == 16;
+    const double requested = preview ? std::fmin(job.previewSec, job.request.seconds) : job.request.seconds;
+    if (!(job.request.seconds <= 86400.0)) {
+        result.error = "duration must be > 0 and <= 86400 s";
+        return result;
+    }
+    if (sixteenBit && !fitsWav16(requested)) {
+        result.error = kTooLongFor16Bit;
+        return result;
+    }
+
     const std::string stylesDir = findStylesDir(job.request.stylesDir);
     PlannedPiece piece;
     if (!planWithLocks(job.request, stylesDir, piece, result.error)) return result;
@@ -104,8 +121,8 @@ AmbientExportResult renderAmbientToWav(const AmbientExportJob& job, const Export
     // The renderer's own limits come first, so that no memory is reserved for a length it refuses.
     if (!ambient::checkRenderRequest(settings, result.error)) return result;
     const double reserveFrames = settings.duration * kRate + kTailReserveSeconds * kRate;
-    if ((preview || job.bits == 16) && reserveFrames * 4.0 > static_cast<double>(kMaxWavDataBytes)) {
-        result.error = "the render is too long for a 16-bit WAV file (its data would pass 4 GiB)";
+    if (sixteenBit && !fitsWav16(settings.duration)) {
+        result.error = kTooLongFor16Bit;
         return result;
     }
 

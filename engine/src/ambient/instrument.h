@@ -317,8 +317,8 @@ private:
     std::unique_ptr<PitchTracker> tracker_;
     std::mutex followInputMutex_;
     std::unique_ptr<FollowInput, FollowInputDeleter> followInput_;
-    // The MIDI device, made on first use; its input is opened and closed without the mutex, so it
-    // is only ever replaced at destruction.
+    // The MIDI device, made on first use (under midiMakeMutex_, then the instrument mutex) and never
+    // replaced; its input is opened and closed without the instrument mutex.
     std::unique_ptr<MidiInput> midi_;
     std::mutex midiMakeMutex_;
     ambient::HarmonyTracker follow_;

@@ -72,7 +72,12 @@ void AmbientInstrument::handleMidi(const std::uint8_t* bytes, std::size_t length
 
 MidiInput& AmbientInstrument::midiDevice() {
     std::lock_guard<std::mutex> lock(midiMakeMutex_);
-    if (!midi_) midi_ = makeMidiDevice();
+    if (!midi_) {
+        // Made outside the instrument mutex; published under it for the dispatcher's reads.
+        std::unique_ptr<MidiInput> device = makeMidiDevice();
+        std::lock_guard<std::mutex> instrumentLock(mutex_);
+        midi_ = std::move(device);
+    }
     return *midi_;
 }
 

@@ -366,6 +366,16 @@ TEST_F(AmbientRender, PreviewIsOneSixteenBitFileWithAFade) {
     EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, 'x'));
     EXPECT_EQ(qm_ambient_render_track(&p, dir_.path().c_str(), "prev", 16, 8.0, nullptr, nullptr, nullptr, 0), 0);
 
+    // Lengths that cannot be written are refused before planning: past a day, or a 16-bit file
+    // whose data would pass 4 GiB (24 bits goes through the export writer instead).
+    std::string reason(256, '\0');
+    const auto tooLong = params(30000.0);
+    EXPECT_EQ(qm_ambient_render_track(&tooLong, dir_.path().c_str(), "long", 16, 0.0, nullptr, nullptr, reason.data(), reason.size()), -7);
+    EXPECT_NE(reason.find("4 GiB"), std::string::npos) << reason;
+    const auto pastADay = params(90000.0);
+    EXPECT_EQ(qm_ambient_render_track(&pastADay, dir_.path().c_str(), "long", 24, 0.0, nullptr, nullptr, reason.data(), reason.size()), -7);
+    EXPECT_STREQ(reason.c_str(), "duration must be > 0 and <= 86400 s");
+
     // A failure's text is cut to the buffer.
     const auto bad = params(60.0, "no-such-style");
     std::memset(small, 'x', sizeof small);
