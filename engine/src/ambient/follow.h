@@ -88,6 +88,8 @@ public:
     void controlChange(double time, int controller, double value, int channel);
     void clearNotes();
     void setMode(const std::string& name);
+    // "next" commits decisions only at multiples of the period; anything else commits at once.
+    void setTiming(const std::string& timing) { settings_.timing = timing; }
     FollowStatus update(double time);
 
     static int snapToScale(int pitchClass, int keyTonic, const std::string& mode);

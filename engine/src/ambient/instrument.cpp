@@ -1,5 +1,7 @@
 #include "ambient/instrument.h"
 
+#include "ambient/pitch_tracker.h"
+
 #include "ambient/composer.h"
 #include "ambient/engine_settings.h"
 #include "ambient/random.h"
@@ -136,6 +138,12 @@ AmbientInstrument::AmbientInstrument(const std::string& stylesDir) : stylesDir_(
 }
 
 AmbientInstrument::~AmbientInstrument() {
+    stop();
+    followInputStop();
+    if (midi_) {
+        midi_->closeInput();
+        midi_->closeOutput();
+    }
     stopHousekeeping_.exchange(1);
     if (housekeeping_.joinable()) housekeeping_.join();
     playing_.exchange(0);
@@ -145,8 +153,12 @@ void AmbientInstrument::housekeepingLoop() {
     while (stopHousekeeping_.load() == 0) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (playing_.load() != 0) feedLiveLocked();
+            if (clipPlayback_.load() == 0 && planActive_.load() == 0) {
+                if (playing_.load() != 0) dispatchLive();
+                followTick(engineSeconds());
+            }
             trackPlayer_.freeRetired();
+            take_.drain();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -293,6 +305,10 @@ void AmbientInstrument::processTimeline(float* left, float* right, std::int32_t 
 
 bool AmbientInstrument::postEvent(const ambient::Event& event) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return postLocked(event);
+}
+
+bool AmbientInstrument::postLocked(const ambient::Event& event) {
     if (clipPlayback_.load() != 0 || planActive_.load() != 0) {
         const std::uint64_t write = pendingWrite_.load(std::memory_order_relaxed);
         const std::uint64_t next = (write + 1) % kPendingSize;
@@ -330,6 +346,7 @@ bool AmbientInstrument::generate(const GenerationRequest& request, std::string& 
         return false;
     }
     leaveClipPlayback();
+    take_.stop(engineSeconds());
     lastRequest_ = request;
     PlannedPiece piece;
     if (!planWithLocks(request, folder, piece, error)) return false;

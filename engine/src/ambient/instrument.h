@@ -11,6 +11,9 @@
 #include "ambient/ambient_track.h"
 #include "ambient/engine.h"
 #include "ambient/event.h"
+#include "ambient/follow.h"
+#include "ambient/midi_port.h"
+#include "ambient/take.h"
 #include "ambient/track_player.h"
 #include "ambient/track_reader.h"
 
@@ -74,6 +77,35 @@ bool planWithLocks(const GenerationRequest& request, const std::string& stylesDi
 // The planned sections as [{"name":…,"t":…,"energy":…},…]; "[]" without a "sections" array.
 std::string sectionsJsonOf(const ambient::JsonValue& document);
 
+// The output stream the instrument opens on the default audio device for live playback.
+struct LiveOutput;
+struct LiveOutputDeleter {
+    void operator()(LiveOutput* output) const;
+};
+// The default audio input device the instrument follows, with its ring and worker.
+struct FollowInput;
+struct FollowInputDeleter {
+    void operator()(FollowInput* input) const;
+};
+class PitchTracker;
+
+// One macro change made while the plan lane ran, on the engine clock.
+struct MacroLogEntry {
+    double time = 0.0;
+    std::int32_t index = 0;
+    float value = 0.0f;
+};
+
+// What the instrument follows and what it last heard, for the user interface.
+struct InstrumentFollowStatus {
+    std::string mode = "free";
+    std::int32_t root = -1;  // pitch class, -1 for none
+    std::string chord;
+    std::string key;
+    std::int32_t heldNotes = 0;
+    std::int32_t changes = 0;
+};
+
 class alignas(64) AmbientInstrument {
 public:
     static constexpr int kPendingSize = 1024;
@@ -116,6 +148,74 @@ public:
     // Control thread: hands the generated piece to the engine up to two seconds ahead of its clock.
     void feedLive();
 
+    // ---- Live playback ----
+    // Starts playing the generated piece; with `withDevice` the instrument also opens its own
+    // stream on the default audio output (48 kHz, 512 frames). Starting while playing succeeds at
+    // once and opens nothing. False with the device's reason; playing is then cleared.
+    bool start(bool withDevice, std::string& error);
+    // Returns whether playback was running.
+    bool stop();
+    double positionSeconds() const { return engineSeconds(); }
+
+    // ---- Recorded takes ----
+    // Starts a take on the engine clock; false (nothing changes) unless playing.
+    bool recordStart(bool includeGenerated);
+    void recordStop();
+    AmbientTake& take() { return take_; }
+    // The finished take of `source` as a note clip (and an automation clip when it has lanes) on
+    // this instrument's track at `startSec`; the id of the note clip.
+    std::uint64_t addTakeClips(AmbientInstrument& source, double startSec, bool muteGenerated);
+    GenerationRequest lastRequest();
+
+    // ---- Performance events ----
+    // Each posts one engine event by the current route; false when it cannot be queued.
+    bool noteOn(std::int32_t note, float velocity, std::int32_t layer);
+    bool noteOff(std::int32_t note, std::int32_t layer);
+    bool controlChange(std::int32_t controller, float value);
+    bool pitchBend(float value);
+    bool setMacro(std::int32_t index, float value);
+    // The render parameter of that exact name; false for an unknown name.
+    bool setParam(const std::string& name, float value);
+    std::vector<MacroLogEntry> macroLog();
+    // One raw MIDI message from a port or the pitch tracker: notes and controllers steer the
+    // follow engine (notes only outside "free"), pitch bend reaches the voices.
+    void handleMidi(const std::uint8_t* bytes, std::size_t length);
+
+    // ---- MIDI ports ----
+    bool midiAvailable();
+    std::int32_t midiPortCount(bool outputs);
+    std::string midiPortName(bool outputs, std::int32_t index);
+    bool openMidiInput(std::int32_t port);
+    void closeMidiInput();
+    // Channel 1..16 (limited), and the layers whose generated notes are sent; both are kept even
+    // when the port does not open.
+    bool openMidiOutput(std::int32_t port, std::int32_t channel, std::uint32_t layerMask);
+    void closeMidiOutput();
+
+    // ---- Following live audio ----
+    // Mono samples for the pitch tracker, whose notes reach `handleMidi`; ignored in "free" mode or
+    // below 8000 Hz. Serialised with the live input's worker.
+    void followAudio(const float* samples, std::int32_t count, double sampleRate);
+    // Ends the tracker's held note and starts the next feed afresh.
+    void followAudioReset();
+    // Opens the default audio input and follows it on a worker; true at once when it runs already.
+    bool followInputStart(std::string& error);
+    void followInputStop();
+    bool followInputActive();
+
+    // ---- Reverb impulse response ----
+    // Reads the WAV, fits it to the engine's rate and 12 s, and installs it; false with the reason.
+    bool loadImpulseResponse(const std::string& path, std::string& error);
+    void clearImpulseResponse();
+
+    // ---- Following ----
+    // Modes "free", "bass", "chords", "key" and "steer"; false (nothing changed) for any other.
+    bool setFollow(const std::string& mode, bool atNextBoundary);
+    void setLiveTonic(bool on);
+    InstrumentFollowStatus followStatus();
+    // Root, chord, key and held-note count, separated by TAB characters.
+    std::string followStatusLine();
+
     // ---- State ----
     const std::string& stylesDir() const { return stylesDir_; }
     bool playing() const { return playing_.load() != 0; }
@@ -150,6 +250,14 @@ private:
     void leaveClipPlayback();  // instrument mutex held
     void publishTrack();       // instrument mutex held
     void feedLiveLocked();     // instrument mutex held
+    void dispatchLive();       // instrument mutex held
+    void followTick(double now);  // instrument mutex held
+    double followClock() const;
+    MidiInput& midiDevice();      // instrument mutex held
+    bool postLocked(const ambient::Event& event);  // instrument mutex held
+    static int inputCallback(void* out, void* in, unsigned int frames, double streamTime, unsigned int status, void* user);
+    void followInputWorker(FollowInput& input);
+    static int outputCallback(void* out, void* in, unsigned int frames, double streamTime, unsigned int status, void* user);
     void drainPending();       // audio thread, or a control thread with the render side out
     bool enterRender();
     void renderChunks(float* left, float* right, std::int32_t frames);
@@ -201,6 +309,22 @@ private:
     std::uint64_t renderFingerprint_ = 0xCBF29CE484222325ull;
     std::atomic<std::uint64_t> framesRendered_{0};
     std::atomic<std::uint64_t> engineCalls_{0};
+    std::mutex liveOutputMutex_;  // the output holder, between start and stop
+    std::unique_ptr<LiveOutput, LiveOutputDeleter> liveOutput_;
+    std::vector<MacroLogEntry> macroLog_;
+    AmbientTake take_;
+    std::mutex trackerMutex_;
+    std::unique_ptr<PitchTracker> tracker_;
+    std::mutex followInputMutex_;
+    std::unique_ptr<FollowInput, FollowInputDeleter> followInput_;
+    // The MIDI device, made on first use (under midiMakeMutex_, then the instrument mutex) and never
+    // replaced; its input is opened and closed without the instrument mutex.
+    std::unique_ptr<MidiInput> midi_;
+    std::mutex midiMakeMutex_;
+    ambient::HarmonyTracker follow_;
+    InstrumentFollowStatus followStatus_;
+    bool liveTonic_ = false;
+    std::int32_t lastTonic_ = -1;
     std::thread housekeeping_;
     std::atomic<std::uint8_t> stopHousekeeping_{0};
     std::chrono::steady_clock::time_point createdAt_;

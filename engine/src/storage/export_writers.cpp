@@ -399,6 +399,8 @@ std::string mp3ExportUnavailableMessage() {
     return "MP3 export is not built into this engine (build with QM_ENABLE_MP3_LAME)";
 }
 
+bool mp3ExportAvailable() { return QM_ENABLE_MP3_LAME != 0; }
+
 #if QM_ENABLE_MP3_LAME
 
 bool writeExportMp3(const std::filesystem::path& path, const float* samples, std::uint64_t frames,

@@ -60,6 +60,8 @@ bool checkAacExportFormat(std::int32_t rate, std::int32_t bitrate, std::int32_t&
                           std::string& error);
 
 std::string mp3ExportUnavailableMessage();
+// Whether this engine was built with the MP3 encoder.
+bool mp3ExportAvailable();
 
 // Triangular-dithered conversion, 2 or 3 little-endian bytes per sample; advances *ditherState.
 void floatToPcm16(const float* samples, std::size_t count, std::uint8_t* out, std::uint32_t* ditherState);
