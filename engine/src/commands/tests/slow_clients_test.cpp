@@ -99,6 +99,8 @@ TEST(SlowClients, NonReadersAreDroppedWhileMemoryStaysBoundedAndReadersKeepTheir
         ASSERT_TRUE(nonReaders.back()->upgraded()) << "non-reader " << i;
     }
     ASSERT_TRUE(engine.waitForLog("(now 9 total)")) << engine.log();
+    // The baseline is taken once the audio has started, so the session's own graph is in it.
+    ASSERT_TRUE(engine.waitForLog("engine started")) << engine.log();
 
     const long baseline = residentKiB(engine.pid());
     ASSERT_GT(baseline, 0);
