@@ -1,0 +1,368 @@
+#include "instruments/audio_analysis.h"
+
+#include "storage/wav_file_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <system_error>
+
+namespace daw {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+bool usableSource(const SampleEntry* entry) { return entry != nullptr && entry->channels >= 1 && entry->sampleRate > 0; }
+
+// Periodic Hann window of n points in float.
+std::vector<float> periodicHann(std::int32_t n) {
+    std::vector<float> w(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < n; ++j) {
+        w[static_cast<std::size_t>(j)] =
+            0.5f * (1.0f - std::cos(static_cast<float>(kTwoPi * j / static_cast<double>(n))));
+    }
+    return w;
+}
+
+}  // namespace
+
+bool readAudioSourceRange(const SampleLibrary& library, std::uint32_t bufferId, double startSeconds,
+                          double endSeconds, bool withInterleaved, AudioRange& out, std::string& error) {
+    const SampleEntry* entry = library.find(bufferId);
+    if (!usableSource(entry)) {
+        error = "unknown audio source";
+        return false;
+    }
+    const double rate = entry->sampleRate;
+    const std::uint64_t total = entry->frames();
+    const double startFrames = std::max(startSeconds, 0.0) * rate;
+    std::uint64_t start = std::isfinite(startFrames) ? static_cast<std::uint64_t>(startFrames) : total;
+    start = std::min(start, total);
+    std::uint64_t end = total;
+    if (endSeconds > startSeconds) {
+        const double endFrames = endSeconds * rate;
+        if (std::isfinite(endFrames)) end = std::min(end, static_cast<std::uint64_t>(std::max(endFrames, 0.0)));
+    }
+    end = std::min(end, start + static_cast<std::uint64_t>(rate * kMaxAnalysisSeconds));
+    if (end <= start + 16) {
+        error = "nothing in that range";
+        return false;
+    }
+    const auto channels = entry->channels;
+    const std::uint64_t frames = end - start;
+    out.channels = channels;
+    out.sampleRate = static_cast<std::int32_t>(entry->sampleRate);
+    out.mono.assign(frames, 0.0f);
+    if (withInterleaved) out.interleaved.assign(frames * static_cast<std::uint64_t>(channels), 0.0f);
+    else out.interleaved.clear();
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::int32_t c = 0; c < channels; ++c) {
+            const float v = sampleAt(*entry, start + f, c);
+            sum += v;
+            if (withInterleaved) out.interleaved[f * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(c)] = v;
+        }
+        out.mono[f] = sum / static_cast<float>(channels);
+    }
+    return true;
+}
+
+Fft::Fft(std::int32_t n) : n_(n), twiddles_(static_cast<std::size_t>(n / 2)), bitReverse_(static_cast<std::size_t>(n)) {
+    for (std::int32_t k = 0; k < n / 2; ++k) {
+        const auto theta = static_cast<float>(-kTwoPi * k / static_cast<double>(n));
+        twiddles_[static_cast<std::size_t>(k)] = {std::cos(theta), std::sin(theta)};
+    }
+    std::int32_t bits = 0;
+    while ((1 << bits) < n) ++bits;
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t r = 0;
+        for (std::int32_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        bitReverse_[static_cast<std::size_t>(i)] = r;
+    }
+}
+
+void Fft::transform(std::vector<std::complex<float>>& data) const {
+    const auto n = static_cast<std::size_t>(n_);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto j = static_cast<std::size_t>(bitReverse_[i]);
+        if (i < j) std::swap(data[i], data[j]);
+    }
+    for (std::size_t b = 2; b <= n; b <<= 1) {
+        const std::size_t half = b / 2;
+        const std::size_t stride = n / b;
+        for (std::size_t s = 0; s < n; s += b) {
+            for (std::size_t j = 0; j < half; ++j) {
+                const std::complex<float> t = twiddles_[j * stride] * data[s + j + half];
+                data[s + j + half] = data[s + j] - t;
+                data[s + j] = data[s + j] + t;
+            }
+        }
+    }
+}
+
+std::vector<float> downsampleByAveraging(const std::vector<float>& samples, std::int32_t factor) {
+    if (factor <= 1) return samples;
+    const auto f = static_cast<std::size_t>(factor);
+    std::vector<float> out(samples.size() / f);
+    const float scale = 1.0f / static_cast<float>(factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < f; ++j) sum += samples[i * f + j];
+        out[i] = scale * sum;
+    }
+    return out;
+}
+
+Spectrogram computeSpectrogram(const std::vector<float>& samples, std::int32_t rate, std::int32_t bands,
+                               std::int32_t maxColumns) {
+    constexpr std::int32_t kSize = 4096;
+    Spectrogram result;
+    bands = std::clamp(bands, 8, 512);
+    maxColumns = std::clamp(maxColumns, 8, 4096);
+    result.bands = bands;
+    if (samples.empty() || rate < 8000) return result;
+    const std::size_t n = samples.size();
+    const std::size_t hop = std::max<std::size_t>(512, n / static_cast<std::size_t>(maxColumns));
+    const std::size_t columns =
+        n <= kSize ? 1 : std::min<std::size_t>(static_cast<std::size_t>(maxColumns), (n - kSize) / hop + 1);
+    const Fft fft(kSize);
+    const std::vector<float> w = periodicHann(kSize);
+    const double top = std::min(0.5 * rate, 20000.0);
+    std::vector<std::int32_t> lo(static_cast<std::size_t>(bands));
+    std::vector<std::int32_t> hi(static_cast<std::size_t>(bands));
+    auto edge = [&](double x) { return 30.0 * std::pow(top / 30.0, x / bands); };
+    for (std::int32_t b = 0; b < bands; ++b) {
+        const auto l = std::clamp(static_cast<std::int32_t>(std::floor(edge(b) * kSize / rate)), 1, 2047);
+        const auto h = std::clamp(std::max(static_cast<std::int32_t>(std::ceil(edge(b + 1) * kSize / rate)), l), 1, 2047);
+        lo[static_cast<std::size_t>(b)] = l;
+        hi[static_cast<std::size_t>(b)] = h;
+    }
+    std::vector<float> cells(columns * static_cast<std::size_t>(bands));
+    std::vector<std::complex<float>> frame(kSize);
+    std::vector<float> mag(kSize / 2);
+    float largest = -200.0f;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t at = c * hop;
+        for (std::size_t j = 0; j < kSize; ++j) {
+            frame[j] = {at + j < n ? samples[at + j] * w[j] : 0.0f, 0.0f};
+        }
+        fft.transform(frame);
+        for (std::size_t k = 0; k < mag.size(); ++k) mag[k] = std::abs(frame[k]);
+        for (std::int32_t b = 0; b < bands; ++b) {
+            float m = 0.0f;
+            for (std::int32_t k = lo[static_cast<std::size_t>(b)]; k <= hi[static_cast<std::size_t>(b)]; ++k) {
+                m = std::max(m, mag[static_cast<std::size_t>(k)]);
+            }
+            const float cell = 20.0f * std::log10(m + 1e-9f);
+            cells[c * static_cast<std::size_t>(bands) + static_cast<std::size_t>(b)] = cell;
+            largest = std::max(largest, cell);
+        }
+    }
+    const float floorDb = largest - 80.0f;
+    result.bytes.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const float v = std::clamp((cells[i] - floorDb) * 0.0125f, 0.0f, 1.0f);
+        result.bytes[i] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+    }
+    result.columns = static_cast<std::int32_t>(columns);
+    result.secondsPerColumn = static_cast<double>(hop) / rate;
+    return result;
+}
+
+std::vector<float> timeStretch(const std::vector<float>& x, std::int32_t channels, std::int32_t rate, double ratio) {
+    const std::size_t C = static_cast<std::size_t>(std::max(1, channels));
+    const std::size_t N = x.size() / C;
+    const double r = std::clamp(ratio, 0.25, 4.0);
+    const auto M = static_cast<std::size_t>(std::llround(static_cast<double>(N) * r));
+    std::vector<float> y(M * C, 0.0f);
+    if (N == 0 || M == 0) return y;
+    std::size_t L = static_cast<std::size_t>(std::max(0.0, std::trunc(rate * 0.046)));
+    L = std::max<std::size_t>(L & ~static_cast<std::size_t>(1), 256);
+    if (N < 2 * L) {
+        for (std::size_t j = 0; j < M; ++j) {
+            const double p = static_cast<double>(j) / r;
+            const std::size_t i0 = std::min(static_cast<std::size_t>(p), N - 1);
+            const std::size_t i1 = std::min(i0 + 1, N - 1);
+            const auto a = static_cast<float>(p - static_cast<double>(i0));
+            for (std::size_t c = 0; c < C; ++c) y[j * C + c] = (1.0f - a) * x[i0 * C + c] + a * x[i1 * C + c];
+        }
+        return y;
+    }
+    const std::size_t Hs = L / 2;
+    const auto T = static_cast<std::int64_t>(L / 4);
+    const double Ha = static_cast<double>(Hs) / r;
+    const std::vector<float> w = periodicHann(static_cast<std::int32_t>(L));
+    std::vector<float> g(N);
+    for (std::size_t f = 0; f < N; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < C; ++c) sum += x[f * C + c];
+        g[f] = sum / static_cast<float>(C);
+    }
+    auto overlapAdd = [&](std::size_t in, std::size_t outStart) {
+        for (std::size_t j = 0; j < L && outStart + j < M; ++j) {
+            const float wj = w[j];
+            const float* src = &x[(in + j) * C];
+            float* dst = &y[(outStart + j) * C];
+            for (std::size_t c = 0; c < C; ++c) dst[c] += src[c] * wj;
+        }
+    };
+    overlapAdd(0, 0);
+    const auto B = static_cast<std::int64_t>(N - L);
+    std::int64_t prev = 0;
+    for (std::size_t k = 1; k * Hs < M; ++k) {
+        const std::int64_t A = std::llround(static_cast<double>(k) * Ha);
+        std::int64_t D = std::clamp<std::int64_t>(A, 0, B);
+        const std::int64_t ref = std::min(B, prev + static_cast<std::int64_t>(Hs));
+        double best = -1e30;
+        for (std::int64_t c = A - T; c <= A + T; c += 2) {
+            if (c < 0 || c > B) continue;
+            double cross = 0.0;
+            double energy = 0.0;
+            const float* a = &g[static_cast<std::size_t>(ref)];
+            const float* b = &g[static_cast<std::size_t>(c)];
+            for (std::size_t j = 0; j < L; j += 4) {
+                cross += static_cast<double>(a[j]) * b[j];
+                energy += static_cast<double>(b[j]) * b[j];
+            }
+            const double score = cross / std::sqrt(1e-9 + energy);
+            if (score > best) {
+                best = score;
+                D = c;
+            }
+        }
+        overlapAdd(static_cast<std::size_t>(D), k * Hs);
+        prev = D;
+    }
+    return y;
+}
+
+std::vector<float> pitchShift(const std::vector<float>& x, std::int32_t channels, std::int32_t rate,
+                              double semitones) {
+    const std::size_t C = static_cast<std::size_t>(std::max(1, channels));
+    const std::size_t N = x.size() / C;
+    const double s = std::clamp(semitones, -24.0, 24.0);
+    if (std::fabs(s) < 1e-6 || N == 0) return x;
+    const double f = std::pow(2.0, s / 12.0);
+    const std::vector<float> z = timeStretch(x, channels, rate, f);
+    const std::size_t Z = z.size() / C;
+    std::vector<float> y(N * C, 0.0f);
+    if (Z == 0) return y;
+    const std::size_t last = Z - 1;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double p = static_cast<double>(i) * f;
+        const std::size_t i0 = std::min(static_cast<std::size_t>(p), last);
+        const std::size_t i1 = std::min(i0 + 1, last);
+        const auto a = static_cast<float>(p - static_cast<double>(i0));
+        for (std::size_t c = 0; c < C; ++c) y[i * C + c] = (1.0f - a) * z[i0 * C + c] + a * z[i1 * C + c];
+    }
+    return y;
+}
+
+std::vector<float> renderStretch(std::vector<float> samples, std::int32_t channels, std::int32_t rate, double ratio,
+                                 double semitones) {
+    // A sample that is not a number would spread through every window it falls in.
+    for (float& v : samples) {
+        if (std::isnan(v)) v = 0.0f;
+    }
+    if (std::fabs(semitones) > 1e-6) samples = pitchShift(samples, channels, rate, semitones);
+    if (std::fabs(ratio - 1.0) > 1e-6) samples = timeStretch(samples, channels, rate, ratio);
+    return samples;
+}
+
+AudioWriteResult writeFloatWav(const std::filesystem::path& path, const std::vector<float>& interleaved,
+                               std::int32_t channels, std::uint32_t sampleRate) {
+    namespace fs = std::filesystem;
+    const auto C = static_cast<std::size_t>(std::max(1, channels));
+    const std::uint64_t frames = interleaved.size() / C;
+    fs::path temporary = path;
+    temporary += ".partial";
+    WavDataFormat format;
+    format.formatTag = kWavFormatFloat;
+    format.channels = static_cast<std::uint16_t>(C);
+    format.sampleRate = sampleRate;
+    format.bitsPerSample = 32;
+    auto writer = WavFileWriter::open(temporary, format);
+    std::error_code ec;
+    if (!writer) {
+        fs::remove(temporary, ec);
+        return {-7, "cannot write the audio file"};
+    }
+    const std::uint64_t written = writer->writeFrames(frames, interleaved.data());
+    const bool closed = writer->close();
+    writer.reset();
+    if (written < frames || !closed) {
+        fs::remove(temporary, ec);
+        return {-7, "the audio file could not be written completely"};
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return {-7, "cannot write the audio file"};
+    }
+    return {};
+}
+
+AudioWriteResult writeAudioRange(const SampleLibrary& library, std::uint32_t bufferId, double startSeconds,
+                                 double endSeconds, bool reverse, const std::filesystem::path& path) {
+    const SampleEntry* entry = library.find(bufferId);
+    if (!usableSource(entry)) return {-1, "unknown audio source"};
+    const double rate = entry->sampleRate;
+    const std::uint64_t total = entry->frames();
+    auto frameAt = [&](double seconds) {
+        const double v = rate * seconds;
+        return std::min(v >= 1.8446744073709552e19 ? total : static_cast<std::uint64_t>(v), total);
+    };
+    const std::uint64_t s = frameAt(startSeconds);
+    const std::uint64_t e = frameAt(endSeconds);
+    if (e <= s + 1) return {-1, "nothing in that range"};
+    const std::uint64_t n = e - s;
+    const auto C = static_cast<std::uint64_t>(entry->channels);
+    std::vector<float> out(n * C, 0.0f);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t frame = reverse ? e - 1 - i : s + i;
+        for (std::uint64_t c = 0; c < C; ++c) out[i * C + c] = sampleAt(*entry, frame, static_cast<std::int32_t>(c));
+    }
+    return writeFloatWav(path, out, entry->channels, entry->sampleRate);
+}
+
+bool findZeroCrossing(const SampleLibrary& library, std::uint32_t bufferId, double timeSeconds,
+                      double windowSeconds, double& out, std::string& error) {
+    const SampleEntry* entry = library.find(bufferId);
+    if (!usableSource(entry)) {
+        error = "unknown audio source";
+        return false;
+    }
+    const double rate = entry->sampleRate;
+    const auto F = static_cast<std::int64_t>(entry->frames());
+    const std::int64_t hi = std::max<std::int64_t>(F - 1, 0);
+    const double centre = std::round(rate * timeSeconds);
+    const std::int64_t c =
+        std::isnan(centre) ? 0 : static_cast<std::int64_t>(std::clamp(centre, 0.0, static_cast<double>(hi)));
+    double w = windowSeconds >= 0.0005 ? windowSeconds : 0.0005;
+    w = std::min(w, 0.25);
+    const std::int64_t R = std::max<std::int64_t>(std::llround(rate * w), 1);
+    auto mono = [&](std::int64_t frame) {
+        float sum = 0.0f;
+        for (std::int32_t ch = 0; ch < entry->channels; ++ch) sum += sampleAt(*entry, static_cast<std::uint64_t>(frame), ch);
+        return sum / static_cast<float>(entry->channels);
+    };
+    auto test = [&](std::int64_t o) {
+        if (o < 0 || o + 1 >= F) return false;
+        float a = mono(o);
+        if (std::isnan(a)) a = 0.0f;
+        const float b = mono(o + 1);
+        if (a != 0.0f && (a < 0.0f) == (b < 0.0f)) return false;
+        float f = 0.0f;
+        if (a != 0.0f && b - a != 0.0f) f = std::clamp(-a / (b - a), 0.0f, 1.0f);
+        out = (static_cast<double>(o) + f) / rate;
+        return true;
+    };
+    for (std::int64_t d = 0; d <= R; ++d) {
+        if (test(c - d)) return true;
+        if (d > 0 && test(c + d)) return true;
+    }
+    return true;
+}
+
+}  // namespace daw

@@ -1,0 +1,312 @@
+// The offline audio tools on sources held by a real SampleLibrary; files read back with libsndfile.
+
+#include "instruments/audio_analysis.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace daw;
+
+namespace {
+
+std::vector<float> sine(double hz, double seconds, float amplitude, std::uint32_t rate = 48000, int channels = 1) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> out(frames * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+        for (int c = 0; c < channels; ++c) out[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
+    }
+    return out;
+}
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "qm-analysis-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct WavRead {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+WavRead readWav(const fs::path& path) {
+    WavRead r;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
+    if (f == nullptr) return r;
+    r.samples.resize(static_cast<std::size_t>(r.info.frames * r.info.channels));
+    sf_readf_float(f, r.samples.data(), r.info.frames);
+    sf_close(f);
+    return r;
+}
+
+// The strongest frequency of the mono signal by an 8192-point transform, to a bin's precision.
+double peakFrequency(const std::vector<float>& mono, double rate) {
+    const Fft fft(65536);
+    std::vector<std::complex<float>> data(65536);
+    for (std::size_t i = 0; i < data.size() && i < mono.size(); ++i) data[i] = {mono[i], 0.0f};
+    fft.transform(data);
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < data.size() / 2; ++k) {
+        if (std::abs(data[k]) > std::abs(data[best])) best = k;
+    }
+    return static_cast<double>(best) * rate / static_cast<double>(data.size());
+}
+
+}  // namespace
+
+TEST(AudioAnalysis, FftAndDecimation) {
+    const Fft fft(1024);
+    std::vector<std::complex<float>> impulse(1024);
+    impulse[0] = 1.0f;
+    fft.transform(impulse);
+    std::vector<std::complex<float>> ones(1024, {1.0f, 0.0f});
+    fft.transform(ones);
+    for (std::size_t k = 0; k < 1024; ++k) {
+        EXPECT_NEAR(impulse[k].real(), 1.0f, 1e-6f);
+        EXPECT_NEAR(impulse[k].imag(), 0.0f, 1e-6f);
+        EXPECT_NEAR(std::abs(ones[k]), k == 0 ? 1024.0f : 0.0f, 1e-3f) << k;
+    }
+    const auto d = downsampleByAveraging({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3);
+    EXPECT_EQ(d, (std::vector<float>{2, 5, 8}));
+    EXPECT_EQ(downsampleByAveraging({1, 2}, 1).size(), 2u);
+}
+
+TEST(AudioAnalysis, RangeReads) {
+    SampleLibrary library;
+    const auto stereo = library.addBuffer(std::vector<float>(2 * 48000, 0.0f), 2, 48000, "s");
+    std::vector<float> lr(2 * 100);
+    for (std::size_t i = 0; i < 100; ++i) {
+        lr[2 * i] = 1.0f;
+        lr[2 * i + 1] = -1.0f;
+    }
+    const auto opposite = library.addBuffer(lr, 2, 48000, "o");
+    struct Case {
+        std::uint32_t id;
+        double start, end;
+        bool ok;
+        std::size_t frames;
+        const char* error;
+    };
+    const Case cases[] = {
+        {999, 0, 1, false, 0, "unknown audio source"},
+        {stereo, 0, 16.0 / 48000, false, 0, "nothing in that range"},
+        {stereo, 0, 17.0 / 48000, true, 17, ""},
+        {stereo, 0.5, 0.25, true, 24000, ""},   // an end at or before the start reads to the end
+        {stereo, -3, 0.5, true, 24000, ""},     // a negative start reads from frame 0
+        {stereo, 2.0, 3.0, false, 0, "nothing in that range"},
+        {opposite, 0, 0, true, 100, ""},
+    };
+    for (const auto& c : cases) {
+        AudioRange range;
+        std::string error;
+        EXPECT_EQ(readAudioSourceRange(library, c.id, c.start, c.end, true, range, error), c.ok) << c.start;
+        EXPECT_EQ(error, c.error);
+        if (!c.ok) continue;
+        EXPECT_EQ(range.mono.size(), c.frames);
+        EXPECT_EQ(range.interleaved.size(), 2 * c.frames);
+        EXPECT_EQ(range.channels, 2);
+    }
+    AudioRange range;
+    std::string error;
+    ASSERT_TRUE(readAudioSourceRange(library, opposite, 0, 0, false, range, error));
+    EXPECT_TRUE(range.interleaved.empty());
+    EXPECT_EQ(range.mono[5], 0.0f);
+
+    // Twenty minutes over 0..1200 s yield the 600-second cap.
+    const auto long20 = library.addBuffer(std::vector<float>(8000u * 1200u, 0.0f), 1, 8000, "long");
+    ASSERT_TRUE(readAudioSourceRange(library, long20, 0, 1200, false, range, error));
+    EXPECT_EQ(range.mono.size(), 8000u * 600u);
+    EXPECT_EQ(range.sampleRate, 8000);
+}
+
+TEST(AudioAnalysis, RangeExportForwardsAndReversed) {
+    TempFolder dir;
+    SampleLibrary library;
+    std::vector<float> ramp(2 * 100);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1000.0f;
+    const auto id = library.addBuffer(ramp, 2, 48000, "ramp");
+    const fs::path out = dir.path / "range.wav";
+
+    EXPECT_EQ(writeAudioRange(library, 77, 0, 1, false, out).error, "unknown audio source");
+    const auto one = writeAudioRange(library, id, 0, 1.0 / 48000, false, out);
+    EXPECT_EQ(one.code, -1);
+    EXPECT_EQ(one.error, "nothing in that range");
+
+    struct Case {
+        bool reverse;
+        float first;
+    };
+    for (const Case c : {Case{false, 0.010f}, Case{true, 0.012f}}) {
+        ASSERT_EQ(writeAudioRange(library, id, 5.0 / 48000, 7.0 / 48000, c.reverse, out).code, 0);
+        const auto wav = readWav(out);
+        EXPECT_EQ(wav.info.frames, 2);
+        EXPECT_EQ(wav.info.channels, 2);
+        EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        ASSERT_EQ(wav.samples.size(), 4u);
+        EXPECT_FLOAT_EQ(wav.samples[0], c.first);
+    }
+
+    // A failed write leaves an existing file as it was and no temporary behind.
+    const auto missing = writeAudioRange(library, id, 0, 1, false, dir.path / "nope" / "x.wav");
+    EXPECT_EQ(missing.code, -7);
+    EXPECT_EQ(missing.error, "cannot write the audio file");
+    fs::create_directory(dir.path / "taken.wav");
+    EXPECT_EQ(writeAudioRange(library, id, 0, 1, false, dir.path / "taken.wav").code, -7);
+    EXPECT_TRUE(fs::is_directory(dir.path / "taken.wav"));
+    EXPECT_FALSE(fs::exists(dir.path / "taken.wav.partial"));
+}
+
+TEST(AudioAnalysis, ZeroCrossing) {
+    SampleLibrary library;
+    std::vector<float> samples(48000, 0.25f);
+    samples[10] = 0.5f;
+    samples[11] = -0.5f;
+    const auto id = library.addBuffer(samples, 1, 48000, "z");
+    const auto silent = library.addBuffer(std::vector<float>(1000, 0.0f), 1, 48000, "s");
+    std::vector<float> far(48000, 0.25f);
+    far[1024] = -0.25f;  // crossings at frames 1023 and 1024
+    const auto edge = library.addBuffer(far, 1, 48000, "e");
+    struct Case {
+        std::uint32_t id;
+        double time, window, expected;
+    };
+    const Case cases[] = {
+        {id, 10.0 / 48000, 0.01, 10.5 / 48000},
+        {silent, 500.0 / 48000, 0.01, 500.0 / 48000},
+        {edge, 998.0 / 48000, 0.0, 998.0 / 48000},  // a window of 0 searches 24 frames either side
+        {edge, 999.0 / 48000, 0.0, 1023.5 / 48000},
+    };
+    for (const auto& c : cases) {
+        double out = c.time;
+        std::string error;
+        EXPECT_TRUE(findZeroCrossing(library, c.id, c.time, c.window, out, error));
+        EXPECT_NEAR(out, c.expected, 1e-9) << c.time * 48000;
+    }
+    double out = 0.3;
+    std::string error;
+    EXPECT_FALSE(findZeroCrossing(library, 99, 0.3, 0.01, out, error));
+    EXPECT_EQ(error, "unknown audio source");
+    EXPECT_EQ(out, 0.3);
+}
+
+TEST(AudioAnalysis, SpectrogramGrid) {
+    struct Case {
+        std::size_t samples;
+        std::int32_t rate, bands, maxColumns;
+        std::int32_t columns, bandsOut;
+        double secondsPerColumn;
+    };
+    const Case cases[] = {
+        {8192, 48000, 160, 1600, 9, 160, 512.0 / 48000},
+        {8192, 48000, 4, 1600, 9, 8, 512.0 / 48000},
+        {4000, 48000, 1000, 0, 1, 512, 512.0 / 48000},
+        {48000u * 600u, 48000, 160, 1600, 1600, 160, 18000.0 / 48000},
+        {8192, 7999, 160, 1600, 0, 160, 0.0},
+    };
+    for (const auto& c : cases) {
+        const auto s = computeSpectrogram(sine(1000, static_cast<double>(c.samples) / c.rate, 0.5f,
+                                                static_cast<std::uint32_t>(c.rate)),
+                                           c.rate, c.bands, c.maxColumns);
+        EXPECT_EQ(s.columns, c.columns) << c.samples;
+        EXPECT_EQ(s.bands, c.bandsOut);
+        EXPECT_EQ(s.bytes.size(), static_cast<std::size_t>(c.columns * c.bandsOut));
+        EXPECT_DOUBLE_EQ(s.secondsPerColumn, c.secondsPerColumn);
+    }
+    // The loudest band is the 1 kHz one; silence is all 255.
+    const auto tone = computeSpectrogram(sine(1000, 0.2, 0.5f), 48000, 160, 8);
+    const auto loudest = std::max_element(tone.bytes.begin(), tone.bytes.begin() + 160) - tone.bytes.begin();
+    const double low = 30.0 * std::pow(20000.0 / 30.0, static_cast<double>(loudest) / 160);
+    const double high = 30.0 * std::pow(20000.0 / 30.0, static_cast<double>(loudest + 1) / 160);
+    EXPECT_LT(low, 1030.0);
+    EXPECT_GT(high, 970.0);
+    const auto silence = computeSpectrogram(std::vector<float>(10000, 0.0f), 48000, 8, 8);
+    for (auto b : silence.bytes) EXPECT_EQ(b, 255);
+}
+
+TEST(AudioAnalysis, StretchAndPitch) {
+    struct Case {
+        std::size_t frames;
+        double ratio, semitones;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {10000, 2.0, 0.0, 20000}, {10000, 0.1, 0.0, 2500}, {10000, 10.0, 0.0, 40000},
+        {3000, 1.5, 0.0, 4500},   {10000, 1.0, 30.0, 10000},
+    };
+    for (const auto& c : cases) {
+        const auto in = sine(440, static_cast<double>(c.frames) / 48000, 0.5f, 48000, 2);
+        const auto out = renderStretch(in, 2, 48000, c.ratio, c.semitones);
+        EXPECT_EQ(out.size(), 2 * c.expected) << c.ratio;
+    }
+    // Neutral values copy the input; samples that are not numbers become silence.
+    std::vector<float> in = sine(440, 0.1, 0.5f);
+    in[7] = std::nanf("");
+    const auto copy = renderStretch(in, 1, 48000, 1.0, 0.0);
+    EXPECT_EQ(copy[7], 0.0f);
+    EXPECT_EQ(copy[100], in[100]);
+
+    const auto octave = renderStretch(sine(440, 1.0, 0.5f), 1, 48000, 1.0, 12.0);
+    ASSERT_EQ(octave.size(), 48000u);
+    EXPECT_NEAR(peakFrequency(octave, 48000), 880.0, 5.0);
+    const auto slower = renderStretch(sine(440, 1.0, 0.5f), 1, 48000, 1.5, 0.0);
+    EXPECT_NEAR(peakFrequency(slower, 48000), 440.0, 5.0);
+}
+
+TEST(AudioAnalysis, TranscriptionModes) {
+    auto only = [](const std::vector<TranscribedNote>& notes) {
+        EXPECT_EQ(notes.size(), 1u);
+        return notes.empty() ? TranscribedNote{} : notes.front();
+    };
+    const auto voice = only(transcribeAudio(0, sine(440, 1.0, 0.5f), 48000, 0.5));
+    EXPECT_EQ(voice.pitch, 69);
+    EXPECT_NEAR(voice.start, 0.5 * 291 / 16000, 1e-9);
+    EXPECT_NEAR(voice.duration, 0.97, 0.011);
+    EXPECT_NEAR(voice.velocity, 107, 1);
+    EXPECT_TRUE(transcribeAudio(0, sine(440, 1.0, 0.00005f), 48000, 0.5).empty());
+
+    for (int mode : {1, 5}) {
+        const auto chord = only(transcribeAudio(mode, sine(220, 1.0, 0.5f), 48000, 0.5));
+        EXPECT_EQ(chord.pitch, 57);
+        EXPECT_EQ(chord.velocity, 127);
+    }
+    const auto twoNotes = transcribeAudio(1, [] {
+        auto a = sine(220, 1.0, 0.4f);
+        const auto b = sine(330, 1.0, 0.4f);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+        return a;
+    }(), 48000, 0.5);
+    std::vector<int> pitches;
+    for (const auto& n : twoNotes) pitches.push_back(n.pitch);
+    EXPECT_EQ(pitches, (std::vector<int>{57, 64}));
+
+    // One decaying low hit in silence at 0.5 s.
+    std::vector<float> hit(48000, 0.0f);
+    for (std::size_t i = 0; i < 4800; ++i) {
+        hit[24000 + i] = static_cast<float>(0.8 * std::exp(-static_cast<double>(i) / 800.0) *
+                                            std::sin(2.0 * std::numbers::pi * 60.0 * static_cast<double>(i) / 48000));
+    }
+    const auto drum = only(transcribeAudio(2, hit, 48000, 0.5));
+    EXPECT_EQ(drum.pitch, 36);
+    EXPECT_EQ(drum.velocity, 127);
+    EXPECT_DOUBLE_EQ(drum.duration, 0.1);
+    EXPECT_NEAR(drum.start, 0.5, 0.005);
+
+    EXPECT_EQ(transcriptionJson({}, 1.0, 48000), R"({"notes":[],"sec":1.0,"sr":48000})");
+    EXPECT_EQ(transcriptionJson({{0.5, 0.1, 36, 127}}, 2.5, 44100),
+              R"({"notes":[{"d":0.1,"p":36,"t":0.5,"v":127}],"sec":2.5,"sr":44100})");
+}
