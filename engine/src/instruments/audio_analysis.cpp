@@ -3,6 +3,7 @@
 #include "storage/wav_file_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <system_error>
@@ -88,14 +89,24 @@ void Fft::transform(std::vector<std::complex<float>>& data) const {
         const auto j = static_cast<std::size_t>(bitReverse_[i]);
         if (i < j) std::swap(data[i], data[j]);
     }
+    // On the float pairs directly: building std::complex temporaries goes through the stack.
+    float* d = reinterpret_cast<float*>(data.data());
+    const float* tw = reinterpret_cast<const float*>(twiddles_.data());
     for (std::size_t b = 2; b <= n; b <<= 1) {
         const std::size_t half = b / 2;
         const std::size_t stride = n / b;
         for (std::size_t s = 0; s < n; s += b) {
             for (std::size_t j = 0; j < half; ++j) {
-                const std::complex<float> t = twiddles_[j * stride] * data[s + j + half];
-                data[s + j + half] = data[s + j] - t;
-                data[s + j] = data[s + j] + t;
+                const float wr = tw[2 * j * stride];
+                const float wi = tw[2 * j * stride + 1];
+                float* lo = d + 2 * (s + j);
+                float* hi = d + 2 * (s + j + half);
+                const float tr = wr * hi[0] - wi * hi[1];
+                const float ti = wr * hi[1] + wi * hi[0];
+                hi[0] = lo[0] - tr;
+                hi[1] = lo[1] - ti;
+                lo[0] = lo[0] + tr;
+                lo[1] = lo[1] + ti;
             }
         }
     }
@@ -140,24 +151,39 @@ Spectrogram computeSpectrogram(const std::vector<float>& samples, std::int32_t r
     }
     std::vector<float> cells(columns * static_cast<std::size_t>(bands));
     std::vector<std::complex<float>> frame(kSize);
-    std::vector<float> mag(kSize / 2);
+    std::vector<float> magA(kSize / 2), magB(kSize / 2);
     float largest = -200.0f;
-    for (std::size_t c = 0; c < columns; ++c) {
-        const std::size_t at = c * hop;
-        for (std::size_t j = 0; j < kSize; ++j) {
-            frame[j] = {at + j < n ? samples[at + j] * w[j] : 0.0f, 0.0f};
-        }
-        fft.transform(frame);
-        for (std::size_t k = 0; k < mag.size(); ++k) mag[k] = std::abs(frame[k]);
+    auto emit = [&](std::size_t c, const std::vector<float>& mag) {
         for (std::int32_t b = 0; b < bands; ++b) {
             float m = 0.0f;
             for (std::int32_t k = lo[static_cast<std::size_t>(b)]; k <= hi[static_cast<std::size_t>(b)]; ++k) {
                 m = std::max(m, mag[static_cast<std::size_t>(k)]);
             }
-            const float cell = 20.0f * std::log10(m + 1e-9f);
+            const float cell = 20.0f * std::log10(std::sqrt(m) + 1e-9f);
             cells[c * static_cast<std::size_t>(bands) + static_cast<std::size_t>(b)] = cell;
             largest = std::max(largest, cell);
         }
+    };
+    auto windowed = [&](std::size_t c, std::size_t j) {
+        const std::size_t at = c * hop + j;
+        return c < columns && at < n ? samples[at] * w[j] : 0.0f;
+    };
+    // Two real columns share one complex transform (one in the real, one in the imaginary part)
+    // and are separated by the transform's symmetry. Squared magnitudes: the largest of a band is
+    // the same, and one root per band is enough.
+    for (std::size_t c = 0; c < columns; c += 2) {
+        for (std::size_t j = 0; j < kSize; ++j) frame[j] = {windowed(c, j), windowed(c + 1, j)};
+        fft.transform(frame);
+        for (std::size_t k = 1; k < kSize / 2; ++k) {
+            const std::complex<float> z = frame[k];
+            const std::complex<float> m = frame[kSize - k];
+            const float ar = z.real() + m.real(), ai = z.imag() - m.imag();
+            const float br = z.real() - m.real(), bi = z.imag() + m.imag();
+            magA[k] = 0.25f * (ar * ar + ai * ai);
+            magB[k] = 0.25f * (br * br + bi * bi);
+        }
+        emit(c, magA);
+        if (c + 1 < columns) emit(c + 1, magB);
     }
     const float floorDb = largest - 80.0f;
     result.bytes.resize(cells.size());
@@ -208,24 +234,42 @@ std::vector<float> timeStretch(const std::vector<float>& x, std::int32_t channel
         }
     };
     overlapAdd(0, 0);
+    // The search compares every fourth guide value: the guide is split into its four phases
+    // (value n at phase n % 4, index n / 4) so that each comparison reads contiguous values, and
+    // the candidates' energies come from running sums of squares per phase.
+    const std::size_t quarter = L / 4;
+    std::array<std::vector<double>, 4> phase;
+    std::array<std::vector<double>, 4> squares;
+    for (std::size_t p = 0; p < 4; ++p) {
+        phase[p].reserve(N / 4 + 1);
+        for (std::size_t i = p; i < N; i += 4) phase[p].push_back(g[i]);
+        squares[p].assign(phase[p].size() + 1, 0.0);
+        for (std::size_t i = 0; i < phase[p].size(); ++i) squares[p][i + 1] = squares[p][i] + phase[p][i] * phase[p][i];
+    }
     const auto B = static_cast<std::int64_t>(N - L);
     std::int64_t prev = 0;
     for (std::size_t k = 1; k * Hs < M; ++k) {
         const std::int64_t A = std::llround(static_cast<double>(k) * Ha);
         std::int64_t D = std::clamp<std::int64_t>(A, 0, B);
         const std::int64_t ref = std::min(B, prev + static_cast<std::int64_t>(Hs));
+        const double* a = &phase[static_cast<std::size_t>(ref % 4)][static_cast<std::size_t>(ref / 4)];
         double best = -1e30;
         for (std::int64_t c = A - T; c <= A + T; c += 2) {
             if (c < 0 || c > B) continue;
-            double cross = 0.0;
-            double energy = 0.0;
-            const float* a = &g[static_cast<std::size_t>(ref)];
-            const float* b = &g[static_cast<std::size_t>(c)];
-            for (std::size_t j = 0; j < L; j += 4) {
-                cross += static_cast<double>(a[j]) * b[j];
-                energy += static_cast<double>(b[j]) * b[j];
+            const auto p = static_cast<std::size_t>(c % 4);
+            const auto q = static_cast<std::size_t>(c / 4);
+            const double* b = &phase[p][q];
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            std::size_t i = 0;
+            for (; i + 4 <= quarter; i += 4) {
+                s0 += a[i] * b[i];
+                s1 += a[i + 1] * b[i + 1];
+                s2 += a[i + 2] * b[i + 2];
+                s3 += a[i + 3] * b[i + 3];
             }
-            const double score = cross / std::sqrt(1e-9 + energy);
+            for (; i < quarter; ++i) s0 += a[i] * b[i];
+            const double energy = squares[p][q + quarter] - squares[p][q];
+            const double score = ((s0 + s1) + (s2 + s3)) / std::sqrt(1e-9 + std::max(energy, 0.0));
             if (score > best) {
                 best = score;
                 D = c;
