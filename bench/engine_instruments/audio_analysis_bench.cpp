@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile double gSink = 0.0;
+double gComputeSeconds = 1e30;  // the best time of the stretch itself, without the files
 
 double best(int rounds, const std::function<double()>& run) {
     double t = 1e30;
@@ -42,7 +43,10 @@ double ourStretch(const fs::path& in, const fs::path& out) {
         std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
         sf_readf_float(f, samples.data(), info.frames);
         sf_close(f);
-        const auto y = daw::renderStretch(std::move(samples), info.channels, info.samplerate, 1.5, 0.0);
+        std::vector<float> y;
+        gComputeSeconds = std::min(gComputeSeconds, qmbench::seconds([&] {
+            y = daw::renderStretch(std::move(samples), info.channels, info.samplerate, 1.5, 0.0);
+        }));
         daw::writeFloatWav(out, y, info.channels, static_cast<std::uint32_t>(info.samplerate));
     });
 }
@@ -86,7 +90,8 @@ int main() {
     const double ffmpeg = best(3, [&] {
         return qmbench::command("ffmpeg -nostdin -y -loglevel error -i '" + in.string() + "' -af atempo=1.5 '" + out.string() + "'");
     });
-    std::printf("stretch 60 s stereo by 1.5: ours %.3f s, sox %.3f s, ffmpeg %.3f s\n", ours, sox, ffmpeg);
+    std::printf("stretch 60 s stereo by 1.5: ours %.3f s (%.3f s without the files), sox %.3f s, ffmpeg %.3f s\n", ours,
+                gComputeSeconds, sox, ffmpeg);
     if (sox > 0.0) std::printf("ratio audio_stretch_vs_sox %.3f\n", ours / sox);
     if (ffmpeg > 0.0) std::printf("ratio audio_stretch_vs_ffmpeg %.3f\n", ours / ffmpeg);
     const double faster = sox > 0.0 && ffmpeg > 0.0 ? std::min(sox, ffmpeg) : std::max(sox, ffmpeg);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <immintrin.h>
 #include <numbers>
 #include <system_error>
 
@@ -25,6 +26,41 @@ std::vector<float> periodicHann(std::int32_t n) {
     }
     return w;
 }
+
+// The stretch search's inner product in four running sums.
+double dotProductPlain(const double* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// The same with AVX2 multiply-adds in four vector sums of four, for processors that have them.
+__attribute__((target("avx2,fma"))) double dotProductAvx2(const double* a, const double* b, std::size_t n) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), s0);
+        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4), s1);
+        s2 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 8), _mm256_loadu_pd(b + i + 8), s2);
+        s3 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 12), _mm256_loadu_pd(b + i + 12), s3);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+using DotProduct = double (*)(const double*, const double*, std::size_t);
+const DotProduct dotProduct = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotProductAvx2
+                                                                                                : dotProductPlain;
 
 }  // namespace
 
@@ -219,12 +255,12 @@ std::vector<float> timeStretch(const std::vector<float>& x, std::int32_t channel
     const auto T = static_cast<std::int64_t>(L / 4);
     const double Ha = static_cast<double>(Hs) / r;
     const std::vector<float> w = periodicHann(static_cast<std::int32_t>(L));
-    std::vector<float> g(N);
-    for (std::size_t f = 0; f < N; ++f) {
+    // The guide: the mean of a frame's channels, in float.
+    auto guide = [&](std::size_t f) {
         float sum = 0.0f;
         for (std::size_t c = 0; c < C; ++c) sum += x[f * C + c];
-        g[f] = sum / static_cast<float>(C);
-    }
+        return sum / static_cast<float>(C);
+    };
     auto overlapAdd = [&](std::size_t in, std::size_t outStart) {
         for (std::size_t j = 0; j < L && outStart + j < M; ++j) {
             const float wj = w[j];
@@ -241,10 +277,15 @@ std::vector<float> timeStretch(const std::vector<float>& x, std::int32_t channel
     std::array<std::vector<double>, 4> phase;
     std::array<std::vector<double>, 4> squares;
     for (std::size_t p = 0; p < 4; ++p) {
-        phase[p].reserve(N / 4 + 1);
-        for (std::size_t i = p; i < N; i += 4) phase[p].push_back(g[i]);
-        squares[p].assign(phase[p].size() + 1, 0.0);
-        for (std::size_t i = 0; i < phase[p].size(); ++i) squares[p][i + 1] = squares[p][i] + phase[p][i] * phase[p][i];
+        const std::size_t count = N > p ? (N - p + 3) / 4 : 0;
+        phase[p].resize(count);
+        squares[p].resize(count + 1);
+        squares[p][0] = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double v = guide(4 * i + p);
+            phase[p][i] = v;
+            squares[p][i + 1] = squares[p][i] + v * v;
+        }
     }
     const auto B = static_cast<std::int64_t>(N - L);
     std::int64_t prev = 0;
@@ -259,17 +300,9 @@ std::vector<float> timeStretch(const std::vector<float>& x, std::int32_t channel
             const auto p = static_cast<std::size_t>(c % 4);
             const auto q = static_cast<std::size_t>(c / 4);
             const double* b = &phase[p][q];
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            std::size_t i = 0;
-            for (; i + 4 <= quarter; i += 4) {
-                s0 += a[i] * b[i];
-                s1 += a[i + 1] * b[i + 1];
-                s2 += a[i + 2] * b[i + 2];
-                s3 += a[i + 3] * b[i + 3];
-            }
-            for (; i < quarter; ++i) s0 += a[i] * b[i];
+            const double cross = dotProduct(a, b, quarter);
             const double energy = squares[p][q + quarter] - squares[p][q];
-            const double score = ((s0 + s1) + (s2 + s3)) / std::sqrt(1e-9 + std::max(energy, 0.0));
+            const double score = cross / std::sqrt(1e-9 + std::max(energy, 0.0));
             if (score > best) {
                 best = score;
                 D = c;
