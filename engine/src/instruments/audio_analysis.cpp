@@ -58,9 +58,38 @@ __attribute__((target("avx2,fma"))) double dotProductAvx2(const double* a, const
     return sum;
 }
 
+// Four inner products of a with b, b + 1, b + 2 and b + 3, stored at out[0], out[stride], ...
+void dotProduct4Plain(const double* a, const double* b, std::size_t n, double* out, std::size_t stride) {
+    for (std::size_t k = 0; k < 4; ++k) out[k * stride] = dotProductPlain(a, b + k, n);
+}
+
+// The same sharing each load of a between the four sums.
+__attribute__((target("avx2,fma"))) void dotProduct4Avx2(const double* a, const double* b, std::size_t n,
+                                                         double* out, std::size_t stride) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(a + i);
+        s0 = _mm256_fmadd_pd(x, _mm256_loadu_pd(b + i), s0);
+        s1 = _mm256_fmadd_pd(x, _mm256_loadu_pd(b + i + 1), s1);
+        s2 = _mm256_fmadd_pd(x, _mm256_loadu_pd(b + i + 2), s2);
+        s3 = _mm256_fmadd_pd(x, _mm256_loadu_pd(b + i + 3), s3);
+    }
+    const __m256d sums[4] = {s0, s1, s2, s3};
+    for (std::size_t k = 0; k < 4; ++k) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, sums[k]);
+        double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        for (std::size_t j = i; j < n; ++j) sum += a[j] * b[j + k];
+        out[k * stride] = sum;
+    }
+}
+
 using DotProduct = double (*)(const double*, const double*, std::size_t);
+using DotProduct4 = void (*)(const double*, const double*, std::size_t, double*, std::size_t);
 const DotProduct dotProduct = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotProductAvx2
                                                                                                 : dotProductPlain;
+const DotProduct4 dotProduct4 = dotProduct == dotProductAvx2 ? dotProduct4Avx2 : dotProduct4Plain;
 
 }  // namespace
 
@@ -288,19 +317,37 @@ std::vector<float> timeStretch(const std::vector<float>& x, std::int32_t channel
         }
     }
     const auto B = static_cast<std::int64_t>(N - L);
+    std::vector<double> crossAt(static_cast<std::size_t>(T) + 1);
     std::int64_t prev = 0;
     for (std::size_t k = 1; k * Hs < M; ++k) {
         const std::int64_t A = std::llround(static_cast<double>(k) * Ha);
         std::int64_t D = std::clamp<std::int64_t>(A, 0, B);
         const std::int64_t ref = std::min(B, prev + static_cast<std::int64_t>(Hs));
         const double* a = &phase[static_cast<std::size_t>(ref % 4)][static_cast<std::size_t>(ref / 4)];
+        // Candidates c = A - T + 2m; those of one parity of m share a phase and follow each other
+        // in it, so four of them are compared at once.
+        const std::int64_t first = A - T;
+        const std::int64_t mLo = first >= 0 ? 0 : (-first + 1) / 2;
+        const std::int64_t mHi = std::min<std::int64_t>(T, B >= first ? (B - first) / 2 : -1);
+        for (std::int64_t parity = 0; parity < 2; ++parity) {
+            std::int64_t m = mLo + ((mLo % 2) != parity ? 1 : 0);
+            for (; m + 6 <= mHi; m += 8) {
+                const std::int64_t c = first + 2 * m;
+                dotProduct4(a, &phase[static_cast<std::size_t>(c % 4)][static_cast<std::size_t>(c / 4)], quarter,
+                            &crossAt[static_cast<std::size_t>(m)], 2);
+            }
+            for (; m <= mHi; m += 2) {
+                const std::int64_t c = first + 2 * m;
+                crossAt[static_cast<std::size_t>(m)] =
+                    dotProduct(a, &phase[static_cast<std::size_t>(c % 4)][static_cast<std::size_t>(c / 4)], quarter);
+            }
+        }
         double best = -1e30;
-        for (std::int64_t c = A - T; c <= A + T; c += 2) {
-            if (c < 0 || c > B) continue;
+        for (std::int64_t m = mLo; m <= mHi; ++m) {
+            const std::int64_t c = first + 2 * m;
             const auto p = static_cast<std::size_t>(c % 4);
             const auto q = static_cast<std::size_t>(c / 4);
-            const double* b = &phase[p][q];
-            const double cross = dotProduct(a, b, quarter);
+            const double cross = crossAt[static_cast<std::size_t>(m)];
             const double energy = squares[p][q + quarter] - squares[p][q];
             const double score = cross / std::sqrt(1e-9 + std::max(energy, 0.0));
             if (score > best) {

@@ -310,3 +310,53 @@ TEST(AudioAnalysis, TranscriptionModes) {
     EXPECT_EQ(transcriptionJson({{0.5, 0.1, 36, 127}}, 2.5, 44100),
               R"({"notes":[{"d":0.1,"p":36,"t":0.5,"v":127}],"sec":2.5,"sr":44100})");
 }
+
+// The stretch's search is arranged for speed; the straightforward form of the same search (every
+// candidate in order, sums over every fourth guide value) must pick the same segments.
+TEST(AudioAnalysis, StretchMatchesTheStraightforwardSearch) {
+    std::uint32_t seed = 7;
+    std::vector<float> x(2 * 12000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = 0.4f * std::sin(static_cast<float>(i / 2) * 0.05f) + (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.2f;
+    }
+    for (double ratio : {0.6, 1.3, 2.5}) {
+        const std::size_t C = 2, N = x.size() / C, L = 2208, Hs = 1104;
+        const auto T = static_cast<std::int64_t>(L / 4);
+        const auto M = static_cast<std::size_t>(std::llround(static_cast<double>(N) * ratio));
+        std::vector<float> g(N), w(L), y(M * C, 0.0f);
+        for (std::size_t f = 0; f < N; ++f) g[f] = (x[2 * f] + x[2 * f + 1]) / 2.0f;
+        for (std::size_t j = 0; j < L; ++j) w[j] = 0.5f * (1.0f - std::cos(static_cast<float>(2.0 * std::numbers::pi * j / L)));
+        auto add = [&](std::size_t in, std::size_t out) {
+            for (std::size_t j = 0; j < L && out + j < M; ++j)
+                for (std::size_t c = 0; c < C; ++c) y[(out + j) * C + c] += x[(in + j) * C + c] * w[j];
+        };
+        add(0, 0);
+        const auto B = static_cast<std::int64_t>(N - L);
+        std::int64_t prev = 0;
+        for (std::size_t k = 1; k * Hs < M; ++k) {
+            const std::int64_t A = std::llround(static_cast<double>(k) * (static_cast<double>(Hs) / ratio));
+            std::int64_t D = std::clamp<std::int64_t>(A, 0, B);
+            const std::int64_t ref = std::min<std::int64_t>(B, prev + static_cast<std::int64_t>(Hs));
+            double best = -1e30;
+            for (std::int64_t c = A - T; c <= A + T; c += 2) {
+                if (c < 0 || c > B) continue;
+                double cross = 0, energy = 0;
+                for (std::size_t j = 0; j < L; j += 4) {
+                    cross += static_cast<double>(g[static_cast<std::size_t>(ref) + j]) * g[static_cast<std::size_t>(c) + j];
+                    energy += static_cast<double>(g[static_cast<std::size_t>(c) + j]) * g[static_cast<std::size_t>(c) + j];
+                }
+                const double score = cross / std::sqrt(1e-9 + energy);
+                if (score > best + 1e-12) {
+                    best = score;
+                    D = c;
+                }
+            }
+            add(static_cast<std::size_t>(D), k * Hs);
+            prev = D;
+        }
+        const auto got = timeStretch(x, 2, 48000, ratio);
+        ASSERT_EQ(got.size(), y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(got[i], y[i], 1e-6f) << ratio << " at " << i;
+    }
+}
