@@ -47,7 +47,14 @@ double ourStretch(const fs::path& in, const fs::path& out) {
         gComputeSeconds = std::min(gComputeSeconds, qmbench::seconds([&] {
             y = daw::renderStretch(std::move(samples), info.channels, info.samplerate, 1.5, 0.0);
         }));
-        daw::writeFloatWav(out, y, info.channels, static_cast<std::uint32_t>(info.samplerate));
+        SF_INFO format{};
+        format.samplerate = info.samplerate;
+        format.channels = info.channels;
+        format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        if (SNDFILE* o = sf_open(out.c_str(), SFM_WRITE, &format)) {
+            sf_writef_float(o, y.data(), static_cast<sf_count_t>(y.size() / static_cast<std::size_t>(info.channels)));
+            sf_close(o);
+        }
     });
 }
 

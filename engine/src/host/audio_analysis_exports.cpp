@@ -3,6 +3,7 @@
 // with a large stack, outside the mutex, while the caller waits for it.
 
 #include "base/qm_export.h"
+#include "core/audio_source_tools.h"
 #include "core/daw_engine.h"
 #include "core/latency_report.h"
 #include "host/engine_handle.h"

@@ -1,13 +1,10 @@
 #pragma once
-// Offline tools on the engine's audio sources: a range of a source copied out under the engine
-// mutex, then analysed on that private copy (spectrogram, time-stretch and pitch shift, audio to
-// MIDI), and the range export and zero-crossing search of the audio clip editor.
-
-#include "storage/sample_library.h"
+// Offline analysis of audio copied out of the engine: spectrogram, time-stretch and pitch shift,
+// audio to MIDI, and the transform and decimator they share. Everything here works on private
+// sample vectors and holds no engine state.
 
 #include <complex>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,18 +13,13 @@ namespace daw {
 // At most this many seconds of a source are copied for an analysis.
 constexpr double kMaxAnalysisSeconds = 600.0;
 
+// A time range of an audio source, copied for an analysis.
 struct AudioRange {
     std::vector<float> interleaved;  // filled only when asked for
     std::vector<float> mono;         // mean of each frame's channels
     std::int32_t channels = 1;
     std::int32_t sampleRate = 48000;
 };
-
-// Copies [startSeconds, endSeconds) of the source (an end at or before the start reads to the end
-// of the source), at most 600 s. False with "unknown audio source" or "nothing in that range"
-// (16 frames or fewer) in `error`.
-bool readAudioSourceRange(const SampleLibrary& library, std::uint32_t bufferId, double startSeconds,
-                          double endSeconds, bool withInterleaved, AudioRange& out, std::string& error);
 
 // Iterative radix-2 forward transform, unscaled, in float; n must be a power of two.
 class Fft {
@@ -81,28 +73,5 @@ std::vector<TranscribedNote> transcribeChords(const std::vector<float>& samples,
 std::vector<TranscribedNote> transcribeDrums(const std::vector<float>& samples, double rate, double sensitivity);
 // {"notes":[{"d","p","t","v"}...],"sec":...,"sr":...}, compact.
 std::string transcriptionJson(const std::vector<TranscribedNote>& notes, double seconds, std::uint32_t sampleRate);
-
-// Result of writing an audio file: 0 written, -1 or -7 with `error` set.
-struct AudioWriteResult {
-    std::int32_t code = 0;
-    std::string error;
-};
-
-// Writes interleaved float frames as a 32-bit float WAV. The file is written beside `path` under a
-// temporary name and renamed over it when complete; on failure only the temporary is removed, so
-// an existing file at `path` survives. Codes: -7 "cannot write the audio file" or "the audio file
-// could not be written completely".
-AudioWriteResult writeFloatWav(const std::filesystem::path& path, const std::vector<float>& interleaved,
-                               std::int32_t channels, std::uint32_t sampleRate);
-
-// A range of a source, forwards or reversed, as a float WAV. -1 "unknown audio source" or
-// "nothing in that range" (fewer than two frames); otherwise as writeFloatWav.
-AudioWriteResult writeAudioRange(const SampleLibrary& library, std::uint32_t bufferId, double startSeconds,
-                                 double endSeconds, bool reverse, const std::filesystem::path& path);
-
-// The zero crossing nearest to `timeSeconds` within the window (0.0005..0.25 s); *out keeps the
-// time when none lies within it. False with "unknown audio source" in `error`.
-bool findZeroCrossing(const SampleLibrary& library, std::uint32_t bufferId, double timeSeconds,
-                      double windowSeconds, double& out, std::string& error);
 
 }  // namespace daw
