@@ -117,7 +117,16 @@ void Fft::transform(std::vector<std::complex<float>>& data) const {
     // On the float pairs directly: building std::complex temporaries goes through the stack.
     float* d = reinterpret_cast<float*>(data.data());
     const float* tw = reinterpret_cast<const float*>(twiddles_.data());
-    for (std::size_t b = 2; b <= n; b <<= 1) {
+    // Blocks of two: the only twiddle is 1.
+    for (std::size_t s = 0; s + 1 < n; s += 2) {
+        float* lo = d + 2 * s;
+        const float tr = lo[2], ti = lo[3];
+        lo[2] = lo[0] - tr;
+        lo[3] = lo[1] - ti;
+        lo[0] += tr;
+        lo[1] += ti;
+    }
+    for (std::size_t b = 4; b <= n; b <<= 1) {
         const std::size_t half = b / 2;
         const std::size_t stride = n / b;
         for (std::size_t s = 0; s < n; s += b) {
@@ -197,7 +206,13 @@ Spectrogram computeSpectrogram(const std::vector<float>& samples, std::int32_t r
     // and are separated by the transform's symmetry. Squared magnitudes: the largest of a band is
     // the same, and one root per band is enough.
     for (std::size_t c = 0; c < columns; c += 2) {
-        for (std::size_t j = 0; j < kSize; ++j) frame[j] = {windowed(c, j), windowed(c + 1, j)};
+        if (c + 1 < columns && (c + 1) * hop + kSize <= n) {
+            const float* a = &samples[c * hop];
+            const float* b = &samples[(c + 1) * hop];
+            for (std::size_t j = 0; j < kSize; ++j) frame[j] = {a[j] * w[j], b[j] * w[j]};
+        } else {
+            for (std::size_t j = 0; j < kSize; ++j) frame[j] = {windowed(c, j), windowed(c + 1, j)};
+        }
         fft.transform(frame);
         for (std::size_t k = 1; k < kSize / 2; ++k) {
             const std::complex<float> z = frame[k];
