@@ -1,9 +1,9 @@
 // The clip editor's tools on sources held by a real SampleLibrary; files read back with libsndfile.
 
 #include "core/audio_source_tools.h"
+#include "wav_read.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using namespace daw;
+using qmtest::readWav;
 
 namespace {
 
@@ -26,21 +27,6 @@ struct TempFolder {
         fs::remove_all(path, ec);
     }
 };
-
-struct WavRead {
-    SF_INFO info{};
-    std::vector<float> samples;
-};
-
-WavRead readWav(const fs::path& path) {
-    WavRead r;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-    if (f == nullptr) return r;
-    r.samples.resize(static_cast<std::size_t>(r.info.frames * r.info.channels));
-    sf_readf_float(f, r.samples.data(), r.info.frames);
-    sf_close(f);
-    return r;
-}
 
 }  // namespace
 

@@ -6,10 +6,10 @@
 #include "net/messages.h"
 #include "net/wire.h"
 #include "test_env.h"
+#include "wav_read.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +25,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using qmtest::EngineApi;
+using qmtest::readWav;
 namespace wire = daw::wire;
 using MT = wire::MessageType;
 
@@ -53,21 +54,6 @@ std::string takeString(char* text) {
     if (freeString != nullptr) freeString(text);
     else ADD_FAILURE() << "missing export qm_smf_free_string";
     return s;
-}
-
-struct WavRead {
-    SF_INFO info{};
-    std::vector<float> samples;
-};
-
-WavRead readWav(const fs::path& path) {
-    WavRead r;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-    if (f == nullptr) return r;
-    r.samples.resize(static_cast<std::size_t>(r.info.frames * r.info.channels));
-    sf_readf_float(f, r.samples.data(), r.info.frames);
-    sf_close(f);
-    return r;
 }
 
 // The output of a sox command, trimmed.
