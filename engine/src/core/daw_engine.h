@@ -55,6 +55,7 @@ class AmbientInstrument;
 namespace daw {
 
 struct EngineGraph;
+struct EffectLatencyEntry;
 class InstrumentSource;
 class TranscriptFeed;
 class SttLiveTranscriber;
@@ -277,6 +278,8 @@ public:
     void setFillGaps(bool on) { fillGaps_.store(on); }
     bool fillGaps() const { return fillGaps_.load(); }
     LatencyProbe& latencyProbe() { return latencyProbe_; }
+    // Every effect of every audio track, then of every bus, with its latency, in model order.
+    std::vector<EffectLatencyEntry> effectLatencyList();
     // A feed that takes the tap fold in place of the live transcriber; only while audio is stopped.
     void setTranscriptFeed(TranscriptFeed* feed) { transcriptFeed_ = feed; }
     // Stores the switch; while audio runs it also starts or stops the live transcriber (a failed

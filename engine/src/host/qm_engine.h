@@ -81,6 +81,32 @@ const char* qm_engine_instrument_track_json(qm_engine* engine);
 // read leaves the track as it was and answers QM_ENGINE_BAD_ARGUMENT with the reason as last error.
 int32_t qm_engine_instrument_track_set_json(qm_engine* engine, const char* json);
 
+// Audio tools on the engine's audio sources (a source id is an imported buffer id). Codes as
+// above; a refused read answers QM_ENGINE_BAD_ARGUMENT with "unknown audio source" or "nothing
+// in that range" as last error. JSON results are heap strings freed with qm_smf_free_string.
+// A range [start, end) as a 32-bit float WAV, forwards or reversed; the file is replaced only
+// when written completely.
+int32_t qm_audio_buffer_range_wav(qm_engine* engine, uint32_t buffer_id, double start_seconds, double end_seconds,
+                                  int32_t reverse, const char* path);
+// The zero crossing nearest to a time within a search window; *out keeps the time when none.
+int32_t qm_audio_buffer_zero_crossing(qm_engine* engine, uint32_t buffer_id, double time_seconds,
+                                      double window_seconds, double* out);
+// A log-frequency spectrogram, column-major bytes (bands 8..512 per column); QM_ENGINE_BUFFER_TOO_SMALL
+// when columns x bands exceed the capacity (the counts are still written).
+int32_t qm_audio_buffer_spectrogram(qm_engine* engine, uint32_t buffer_id, double start_seconds, double end_seconds,
+                                    int32_t bands, int32_t max_columns, uint8_t* out, int32_t capacity,
+                                    int32_t* out_columns, double* out_seconds_per_column);
+// A range pitch-shifted by semitones, then time-stretched by ratio, as a 32-bit float WAV.
+int32_t qm_audio_buffer_stretch_wav(qm_engine* engine, uint32_t buffer_id, double start_seconds, double end_seconds,
+                                    double ratio, double semitones, const char* path);
+// MIDI notes of a range: mode 0 one voice, 2 drums, other values chords.
+int32_t qm_audio_to_midi_json(qm_engine* engine, uint32_t buffer_id, double start_seconds, double end_seconds,
+                              int32_t mode, double sensitivity, char** out);
+// The latency report; the effect list only with with_effects.
+int32_t qm_latency_json(qm_engine* engine, int32_t with_effects, char** out);
+// Arms the round-trip probe for count (1..16) measurements.
+int32_t qm_latency_probe_start(qm_engine* engine, int32_t count);
+
 #ifdef __cplusplus
 }
 #endif

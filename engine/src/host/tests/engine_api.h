@@ -44,7 +44,14 @@ namespace qmtest {
     X(qm_engine_set_frame_callback) \
     X(qm_engine_dropped_frames) \
     X(qm_engine_instrument_track_json) \
-    X(qm_engine_instrument_track_set_json)
+    X(qm_engine_instrument_track_set_json) \
+    X(qm_audio_buffer_range_wav) \
+    X(qm_audio_buffer_zero_crossing) \
+    X(qm_audio_buffer_spectrogram) \
+    X(qm_audio_buffer_stretch_wav) \
+    X(qm_audio_to_midi_json) \
+    X(qm_latency_json) \
+    X(qm_latency_probe_start)
 
 struct EngineApi {
 #define QM_API_MEMBER(name) decltype(&::name) name = nullptr;
