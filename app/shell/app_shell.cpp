@@ -5,6 +5,7 @@
 #include "shell/editor_workspace.h"
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
+#include "projects/insert_mode_dialog.h"
 #include "projects/project_browser_view.h"
 #include "projects/project_session_flow.h"
 #include "state/app_providers.h"
@@ -311,7 +312,15 @@ QWidget* AppShell::pageWidget(AppPage page) {
         case AppPage::editor: {
             layout->setContentsMargins(0, 0, 0, 0);
             EditorPanels panels;
-            panels.timeline = new timeline_panel::TimelinePanel(container_.read(timeline_panel::timelinePanelControllerProvider), widget);
+            auto* timelinePanel = new timeline_panel::TimelinePanel(container_.read(timeline_panel::timelinePanelControllerProvider), widget);
+            panels.timeline = timelinePanel;
+            // One dropped or picked sound asks how it goes in, so cut-and-fill is one choice away.
+            timelinePanel->chooseInsertMode = [timeline = timelinePanel](std::function<void(std::optional<timeline_panel::DropInsertMode>)> done) {
+                projects::showInsertModeDialog(timeline, [done = std::move(done)](std::optional<projects::InsertMode> mode) {
+                    if (!mode) return done(std::nullopt);
+                    done(*mode == projects::InsertMode::cutAndFill ? timeline_panel::DropInsertMode::cutAndFill : timeline_panel::DropInsertMode::inPlace);
+                });
+            };
             panels.tracks = new tracks::TracksPanel(container_);
             auto* container = &container_;
             // The editor's transport keys live as long as its transport bar.

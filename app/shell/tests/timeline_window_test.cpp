@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "projects/insert_mode_dialog.h"
+#include "ui/kit/qm_controls.h"
 #include "fakes.h"
 #include "shell/app_menu_bar.h"
 #include "shell/app_shell.h"
@@ -270,6 +272,14 @@ TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
     StudioRig r;
     auto* panel = r.showPanel();
     ASSERT_TRUE(panel);
+    // The studio asks with its "INSERT SOUND" dialog; a cancel imports nothing.
+    ASSERT_TRUE(panel->chooseInsertMode);
+    panel->importDropped({qm::timeline_panel::ImportFile{"first.wav", [] { return qm::protocol::Bytes{1}; }}}, 0, 1.0);
+    auto* question = r.shell->window()->findChild<qm::projects::InsertModeDialog*>();
+    ASSERT_TRUE(question);
+    question->cancelButton()->props().onPressed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.sent("C2S_ImportAudioFile"), 0);
     // The insert-mode question answered by the test.
     int asked = 0;
     std::optional<qm::timeline_panel::DropInsertMode> answer;
