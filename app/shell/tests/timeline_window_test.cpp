@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "projects/find_spoken_dialog.h"
 #include "projects/insert_mode_dialog.h"
 #include "ui/kit/qm_controls.h"
 #include "fakes.h"
@@ -228,6 +229,30 @@ TEST(TimelineWindow, TranscriptDialogSeeksToAWord) {
     for (auto* l : empty->findChildren<QLabel*>()) noneText = noneText || l->text() == "No transcript for this clip yet.";
     EXPECT_TRUE(noneText);
     empty->close(std::nullopt);
+}
+
+TEST(TimelineWindow, FindSpokenWordsFromTheMenuSelectsTheClip) {
+    StudioRig r;
+    auto* panel = r.showPanel();
+    ASSERT_TRUE(panel);
+    r.clipList();
+    r.engine(make<proto::S2C_ClipTranscriptSnapshot>([](auto& m) {
+        m.clipId = 1;
+        proto::ClipTranscriptWordDto w;
+        w.text = "Welcome";
+        m.words = {w};
+    }));
+    QCoreApplication::processEvents();
+    auto* menuBar = r.shell->findChild<AppMenuBar*>();
+    ASSERT_TRUE(menuBar);
+    ASSERT_TRUE(menuBar->trigger(QStringLiteral("Edit"), QStringLiteral("Find Spoken Words...")));
+    auto* dialog = r.shell->window()->findChild<qm::projects::FindSpokenDialog*>();
+    ASSERT_TRUE(dialog);
+    dialog->field()->setText(QStringLiteral("welcome"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    EXPECT_EQ(dialog->statusLabel()->text(), QStringLiteral("Match 1 of 1"));
+    EXPECT_EQ(panel->controller().editState().selectedClipIds, (std::set<std::int64_t>{1}));
+    dialog->button(QStringLiteral("Close"))->props().onPressed();
 }
 
 TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {

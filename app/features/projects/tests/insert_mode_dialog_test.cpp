@@ -16,7 +16,7 @@ namespace {
 using namespace qm::projects;
 
 int argc = 1;
-char arg0[] = "app_insert_mode_tests";
+char arg0[] = "app_projects_dialog_tests";
 char* argv[] = {arg0, nullptr};
 
 struct Shown {
