@@ -2,6 +2,7 @@
 
 #include "history/engine_command.h"
 #include "timeline/locators.h"
+#include "timeline_panel/timeline_keys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,12 +17,11 @@
 namespace qm::audio_editor {
 
 namespace {
-bool editorOpen = false;
 constexpr double kTolerance = 0.000001;
 }  // namespace
 
-bool audioEditorOpen() { return editorOpen; }
-void setAudioEditorOpen(bool open) { editorOpen = open; }
+bool audioEditorOpen() { return timeline_panel::audioEditorOpenFlag(); }
+void setAudioEditorOpen(bool open) { timeline_panel::audioEditorOpenFlag() = open; }
 
 std::string durationText(double seconds) {
     char buf[64];

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "audio_editor/audio_editor_page.h"
 #include "projects/find_spoken_dialog.h"
 #include "projects/insert_mode_dialog.h"
 #include "ui/kit/qm_controls.h"
@@ -253,6 +254,33 @@ TEST(TimelineWindow, FindSpokenWordsFromTheMenuSelectsTheClip) {
     EXPECT_EQ(dialog->statusLabel()->text(), QStringLiteral("Match 1 of 1"));
     EXPECT_EQ(panel->controller().editState().selectedClipIds, (std::set<std::int64_t>{1}));
     dialog->button(QStringLiteral("Close"))->props().onPressed();
+}
+
+TEST(TimelineWindow, EnterOpensTheAudioEditorAndItsDeleteSendsOneRange) {
+    StudioRig r;
+    auto* panel = r.showPanel();
+    ASSERT_TRUE(panel);
+    r.clipList();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->controller().selectAndScrollToClip(1));
+    const int before = r.sent("C2S_DeleteTimeRange");
+    panel->canvas()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(r.shell->window()->windowHandle(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    auto* page = r.shell->window()->findChild<qm::audio_editor::AudioEditorPage*>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), QStringLiteral("Audio editor  -  clip 1, track 1"));
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.sent("C2S_DeleteTimeRange") - before, 1);
+    EXPECT_EQ(r.sent("C2S_DeleteClip"), 0) << "the arrangement's own keys stand aside";
+    EXPECT_EQ(r.sent("C2S_ApplyClipFade"), 0) << "a whole-clip delete lays no fades";
+    QTest::keyClick(page, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(r.shell->window()->findChild<qm::audio_editor::AudioEditorPage*>());
+    EXPECT_FALSE(qm::audio_editor::audioEditorOpen());
 }
 
 TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
