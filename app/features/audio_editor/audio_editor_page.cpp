@@ -1,5 +1,7 @@
 #include "audio_editor/audio_editor_page.h"
 
+#include "audio_editor/wave_painter.h"
+
 #include "timeline/locators.h"
 #include "timeline_canvas/timeline_input_controller.h"
 #include "transport/hardware_keyboard.h"
@@ -25,20 +27,11 @@ namespace qm::audio_editor {
 
 namespace {
 
-struct Colors {
-    QColor background, wave, grid, muted, selection, accent;
-};
-
-const Colors& colors() {
-    static const Colors c = [] {
+const WaveColors& colors() {
+    static const WaveColors c = [] {
         const auto theme = buildStageTheme();
-        return Colors{theme.surface, theme.primary, theme.outline, theme.onSurface, theme.secondary, theme.error};
+        return WaveColors{theme.surface, theme.primary, theme.outline, theme.onSurface, theme.secondary, theme.error};
     }();
-    return c;
-}
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(a);
     return c;
 }
 
@@ -556,61 +549,6 @@ AudioEditorSurface::AudioEditorSurface(AudioEditorPage& page, QWidget* parent) :
     setCursor(Qt::CrossCursor);
 }
 
-namespace {
-
-// The clip's waveform (lanes, level guides, one segment per column) over a view.
-void paintWave(QPainter& p, const QRect& area, const timeline::TimelineClip& clip, const std::vector<std::shared_ptr<timeline_canvas::WaveformPeaks>>* lists,
-               std::optional<std::int64_t> block, double sr, double viewStart, double secPerPx, bool guides) {
-    const auto& c = colors();
-    const double W = area.width(), H = area.height();
-    p.fillRect(area, c.background);
-    const auto px = [&](double t) { return (t - viewStart) / secPerPx; };
-    const double x0 = std::clamp(px(clip.timelineStart), 0.0, W);
-    const double x1 = std::clamp(px(clip.timelineStart + clip.duration), 0.0, W);
-    const size_t n = lists && !lists->empty() ? lists->size() : 1;
-    const double h = H / static_cast<double>(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double yc = area.top() + h * static_cast<double>(i) + h / 2;
-        const double a = h / 2 - 2;
-        if (guides) {
-            p.setPen(QPen(withAlpha(c.grid, 0.5), 1));
-            for (double db : {0.0, -6.0, -12.0}) {
-                const double amp = std::pow(10.0, db / 20.0);
-                p.drawLine(QLineF(area.left(), yc - amp * a, area.right() + 1, yc - amp * a));
-                p.drawLine(QLineF(area.left(), yc + amp * a, area.right() + 1, yc + amp * a));
-            }
-            p.drawLine(QLineF(area.left(), yc, area.right() + 1, yc));
-        }
-        if (!lists || i >= lists->size() || !(*lists)[i] || !block || *block <= 0) continue;
-        const auto& peaks = *(*lists)[i];
-        const double L = static_cast<double>(*block);
-        QVector<QLineF> lines;
-        lines.reserve(static_cast<int>(x1 - x0) + 2);
-        for (auto j = static_cast<std::int64_t>(std::floor(x0)); j < static_cast<std::int64_t>(std::ceil(x1)); ++j) {
-            const double s0 = std::max(static_cast<double>(j) * secPerPx + viewStart - clip.timelineStart, 0.0);
-            const double s1 = std::min(clip.duration, static_cast<double>(j + 1) * secPerPx + viewStart - clip.timelineStart);
-            if (!(s1 > s0)) continue;
-            const auto b0 = static_cast<std::int64_t>(std::floor((clip.sourceOffset + s0) * sr / L));
-            const auto b1 = std::max(b0 + 1, static_cast<std::int64_t>(std::ceil((clip.sourceOffset + s1) * sr / L)));
-            const auto r = peaks.getPeakRange(b0, b1);
-            const double top = yc - std::clamp(r.max, -1.0, 1.0) * a;
-            const double bottom = std::max(yc - std::clamp(r.min, -1.0, 1.0) * a, top + 1);
-            lines.append(QLineF(area.left() + static_cast<double>(j) + 0.5, top, area.left() + static_cast<double>(j) + 0.5, bottom));
-        }
-        p.setPen(QPen(c.wave, 1));
-        p.drawLines(lines);
-    }
-    if (!lists || lists->empty()) {
-        p.setPen(c.muted);
-        p.drawText(QPointF(area.left() + 12, area.top() + 12 + p.fontMetrics().ascent()), QStringLiteral("Loading waveform..."));
-    }
-    const QColor dim = withAlpha(c.background, 0.6);
-    p.fillRect(QRectF(area.left(), area.top(), x0, H), dim);
-    p.fillRect(QRectF(area.left() + x1, area.top(), W - x1, H), dim);
-}
-
-}  // namespace
-
 void AudioEditorSurface::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const auto& c = colors();
@@ -648,7 +586,7 @@ void AudioEditorSurface::paintEvent(QPaintEvent*) {
     if (v.clip) {
         p.save();
         p.setClipRect(wave);
-        paintWave(p, wave, *v.clip, cache.bufferPeaks(v.clip->bufferId), cache.bufferBlockFrames(v.clip->bufferId), sr, v.viewStart, v.secPerPx, true);
+        paintWaveform(p, wave, c, *v.clip, cache.bufferPeaks(v.clip->bufferId), cache.bufferBlockFrames(v.clip->bufferId), sr, v.viewStart, v.secPerPx, true);
         p.restore();
     } else {
         p.fillRect(wave, c.background);
@@ -695,7 +633,7 @@ void AudioEditorSurface::paintEvent(QPaintEvent*) {
     const QRect overview(0, height() - kOverviewHeight, width(), kOverviewHeight);
     if (v.clip) {
         const double spp = std::max(v.clip->duration / std::max(W, 1.0), 1e-9);
-        paintWave(p, overview, *v.clip, cache.bufferPeaks(v.clip->bufferId), cache.bufferBlockFrames(v.clip->bufferId), sr, v.clipStart(), spp, false);
+        paintWaveform(p, overview, c, *v.clip, cache.bufferPeaks(v.clip->bufferId), cache.bufferBlockFrames(v.clip->bufferId), sr, v.clipStart(), spp, false);
         const double d = std::max(v.clip->duration, 1e-9);
         const double left = std::clamp((v.viewStart - v.clipStart()) / d * W, 0.0, W);
         const double right = std::max(std::clamp((v.viewStart + v.viewWidth * v.secPerPx - v.clipStart()) / d * W, 0.0, W), left + 2);
