@@ -11,10 +11,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::audio_editor {
 
 using audio_edit::AudioSelection;
+
+// A spectrogram: columns x bins magnitudes of 8 bits, column after column, bin 0 the lowest.
+struct SpectrogramData {
+    std::vector<std::uint8_t> bytes;
+    int bins = 160;
+    int columns = 0;
+};
 
 // The engine library's analysis functions when the library runs inside the app's own process.
 // The shipped studio talks to a separate engine program and has none.
@@ -26,6 +34,9 @@ public:
                                                        bool reverse) = 0;
     // The nearest zero crossing within 0.02 s of a source position, or none.
     virtual std::optional<double> zeroCrossing(std::int64_t bufferId, double sourceSeconds) = 0;
+    // A spectrogram of a source range, or none; may run on a background thread.
+    virtual std::optional<SpectrogramData> spectrogram(std::int64_t, double, double) { return std::nullopt; }
+    virtual std::string lastError() { return {}; }
 };
 
 // True while the audio editor page is open; the arrangement's global shortcuts stand aside then.
@@ -56,6 +67,7 @@ public:
     // Calls done with a failure text, or with none once the reversed range is in place.
     void reverse(std::int64_t id, const std::optional<AudioSelection>& selection, std::function<void(Failure)> done);
     double zeroCrossingNear(const timeline::TimelineClip& clip, double time);
+    const std::shared_ptr<AudioEditLink>& link() const { return link_; }
 
     void seekSeconds(double seconds);
     void playFrom(double seconds);

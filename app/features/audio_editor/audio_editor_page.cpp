@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
@@ -114,14 +115,7 @@ AudioEditorPage::AudioEditorPage(std::shared_ptr<timeline_panel::TimelinePanelCo
     options->addWidget(normalise);
     options->addWidget(button(QStringLiteral("Reverse selection"), QStringLiteral("audio-reverse"), [this] { reverse(); }));
     check(QStringLiteral("Spectrogram"), &showSpectro_, [this](bool on) {
-        if (!on) return;
-        // The spectral analysis runs in the engine library, which the studio does not load in its own process.
-        say(QStringLiteral("The spectral view is not available in this build"));
-        if (auto* box = option(QStringLiteral("Spectrogram"))) {
-            QSignalBlocker block(box);
-            box->setChecked(false);
-        }
-        showSpectro_ = false;
+        if (on) loadSpectrogram();
     });
     const auto fadeSlider = [this, &options](bool in, QLabel*& label) {
         label = new QLabel(this);
@@ -384,6 +378,60 @@ void AudioEditorPage::reverse() {
     });
 }
 
+void AudioEditorPage::loadSpectrogram(std::function<void()> done) {
+    const auto finish = [done] {
+        if (done) done();
+    };
+    const auto off = [this](const QString& message) {
+        spectroLoading_ = false;
+        showSpectro_ = false;
+        if (auto* box = option(QStringLiteral("Spectrogram"))) {
+            QSignalBlocker block(box);
+            box->setChecked(false);
+        }
+        say(message);
+    };
+    auto link = edit_.link();
+    if (!view_.clip || !link) {
+        off(QStringLiteral("The spectral view is not available in this build"));
+        return finish();
+    }
+    const auto clip = *view_.clip;
+    const QString key = QStringLiteral("%1:%2:%3").arg(clip.bufferId).arg(clip.sourceOffset).arg(clip.duration);
+    if (key == spectroKey_ && !spectroImage_.isNull()) {
+        rebuild();
+        return finish();
+    }
+    spectroLoading_ = true;
+    rebuild();
+    std::weak_ptr<bool> alive = alive_;
+    // A short wait lets the progress show before the work starts; the work runs off the UI thread.
+    QTimer::singleShot(30, this, [this, alive, link, clip, key, off, finish] {
+        QThreadPool::globalInstance()->start([this, alive, link, clip, key, off, finish] {
+            auto data = link->spectrogram(clip.bufferId, clip.sourceOffset, clip.sourceOffset + clip.duration);
+            const auto error = data ? std::string() : link->lastError();
+            QMetaObject::invokeMethod(qApp, [this, alive, data = std::move(data), error, key, off, finish] {
+                if (!alive.lock() || closed_) return finish();
+                if (!data) {
+                    off(error.empty() ? QStringLiteral("The spectrogram could not be made") : QString::fromStdString(error));
+                    return finish();
+                }
+                QImage image(data->columns, data->bins, QImage::Format_RGBA8888);
+                for (int i = 0; i < data->columns; ++i)
+                    for (int j = 0; j < data->bins; ++j) {
+                        const auto rgb = heat(data->bytes[static_cast<size_t>(i * data->bins + j)] / 255.0);
+                        image.setPixel(i, data->bins - 1 - j, qRgba(rgb[0], rgb[1], rgb[2], 255));
+                    }
+                spectroImage_ = std::move(image);
+                spectroKey_ = key;
+                spectroLoading_ = false;
+                rebuild();
+                finish();
+            });
+        });
+    });
+}
+
 void AudioEditorPage::selectAll() {
     view_.selection = AudioSelection(view_.clipStart(), view_.clipEnd());
     rebuild();
@@ -586,7 +634,8 @@ void AudioEditorSurface::paintEvent(QPaintEvent*) {
     if (v.clip) {
         p.save();
         p.setClipRect(wave);
-        paintWaveform(p, wave, c, *v.clip, cache.bufferPeaks(v.clip->bufferId), cache.bufferBlockFrames(v.clip->bufferId), sr, v.viewStart, v.secPerPx, true);
+        paintWaveform(p, wave, c, *v.clip, cache.bufferPeaks(v.clip->bufferId), cache.bufferBlockFrames(v.clip->bufferId), sr, v.viewStart, v.secPerPx, true,
+                      page_.showSpectro_ ? &page_.spectroImage_ : nullptr);
         p.restore();
     } else {
         p.fillRect(wave, c.background);

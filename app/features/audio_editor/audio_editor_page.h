@@ -8,6 +8,7 @@
 #include "audio_editor/selection_playback.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -57,6 +58,9 @@ public:
     void reverse();
     void selectAll();
     void togglePlaySelection(bool isRepeat = false);
+    // Makes the spectrogram when "Spectrogram" is switched on; done runs once it settled.
+    void loadSpectrogram(std::function<void()> done = {});
+    const QImage& spectrogramImage() const { return spectroImage_; }
     void undo();
     void redo();
     void fitClip();
@@ -94,6 +98,9 @@ private:
     bool snapGrid_ = false;
     bool snapZero_ = false;
     bool showSpectro_ = false;
+    bool spectroLoading_ = false;
+    QImage spectroImage_;
+    QString spectroKey_;
     double edgeFadeMs_ = 5.0;
     std::optional<QString> status_;
     QString lastNotice_;

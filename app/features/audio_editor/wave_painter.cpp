@@ -1,5 +1,6 @@
 #include "audio_editor/wave_painter.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -14,13 +15,17 @@ QColor withAlpha(QColor c, double a) {
 
 // The clip's waveform (lanes, level guides, one segment per column) over a view.
 void paintWaveform(QPainter& p, const QRect& area, const WaveColors& c, const timeline::TimelineClip& clip, const std::vector<std::shared_ptr<timeline_canvas::WaveformPeaks>>* lists,
-               std::optional<std::int64_t> block, double sr, double viewStart, double secPerPx, bool guides) {
+               std::optional<std::int64_t> block, double sr, double viewStart, double secPerPx, bool guides, const QImage* image) {
     const double W = area.width(), H = area.height();
     p.fillRect(area, c.background);
     const auto px = [&](double t) { return (t - viewStart) / secPerPx; };
     const double x0 = std::clamp(px(clip.timelineStart), 0.0, W);
     const double x1 = std::clamp(px(clip.timelineStart + clip.duration), 0.0, W);
     const size_t n = lists && !lists->empty() ? lists->size() : 1;
+    if (image && !image->isNull()) {
+        p.drawImage(QRectF(area.left() + px(clip.timelineStart), area.top(), clip.duration / secPerPx, H), *image);
+        guides = false;
+    }
     const double h = H / static_cast<double>(n);
     for (size_t i = 0; i < n; ++i) {
         const double yc = area.top() + h * static_cast<double>(i) + h / 2;
@@ -37,7 +42,7 @@ void paintWaveform(QPainter& p, const QRect& area, const WaveColors& c, const ti
             }
             row(yc);
         }
-        if (!lists || i >= lists->size() || !(*lists)[i] || !block || *block <= 0) continue;
+        if ((image && !image->isNull()) || !lists || i >= lists->size() || !(*lists)[i] || !block || *block <= 0) continue;
         const auto& peaks = *(*lists)[i];
         const double L = static_cast<double>(*block);
         // One batch of 1 px column segments per lane, as whole-pixel rectangles: the rasteriser

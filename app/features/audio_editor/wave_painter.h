@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QImage;
 class QPainter;
 
 namespace qm::audio_editor {
@@ -26,6 +27,6 @@ QColor withAlpha(QColor c, double alpha);
 
 void paintWaveform(QPainter& painter, const QRect& area, const WaveColors& colors, const timeline::TimelineClip& clip,
                    const std::vector<std::shared_ptr<timeline_canvas::WaveformPeaks>>* lists, std::optional<std::int64_t> blockFrames,
-                   double sampleRate, double viewStart, double secPerPx, bool guides);
+                   double sampleRate, double viewStart, double secPerPx, bool guides, const QImage* image = nullptr);
 
 }  // namespace qm::audio_editor

@@ -2,6 +2,7 @@
 // commands and keys, and screenshots of the editing surface.
 
 #include "audio_editor/audio_editor_page.h"
+#include "audio_editor/engine_library_link.h"
 
 #include "panel_fixture.h"
 #include "timeline/locators.h"
@@ -42,8 +43,8 @@ protected:
         window->resize(1200, 520);
         window->show();
     }
-    AudioEditorPage* open(std::int64_t clipId = 7) {
-        route = openAudioEditor(window.get(), shared, clipId);
+    AudioEditorPage* open(std::int64_t clipId = 7, std::shared_ptr<AudioEditLink> link = {}) {
+        route = openAudioEditor(window.get(), shared, clipId, std::move(link));
         auto* page = route->findChild<AudioEditorPage*>();
         QCoreApplication::processEvents();
         return page;
@@ -150,6 +151,39 @@ TEST_F(PageTest, Screenshots) {
     surface->update();
     QCoreApplication::processEvents();
     window->grab().save(artifact("audio_editor_loading.png"));
+}
+
+TEST(EngineLibraryLink, OpensByAbsolutePathAndChecksWhatItGets) {
+    EXPECT_FALSE(EngineLibraryLink::open("libqm_fake_engine_analysis.so", nullptr)) << "a bare name is not searched for";
+    auto link = EngineLibraryLink::open(QM_FAKE_ENGINE_ANALYSIS, nullptr);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->renderClipRange("5x", "/nonexistent", 0, 1, true), std::optional<std::string>("Unknown audio source"));
+    EXPECT_EQ(link->renderClipRange("13", "/nonexistent", 0, 1, true), std::optional<std::string>("buffer 13 is not loaded"));
+    EXPECT_DOUBLE_EQ(*link->zeroCrossing(5, 1.0), 1.005);
+    EXPECT_FALSE(link->zeroCrossing(13, 1.0));
+    const auto data = link->spectrogram(5, 0, 3);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->columns, 64);
+    EXPECT_EQ(data->bytes.size(), 64u * 160u);
+    EXPECT_FALSE(link->spectrogram(666, 0, 3)) << "more columns than the block holds are refused";
+}
+
+TEST_F(PageTest, SpectrogramThroughTheEngineLibrary) {
+    auto link = EngineLibraryLink::open(QM_FAKE_ENGINE_ANALYSIS, nullptr);
+    ASSERT_TRUE(link);
+    auto* page = open(7, link);
+    ASSERT_TRUE(page);
+    bool settled = false;
+    page->option(QStringLiteral("Spectrogram"))->setChecked(true);
+    page->loadSpectrogram([&] { settled = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled; }, 10000));
+    const QImage& image = page->spectrogramImage();
+    ASSERT_EQ(image.size(), QSize(64, 160));
+    const auto top = heat(1.0), bottom = heat(0.0);
+    EXPECT_EQ(image.pixel(0, 0), qRgba(top[0], top[1], top[2], 255)) << "the highest bin on top";
+    EXPECT_EQ(image.pixel(0, 159), qRgba(bottom[0], bottom[1], bottom[2], 255));
+    EXPECT_TRUE(page->option(QStringLiteral("Spectrogram"))->isChecked());
+    window->grab().save(artifact("audio_editor_spectrogram.png"));
 }
 
 }  // namespace
