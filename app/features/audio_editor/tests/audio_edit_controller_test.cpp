@@ -2,6 +2,7 @@
 // recording sink, its waits on a manual scheduler, the engine's answers are scripted app states.
 
 #include "audio_editor/audio_edit_controller.h"
+#include "audio_editor/engine_library_link.h"
 
 #include "panel_fixture.h"
 #include "timeline/locators.h"
@@ -251,6 +252,24 @@ TEST_F(ReverseTest, FailedImportPutsTheRangeBack) {
     fake->refuse = true;
     EXPECT_EQ(run(std::nullopt), std::optional<std::string>("render refused"));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(fake->renders[1].path)));
+}
+
+class LibraryReverseTest : public ReverseTest {
+protected:
+    void SetUp() override {
+        ReverseTest::SetUp();
+        edit = std::make_unique<AudioEditController>(*controller, EngineLibraryLink::open(QM_FAKE_ENGINE_ANALYSIS, nullptr));
+    }
+};
+
+TEST_F(LibraryReverseTest, ThroughTheEngineLibrary) {
+    ASSERT_TRUE(edit->link());
+    const auto result = run(AudioSelection(11.0, 12.5));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_EQ(uploads, std::vector<std::string>{"reversed.wav"});
+    EXPECT_EQ(manager.undoLabels(), std::vector<std::string>{"Reverse 1.50 s"});
+    EXPECT_EQ(edit->zeroCrossingNear(*edit->clipById(7), 10.5), 10.505);
 }
 
 }  // namespace
