@@ -1,5 +1,7 @@
 #include "projects/find_spoken_dialog.h"
 
+#include "projects/centred_scrim.h"
+
 #include "ui/kit/qm_controls.h"
 
 #include <QBoxLayout>
@@ -132,23 +134,12 @@ bool FindSpokenDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QmDialogRoute* showFindSpokenDialog(QWidget* context, SpokenSource source, std::function<void(std::int64_t)> select) {
-    QmDialogRoute::Options options;
-    options.barrierColor = Qt::transparent;
-    options.place = [](const QSize& window, QWidget*) { return QRect(QPoint(0, 0), window); };
-    return openQmDialogRoute(
-        context,
-        [&](QmDialogRoute& route) {
-            auto* centre = new QWidget;
-            auto* layout = new QVBoxLayout(centre);
-            QPointer<QmDialogRoute> guard(&route);
-            auto* dialog = new FindSpokenDialog(std::move(source), std::move(select), [guard] {
-                if (guard) guard->close(std::nullopt);
-            }, centre);
-            dialog->setFixedWidth(440);
-            layout->addWidget(dialog, 0, Qt::AlignCenter);
-            return new QmModalScrim(QColor::fromRgba(0x99000000), 0, centre);
-        },
-        options);
+    return openCentredOverScrim(context, QColor::fromRgba(0x99000000), 440, [&](QmDialogRoute& route, QWidget* parent) {
+        QPointer<QmDialogRoute> guard(&route);
+        return new FindSpokenDialog(std::move(source), std::move(select), [guard] {
+            if (guard) guard->close(std::nullopt);
+        }, parent);
+    });
 }
 
 }  // namespace qm::projects

@@ -1,5 +1,7 @@
 #include "projects/insert_mode_dialog.h"
 
+#include "projects/centred_scrim.h"
+
 #include "ui/kit/qm_controls.h"
 
 #include <QBoxLayout>
@@ -200,26 +202,16 @@ void InsertModeDialog::select(InsertMode mode) {
 }
 
 QmDialogRoute* showInsertModeDialog(QWidget* context, std::function<void(std::optional<InsertMode>)> done) {
-    QmDialogRoute::Options options;
-    options.barrierColor = Qt::transparent;
-    options.place = [](const QSize& window, QWidget*) { return QRect(QPoint(0, 0), window); };
     auto result = std::make_shared<std::optional<InsertMode>>();
-    QmDialogRoute* route = openQmDialogRoute(
-        context,
-        [result](QmDialogRoute& route) {
-            auto* centre = new QWidget;
-            auto* layout = new QVBoxLayout(centre);
-            auto* dialog = new InsertModeDialog(InsertMode::inPlace, centre);
-            dialog->setFixedWidth(440);
-            layout->addWidget(dialog, 0, Qt::AlignCenter);
-            QPointer<QmDialogRoute> guard(&route);
-            dialog->onDone = [guard, result](std::optional<InsertMode> mode) {
-                *result = mode;
-                if (guard) guard->close(mode ? std::optional<QVariant>(static_cast<int>(*mode)) : std::nullopt);
-            };
-            return new QmModalScrim(QColor::fromRgba(0x80000000), 0, centre);
-        },
-        options);
+    QmDialogRoute* route = openCentredOverScrim(context, QColor::fromRgba(0x80000000), 440, [result](QmDialogRoute& route, QWidget* parent) {
+        auto* dialog = new InsertModeDialog(InsertMode::inPlace, parent);
+        QPointer<QmDialogRoute> guard(&route);
+        dialog->onDone = [guard, result](std::optional<InsertMode> mode) {
+            *result = mode;
+            if (guard) guard->close(mode ? std::optional<QVariant>(static_cast<int>(*mode)) : std::nullopt);
+        };
+        return dialog;
+    });
     route->onClosed = [result, done = std::move(done)](std::optional<QVariant>) {
         if (done) done(*result);
     };
