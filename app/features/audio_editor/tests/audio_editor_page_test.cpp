@@ -186,4 +186,29 @@ TEST_F(PageTest, SpectrogramThroughTheEngineLibrary) {
     window->grab().save(artifact("audio_editor_spectrogram.png"));
 }
 
+TEST_F(PageTest, BothSnapsSnapToTheGridAndAltToNothing) {
+    stereoPeaks();
+    auto* page = open();
+    ASSERT_TRUE(page);
+    auto* surface = page->surface();
+    const auto& v = page->view();
+    const int x = 437;
+    const double raw = v.clampToClip(v.timeAt(x));
+    const qm::audio_edit::TimeMaps maps;
+    const double grid = v.clampToClip(qm::audio_edit::snapSecondsToGrid(maps, raw, 60.0 / maps.tempoMap.bpmAtTick(0) / v.secPerPx));
+    ASSERT_GT(std::abs(grid - raw), 1e-6) << "the point lies off the grid";
+    page->option(QStringLiteral("Snap to grid"))->setChecked(true);
+    page->option(QStringLiteral("Snap to zero crossing"))->setChecked(true);
+    const auto click = [&](Qt::KeyboardModifiers mods) {
+        QTest::mouseClick(surface, Qt::LeftButton, mods, QPoint(x, surface->waveRect().center().y()));
+        return page->view().cursor;
+    };
+    EXPECT_DOUBLE_EQ(click(Qt::NoModifier), grid);
+    EXPECT_DOUBLE_EQ(click(Qt::AltModifier), raw);
+    page->option(QStringLiteral("Snap to grid"))->setChecked(false);
+    const double zero = click(Qt::NoModifier);
+    EXPECT_NE(zero, raw) << "the peaks' zero crossing";
+    EXPECT_LE(std::abs(zero - raw), 0.03);
+}
+
 }  // namespace
