@@ -2,12 +2,14 @@
 
 #include "export/export_dialogs.h"
 #include "platform/app_paths.h"
+#include "projects/find_spoken_dialog.h"
 #include "shell/keymap_dialog.h"
 #include "shell/menu_dialogs.h"
 #include "shell/templates_dialog.h"
 #include "shell/view_mode.h"
 #include "state/app_providers.h"
 #include "timeline_panel/timeline_panel.h"
+#include "timeline_panel/timeline_panel_providers.h"
 #include "ui/kit/qm_dialogs.h"
 #include "ui/kit/qm_menus.h"
 #include "wiring/app_services.h"
@@ -134,6 +136,24 @@ MenuCallbacks AppMenuBar::callbacks() {
     cb.onUndo = [&c] { c.read(state::historyViewProvider)->undo(); };
     cb.onRedo = [&c] { c.read(state::historyViewProvider)->redo(); };
     cb.onFillGaps = [this] { fillGaps(); };
+    cb.onFindSpoken = [this, &c] {
+        projects::SpokenSource source;
+        source.clips = [&c] {
+            std::map<std::int64_t, state::List<protocol::ClipDto>> byTrack;
+            for (const auto& [track, list] : *c.read(state::timelineProvider)->clipsByTrack) byTrack[track] = list;
+            std::vector<protocol::ClipDto> clips;
+            for (const auto& [track, list] : byTrack) clips.insert(clips.end(), list->begin(), list->end());
+            return clips;
+        };
+        source.transcripts = [&c] {
+            projects::SpokenTranscripts out;
+            for (const auto& [id, words] : *c.read(state::timelineProvider)->clipTranscriptByClipId) out[id].assign(words->begin(), words->end());
+            return out;
+        };
+        projects::showFindSpokenDialog(this, std::move(source), [&c](std::int64_t clipId) {
+            if (auto panel = c.read(timeline_panel::timelinePanelControllerProvider)) panel->selectAndScrollToClip(clipId);
+        });
+    };
     // New rows go directly after the selected row, else at the end.
     const auto insertPosition = [&c] {
         const auto& tracks = c.read(state::tracksProvider);

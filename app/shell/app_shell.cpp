@@ -5,6 +5,10 @@
 #include "shell/editor_workspace.h"
 #include "shell/history_shortcuts.h"
 #include "shell/view_mode.h"
+#include "audio_editor/audio_editor_page.h"
+#include "projects/insert_mode_dialog.h"
+#include "transport/hardware_keyboard.h"
+#include "transport/text_focus.h"
 #include "projects/project_browser_view.h"
 #include "projects/project_session_flow.h"
 #include "state/app_providers.h"
@@ -311,7 +315,39 @@ QWidget* AppShell::pageWidget(AppPage page) {
         case AppPage::editor: {
             layout->setContentsMargins(0, 0, 0, 0);
             EditorPanels panels;
-            panels.timeline = new timeline_panel::TimelinePanel(container_.read(timeline_panel::timelinePanelControllerProvider), widget);
+            auto* timelinePanel = new timeline_panel::TimelinePanel(container_.read(timeline_panel::timelinePanelControllerProvider), widget);
+            panels.timeline = timelinePanel;
+            // An audio clip opens in the audio editor: by double click, or Enter / Ctrl+E with one clip selected.
+            {
+                auto panelController = container_.read(timeline_panel::timelinePanelControllerProvider);
+                QPointer<timeline_panel::TimelinePanel> where(timelinePanel);
+                const auto openEditor = [where, panelController](std::int64_t clipId) {
+                    if (where && !audio_editor::audioEditorOpen()) audio_editor::openAudioEditor(where, panelController, clipId);
+                };
+                panelController->input().clipHandlers["audio"] = [openEditor](const timeline::TimelineClip& clip) { openEditor(clip.id); };
+                auto& keyboard = transport::HardwareKeyboard::instance();
+                keyboard.addHandler(timelinePanel, [where, panelController, openEditor](const QKeyEvent& e, std::uint64_t) {
+                    if (e.type() != QEvent::KeyPress || !where || !where->isVisible()) return false;
+                    const bool mod = e.modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+                    const bool enter = e.key() == Qt::Key_Return && !(e.modifiers() & (Qt::ShiftModifier | Qt::AltModifier)) && !mod;
+                    if (!enter && !(mod && e.key() == Qt::Key_E)) return false;
+                    if (transport::isTextInputFocused() || QmDialogRoute::topmost()) return false;
+                    const auto& ids = panelController->editState().selectedClipIds;
+                    if (ids.size() != 1) return false;
+                    const auto clip = panelController->clipById(*ids.begin());
+                    if (!clip) return false;
+                    openEditor(clip->id);
+                    return true;
+                });
+                connect(timelinePanel, &QObject::destroyed, &keyboard, [&keyboard, timelinePanel] { keyboard.removeHandler(timelinePanel); });
+            }
+            // One dropped or picked sound asks how it goes in, so cut-and-fill is one choice away.
+            timelinePanel->chooseInsertMode = [timeline = timelinePanel](std::function<void(std::optional<timeline_panel::DropInsertMode>)> done) {
+                projects::showInsertModeDialog(timeline, [done = std::move(done)](std::optional<projects::InsertMode> mode) {
+                    if (!mode) return done(std::nullopt);
+                    done(*mode == projects::InsertMode::cutAndFill ? timeline_panel::DropInsertMode::cutAndFill : timeline_panel::DropInsertMode::inPlace);
+                });
+            };
             panels.tracks = new tracks::TracksPanel(container_);
             auto* container = &container_;
             // The editor's transport keys live as long as its transport bar.

@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "audio_editor/audio_editor_page.h"
+#include "projects/find_spoken_dialog.h"
+#include "projects/insert_mode_dialog.h"
+#include "ui/kit/qm_controls.h"
 #include "fakes.h"
 #include "shell/app_menu_bar.h"
 #include "shell/app_shell.h"
@@ -228,6 +232,57 @@ TEST(TimelineWindow, TranscriptDialogSeeksToAWord) {
     empty->close(std::nullopt);
 }
 
+TEST(TimelineWindow, FindSpokenWordsFromTheMenuSelectsTheClip) {
+    StudioRig r;
+    auto* panel = r.showPanel();
+    ASSERT_TRUE(panel);
+    r.clipList();
+    r.engine(make<proto::S2C_ClipTranscriptSnapshot>([](auto& m) {
+        m.clipId = 1;
+        proto::ClipTranscriptWordDto w;
+        w.text = "Welcome";
+        m.words = {w};
+    }));
+    QCoreApplication::processEvents();
+    auto* menuBar = r.shell->findChild<AppMenuBar*>();
+    ASSERT_TRUE(menuBar);
+    ASSERT_TRUE(menuBar->trigger(QStringLiteral("Edit"), QStringLiteral("Find Spoken Words...")));
+    auto* dialog = r.shell->window()->findChild<qm::projects::FindSpokenDialog*>();
+    ASSERT_TRUE(dialog);
+    dialog->field()->setText(QStringLiteral("welcome"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    EXPECT_EQ(dialog->statusLabel()->text(), QStringLiteral("Match 1 of 1"));
+    EXPECT_EQ(panel->controller().editState().selectedClipIds, (std::set<std::int64_t>{1}));
+    dialog->button(QStringLiteral("Close"))->props().onPressed();
+}
+
+TEST(TimelineWindow, EnterOpensTheAudioEditorAndItsDeleteSendsOneRange) {
+    StudioRig r;
+    auto* panel = r.showPanel();
+    ASSERT_TRUE(panel);
+    r.clipList();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->controller().selectAndScrollToClip(1));
+    const int before = r.sent("C2S_DeleteTimeRange");
+    panel->canvas()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(r.shell->window()->windowHandle(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    auto* page = r.shell->window()->findChild<qm::audio_editor::AudioEditorPage*>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), QStringLiteral("Audio editor  -  clip 1, track 1"));
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page, Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.sent("C2S_DeleteTimeRange") - before, 1);
+    EXPECT_EQ(r.sent("C2S_DeleteClip"), 0) << "the arrangement's own keys stand aside";
+    EXPECT_EQ(r.sent("C2S_ApplyClipFade"), 0) << "a whole-clip delete lays no fades";
+    QTest::keyClick(page, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(r.shell->window()->findChild<qm::audio_editor::AudioEditorPage*>());
+    EXPECT_FALSE(qm::audio_editor::audioEditorOpen());
+}
+
 TEST(TimelineWindow, KeysReachTheTimelineWhereverTheFocusIs) {
     StudioRig r;
     auto* panel = r.showPanel();
@@ -270,6 +325,14 @@ TEST(TimelineWindow, DropsAskHowASingleFileGoesIn) {
     StudioRig r;
     auto* panel = r.showPanel();
     ASSERT_TRUE(panel);
+    // The studio asks with its "INSERT SOUND" dialog; a cancel imports nothing.
+    ASSERT_TRUE(panel->chooseInsertMode);
+    panel->importDropped({qm::timeline_panel::ImportFile{"first.wav", [] { return qm::protocol::Bytes{1}; }}}, 0, 1.0);
+    auto* question = r.shell->window()->findChild<qm::projects::InsertModeDialog*>();
+    ASSERT_TRUE(question);
+    question->cancelButton()->props().onPressed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.sent("C2S_ImportAudioFile"), 0);
     // The insert-mode question answered by the test.
     int asked = 0;
     std::optional<qm::timeline_panel::DropInsertMode> answer;

@@ -1,5 +1,7 @@
 #include "timeline_canvas/waveform_peaks.h"
 
+#include <bit>
+
 #include <algorithm>
 #include <limits>
 
@@ -63,12 +65,12 @@ PeakRange WaveformPeaks::getPeakRange(std::int64_t start, std::int64_t end) cons
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     while (start < end) {
-        size_t k = 0;
-        while (k + 1 < levels_.size()) {
-            const std::int64_t span = std::int64_t{1} << (k + 1);
-            if (start % span != 0 || start + span > end || static_cast<size_t>(start / span) >= levels_[k + 1].min.size()) break;
-            ++k;
-        }
+        // The coarsest level whose node starts here and fits in what remains: bounded by the
+        // start's alignment and the remaining length, found without trying each level.
+        const auto aligned = start == 0 ? levels_.size() - 1 : static_cast<size_t>(std::countr_zero(static_cast<std::uint64_t>(start)));
+        const auto fits = static_cast<size_t>(std::bit_width(static_cast<std::uint64_t>(end - start)) - 1);
+        size_t k = std::min({aligned, fits, levels_.size() - 1});
+        while (k > 0 && static_cast<size_t>(start >> k) >= levels_[k].min.size()) --k;
         const std::int64_t span = std::int64_t{1} << k;
         const auto i = static_cast<size_t>(start / span);
         lo = std::min(lo, static_cast<double>(levels_[k].min[i]));

@@ -25,6 +25,11 @@ bool textInputFocused() {
 
 }  // namespace
 
+bool& audioEditorOpenFlag() {
+    static bool open = false;
+    return open;
+}
+
 GlobalTimelineKeys::GlobalTimelineKeys(TimelinePanelController& controller, QObject* parent) : QObject(parent), controller_(controller) {
     if (qApp) qApp->installEventFilter(this);
 }
@@ -49,7 +54,7 @@ bool GlobalTimelineKeys::offer(const QKeyEvent& event) {
     // travels no further, so no action runs twice.
     // Only while the panel is on screen: a page switched away keeps its panel, not its keys.
     const auto* panel = qobject_cast<const QWidget*>(parent());
-    if (panel && !panel->isVisible()) return false;
+    if ((panel && !panel->isVisible()) || audioEditorOpenFlag()) return false;
     return !controller_.disposed() && engineRunning() && !textInputFocused() && (clipboardKey(event) || toolKey(event));
 }
 

@@ -14,6 +14,10 @@ namespace qm::timeline_panel {
 
 class TimelinePanelController;
 
+// True while the audio clip editor is open over the arrangement; the window-wide timeline keys
+// stand aside then.
+bool& audioEditorOpenFlag();
+
 class GlobalTimelineKeys : public QObject {
     Q_OBJECT
 public:

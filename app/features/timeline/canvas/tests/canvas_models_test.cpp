@@ -240,3 +240,20 @@ TEST(WaveformPathCache, RebuildsOnlyOnChangeAndDropsTheLeastRecentlyUsed) {
 }
 
 }  // namespace
+
+TEST(WaveformPeaks, RangesMatchAScanOfEveryBlock) {
+    qm::timeline_canvas::WaveformPeaks p;
+    const int n = 1000;
+    for (int b = 0; b < n; ++b) p.appendBlock(-std::abs(std::sin(b * 0.37)), std::abs(std::cos(b * 0.11)));
+    for (int start = 0; start < n; start += 7)
+        for (int end = start + 1; end <= n; end += 13) {
+            double lo = 1, hi = -1;
+            for (int b = start; b < end; ++b) {
+                lo = std::min(lo, static_cast<double>(static_cast<float>(-std::abs(std::sin(b * 0.37)))));
+                hi = std::max(hi, static_cast<double>(static_cast<float>(std::abs(std::cos(b * 0.11)))));
+            }
+            const auto r = p.getPeakRange(start, end);
+            ASSERT_EQ(r.min, lo) << start << ".." << end;
+            ASSERT_EQ(r.max, hi) << start << ".." << end;
+        }
+}
