@@ -246,6 +246,8 @@ public:
     void processBlock(const float* const* inputs, float* const* outputs, std::int32_t frames);
     // Copies what every graph node needs of the session for the next block.
     void bindTrackStrips(bool playback, bool recording, bool realtime, const float* const* inputs) noexcept;
+    // Each bus's gain, pan and output route for the next block.
+    void bindBusStrips() noexcept;
     // The block a track records, monitors and meters as its input this block; never null.
     const float* trackInputBuffer(std::size_t position) const noexcept;
     bool isTrackAudible(std::size_t position, bool forced) const noexcept;

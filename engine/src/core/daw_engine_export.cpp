@@ -260,16 +260,7 @@ void DawEngine::prepareExportBlock(std::uint64_t position, std::int32_t frames, 
             strip.clip->roomToneLevel = 0.0f;
         }
     }
-    const std::size_t busCount = std::min(buses_.size(), kBusSlots);
-    for (std::size_t j = 0; j < busCount; ++j) {
-        const EngineBus& bus = buses_[j];
-        BusStrip& strip = g.buses[j];
-        strip.gain->gain.store(bus.muted ? 0.0f : bus.gain.load(), std::memory_order_relaxed);
-        strip.gain->panFrom.store(bus.pan, std::memory_order_relaxed);
-        strip.gain->panTo.store(bus.pan, std::memory_order_relaxed);
-        const auto output = static_cast<std::int32_t>(std::min<std::uint64_t>(bus.outputBusIndex, RouteNode::kNoDestination));
-        for (RouteNode* route : strip.routes) route->selectedDestination.store(output, std::memory_order_relaxed);
-    }
+    bindBusStrips();
 }
 
 void DawEngine::exportAudio(std::vector<float>& out, const ThreadRunner& runner, std::vector<std::string>* warnings,

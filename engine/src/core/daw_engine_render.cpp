@@ -365,6 +365,20 @@ void DawEngine::mixMonitor(bool playback, std::int32_t frames) noexcept {
     }
 }
 
+void DawEngine::bindBusStrips() noexcept {
+    EngineGraph& g = *graph_;
+    const std::size_t busCount = std::min(buses_.size(), kBusSlots);
+    for (std::size_t j = 0; j < busCount; ++j) {
+        const EngineBus& bus = buses_[j];
+        BusStrip& strip = g.buses[j];
+        strip.gain->gain.store(bus.muted ? 0.0f : bus.gain.load(), std::memory_order_relaxed);
+        strip.gain->panFrom.store(bus.pan, std::memory_order_relaxed);
+        strip.gain->panTo.store(bus.pan, std::memory_order_relaxed);
+        const auto output = static_cast<std::int32_t>(std::min<std::uint64_t>(bus.outputBusIndex, RouteNode::kNoDestination));
+        for (RouteNode* route : strip.routes) route->selectedDestination.store(output, std::memory_order_relaxed);
+    }
+}
+
 void DawEngine::processBlock(const float* const* inputs, float* const* outputs, std::int32_t frames) {
     EngineGraph& g = *graph_;
     const auto count = static_cast<std::size_t>(frames);
@@ -407,16 +421,7 @@ void DawEngine::processBlock(const float* const* inputs, float* const* outputs, 
     bindTrackStrips(playback, recording, true, inputs);
 
     g.micInput->setInput(inputs, inputs != nullptr ? 1 : 0);
-    const std::size_t busCount = std::min(buses_.size(), kBusSlots);
-    for (std::size_t j = 0; j < busCount; ++j) {
-        const EngineBus& bus = buses_[j];
-        BusStrip& strip = g.buses[j];
-        strip.gain->gain.store(bus.muted ? 0.0f : bus.gain.load(), std::memory_order_relaxed);
-        strip.gain->panFrom.store(bus.pan, std::memory_order_relaxed);
-        strip.gain->panTo.store(bus.pan, std::memory_order_relaxed);
-        const auto output = static_cast<std::int32_t>(std::min<std::uint64_t>(bus.outputBusIndex, RouteNode::kNoDestination));
-        for (RouteNode* route : strip.routes) route->selectedDestination.store(output, std::memory_order_relaxed);
-    }
+    bindBusStrips();
 
     g.graph.process(frames);
 

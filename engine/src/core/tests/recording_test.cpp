@@ -294,6 +294,14 @@ TEST(RecordingPasses, Refusals) {
 namespace daw {
 namespace {
 
+// Records into `folder` on the headless loop (256-frame blocks at 48 kHz).
+void startPass(DawEngine& engine, const fs::path& folder) {
+    engine.setRecordingFolder(folder);
+    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    std::string reason;
+    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+}
+
 // The pass has run at least `blocks` more blocks than when asked (so a raised request is served).
 [[nodiscard]] bool waitForMoreBlocks(DawEngine& engine, std::uint64_t blocks) {
     return test::waitForBlocks(engine, engine.renderSequence() / 2 + blocks);
@@ -302,10 +310,7 @@ namespace {
 TEST(TakeDecisions, RedoWithoutRollJoinsTheNewAttemptToTheGoodTakeWithACrossfade) {
     TempDir t;
     DawEngine engine;
-    engine.setRecordingFolder(t.path);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
-    std::string reason;
-    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    startPass(engine, t.path);
     ASSERT_TRUE(waitForCaptured(engine, 24000));
     engine.goodTake();
     ASSERT_TRUE(waitForMoreBlocks(engine, 4));
@@ -343,10 +348,7 @@ TEST(TakeDecisions, RedoWithoutRollJoinsTheNewAttemptToTheGoodTakeWithACrossfade
 TEST(TakeDecisions, RedoAndStopKeepsOnlyTheAudioUpToTheGoodTake) {
     TempDir t;
     DawEngine engine;
-    engine.setRecordingFolder(t.path);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
-    std::string reason;
-    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    startPass(engine, t.path);
     ASSERT_TRUE(waitForCaptured(engine, 12000));
     engine.goodTake();
     ASSERT_TRUE(waitForMoreBlocks(engine, 4));
@@ -470,10 +472,7 @@ TEST(TranscriptIntake, MergingReplacesTheWindowAndKeepsStartOrder) {
 TEST(TranscriptIntake, OnlyPhrasesOfTheRunningTakeReachItsTranscriptAndClips) {
     TempDir t;
     DawEngine engine;
-    engine.setRecordingFolder(t.path);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
-    std::string reason;
-    ASSERT_TRUE(engine.startRecording(reason)) << reason;
+    startPass(engine, t.path);
     const std::uint64_t generation = engine.recordingGeneration();
 
     SttPhrase ours = phraseOf({{0.1, 0.2, "hello", 0.9f}});

@@ -51,10 +51,19 @@ TEST(RtMidiDevice, SendsThroughARunningJackServer) {
                                    [](const std::string& name) { return name.find("vin") != std::string::npos; });
     ASSERT_NE(port, outputs.end());
     ASSERT_TRUE(device->openOutput(static_cast<unsigned>(port - outputs.begin())));
-    device->sendNoteOn(3, 60, 100);
+    // A new connection takes effect at the server's next graph change, so a note sent in the very
+    // first cycles can miss it: the note is sent again until one arrives.
     std::unique_lock<std::mutex> lock(received.mutex);
-    EXPECT_TRUE(received.arrived.wait_for(lock, std::chrono::seconds(30), [&] { return received.bytes.size() >= 3; }));
-    EXPECT_EQ(received.bytes, (std::vector<unsigned char>{0x93, 60, 100}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received.bytes.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        device->sendNoteOn(3, 60, 100);
+        lock.lock();
+        received.arrived.wait_for(lock, std::chrono::milliseconds(250), [&] { return received.bytes.size() >= 3; });
+    }
+    ASSERT_GE(received.bytes.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned char>(received.bytes.begin(), received.bytes.begin() + 3),
+              (std::vector<unsigned char>{0x93, 60, 100}));
     lock.unlock();
     device->closeOutput();
     in.closePort();
