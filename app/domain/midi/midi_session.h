@@ -1,0 +1,113 @@
+#pragma once
+// The one editing session of the app's MIDI document. Every edit builds a new project value,
+// publishes it (to listeners and to the engine bridge) and records one labelled step on the app's
+// shared undo history. Live gestures show intermediate projects and record once at their end.
+
+#include "history/history_manager.h"
+#include "midi/midi_engine_bridge.h"
+#include "midi/midi_model.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qm::midi {
+
+class MidiSession {
+public:
+    using Listener = std::function<void()>;
+
+    MidiSession(std::unique_ptr<MidiEngineBridge> bridge, history::HistoryManager* history);
+    ~MidiSession();
+    MidiSession(const MidiSession&) = delete;
+    MidiSession& operator=(const MidiSession&) = delete;
+
+    const MidiProjectPtr& project() const { return project_; }
+    std::int64_t revision() const { return revision_; }
+    MidiEngineBridge& bridge() { return *bridge_; }
+
+    int addListener(Listener listener);
+    void removeListener(int id);
+
+    // Live gestures: one undo step for the whole gesture.
+    MidiProjectPtr beginLive();
+    void setLive(MidiProjectPtr project);
+    void endLive(const std::string& label);
+    void cancelLive();
+    bool liveOpen() const { return liveBase_ != nullptr; }
+
+    // Piano-roll layer drags and gesture commits.
+    MidiProjectPtr beginLayerDrag();
+    void setLayerClips(const std::vector<MidiClipPtr>& clips);
+    void endLayerDrag(const std::string& label);
+    void commit(const std::string& label, const MidiClipPtr& clipBefore);
+
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    std::optional<std::string> undoLabel() const;
+    std::optional<std::string> redoLabel() const;
+
+    void auditionChord(const std::vector<int>& pitches);
+
+    void replaceFromEngine(MidiProjectPtr project);
+    void reset();
+    void dispose();
+
+    // Tracks, instruments and mixing.
+    std::int64_t addTrack();
+    std::int64_t ensureTrack();
+    void removeTrack(std::int64_t trackId);
+    void flattenTrack(std::int64_t trackId);
+    bool moveTrack(std::int64_t trackId, int delta);
+    void renameTrack(std::int64_t trackId, const std::string& name);
+    void setTrackColour(std::int64_t trackId, std::int64_t colour);
+    void setTrackMute(std::int64_t trackId, bool on);
+    void setTrackSolo(std::int64_t trackId, bool on);
+    void setTrackMonitor(std::int64_t trackId, bool on);
+    void setTrackArm(std::int64_t trackId, bool armed);
+    void updateTrack(std::int64_t trackId, const std::function<void(MidiTrack&)>& change, const std::string& label);
+    void previewTrackMix(std::int64_t trackId, std::optional<double> gain, std::optional<double> pan);
+    std::vector<std::int64_t> stripGroup(std::int64_t trackId) const;
+
+    // Clips.
+    MidiClipPtr addEmptyClip(std::int64_t trackId, std::int64_t bars = 4, std::int64_t startTick = 0);
+    void replaceClips(const std::vector<MidiClipPtr>& clips, const std::string& label);
+    void deleteClips(const std::set<std::int64_t>& clipIds);
+    MidiClipPtr addClipFromAudio(const std::vector<MidiNote>& notes, std::int64_t lenTick, const std::string& name,
+                                 std::int64_t startTick);
+
+private:
+    void apply(const std::string& label, MidiProjectPtr next);
+    void record(const std::string& label, MidiProjectPtr before, MidiProjectPtr after);
+    void publish(MidiProjectPtr project, bool bump = true);
+    void notify();
+    void removeTracks(std::int64_t trackId, const std::string& label);
+    std::int64_t newTrackNumber() const;
+    MidiProjectPtr withTrack(std::int64_t trackId, const std::function<void(MidiTrack&)>& change) const;
+
+    std::unique_ptr<MidiEngineBridge> bridge_;
+    history::HistoryManager* history_;
+    MidiProjectPtr project_ = MidiProject::empty();
+    std::int64_t revision_ = 0;
+    MidiProjectPtr liveBase_;
+    MidiProjectPtr layerBase_;
+    std::vector<std::pair<int, Listener>> listeners_;
+    int nextListener_ = 0;
+    bool disposed_ = false;
+    // Outlives the session's timers' captures: the chord audition's note-offs look it up.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A new track with the defaults of an added MIDI track.
+MidiTrackPtr newMidiTrack(std::int64_t id, std::string name);
+// Clips kept after the clips `removed` went away: aliases of removed clips play their own copy.
+std::vector<MidiClipPtr> resolveAliases(const std::vector<MidiClipPtr>& kept, const std::set<std::int64_t>& removed,
+                                        const std::vector<MidiClipPtr>& all);
+
+}  // namespace qm::midi
