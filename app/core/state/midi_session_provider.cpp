@@ -1,0 +1,61 @@
+#include "state/midi_session_provider.h"
+
+#include "state/app_providers.h"
+
+namespace qm::state {
+
+bool ConnectionMidiChannel::local() const {
+    const auto& target = connection_.state().target;
+    return !target || target->isLoopback();
+}
+
+const Provider<std::shared_ptr<midi::MidiSession>> midiSessionProvider{"midiSessionProvider", [](Ref& r) {
+    auto connection = r.watch(engineConnectionProvider);
+    auto history = r.read(historyManagerProvider);
+    auto dispatcher = r.read(commandDispatcherProvider);
+    platform::Scheduler* scheduler = r.read(schedulerProvider);
+    auto channel = std::make_shared<ConnectionMidiChannel>(*connection);
+    auto bridge = std::make_unique<midi::MidiEngineBridge>(*scheduler, nullptr, channel.get());
+    midi::MidiEngineBridge* raw = bridge.get();
+    auto session = std::make_shared<midi::MidiSession>(std::move(bridge), history.get());
+    std::weak_ptr<midi::MidiSession> weak = session;
+
+    // The engine's document (after a project load, or read from a remote engine) replaces ours
+    // when it differs; an equal one only tells the bridge that the engine holds it.
+    raw->setEngineProjectListener([weak](midi::MidiProjectPtr project) {
+        const auto s = weak.lock();
+        if (!s || !project) return;
+        if (project->encode() != s->project()->encode()) s->replaceFromEngine(project);
+        else s->bridge().adopt(s->project());
+    });
+    const int states = connection->connectionStates([raw](const connection::ConnectionSnapshot& snapshot) {
+        raw->connectionChanged(snapshot.status == connection::ConnectionStatus::connected);
+    });
+    const int messages = connection->messages().listen([raw](const protocol::MessagePtr& message) {
+        if (message && message->type() == protocol::MessageType::S2C_MidiProject)
+            raw->engineProject(static_cast<const protocol::S2C_MidiProject&>(*message));
+    });
+    dispatcher->beforeSave = [weak] {
+        if (const auto s = weak.lock()) s->bridge().flush();
+    };
+    dispatcher->beforeProjectSwitch = [weak] {
+        if (const auto s = weak.lock()) s->bridge().beginProjectSwitch();
+    };
+    // Saved means the engine stored the document: the last one given to the bridge was pushed.
+    history->setSaveGuard([weak, empty = midi::MidiProject::empty()->encode()] {
+        const auto s = weak.lock();
+        return !s || s->bridge().pushedCurrent() || s->project()->encode() == empty;
+    });
+
+    r.onDispose([session, channel, connection, dispatcher, history, states, messages] {
+        connection->snapshots().cancel(states);
+        connection->messages().cancel(messages);
+        dispatcher->beforeSave = nullptr;
+        dispatcher->beforeProjectSwitch = nullptr;
+        history->setSaveGuard(nullptr);
+        session->dispose();
+    });
+    return session;
+}};
+
+}  // namespace qm::state

@@ -1,0 +1,100 @@
+#include "platform/tests/manual_scheduler.h"
+#include "state/app_providers.h"
+#include "state/midi_session_provider.h"
+#include "state/tests/fakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm::state;
+using namespace qm::state::test;
+using namespace std::chrono_literals;
+namespace midi = qm::midi;
+namespace proto = qm::protocol;
+
+namespace {
+
+struct MidiProviderFixture : ::testing::Test {
+    MidiProviderFixture() {
+        container.overrideWith<std::shared_ptr<EngineConnection>>(engineConnectionProvider, connection);
+        container.overrideWith<qm::platform::Scheduler*>(schedulerProvider, &scheduler);
+        container.overrideWith(historyManagerProvider, std::make_shared<qm::history::HistoryManager>());
+        session = container.read(midiSessionProvider);
+    }
+    int pushes() const {
+        int n = 0;
+        for (const auto& name : connection->sentNames()) n += name == "C2S_SetMidiProject";
+        return n;
+    }
+    void engineSends(const std::string& text) {
+        auto m = std::make_shared<proto::S2C_MidiProject>();
+        m->json = text;
+        connection->controlMessages.publish(m);
+    }
+
+    std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
+    qm::platform::test::ManualScheduler scheduler;
+    ProviderContainer container;
+    std::shared_ptr<midi::MidiSession> session;
+};
+
+TEST_F(MidiProviderFixture, EditsReachTheEngineAndSavesWaitForThem) {
+    auto history = container.read(historyManagerProvider);
+    session->addTrack();
+    EXPECT_EQ(pushes(), 0);
+    history->markSaved();
+    EXPECT_TRUE(history->dirty()) << "the engine does not hold the document yet";
+    scheduler.advance(30ms);
+    EXPECT_EQ(pushes(), 1);
+
+    session->renameTrack(1, "Keys");
+    container.read(commandDispatcherProvider)->saveProjectAs("song", true);
+    const auto names = connection->sentNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "C2S_SetMidiProject") << "pushed at once, before the save";
+    EXPECT_EQ(names.back(), "C2S_SaveProjectAs");
+    history->markSaved();
+    EXPECT_FALSE(history->dirty());
+    scheduler.advance(100ms);
+    EXPECT_EQ(pushes(), 2);
+
+    // A restarted engine starts empty: the document goes again once connected.
+    connection->setStatus(ConnectionStatus::reconnecting);
+    connection->setStatus(ConnectionStatus::connected);
+    EXPECT_EQ(pushes(), 3);
+}
+
+TEST_F(MidiProviderFixture, AProjectLoadTakesTheEnginesDocument) {
+    session->addTrack();
+    scheduler.advance(30ms);
+    ASSERT_EQ(pushes(), 1);
+
+    container.read(commandDispatcherProvider)->loadProject("other", false);
+    session->addTrack();  // would be the old project's MIDI landing in the new one
+    scheduler.advance(100ms);
+    EXPECT_EQ(pushes(), 1);
+
+    const auto loaded = midi::MidiProject::empty()->copyWith([](midi::MidiProject& p) {
+        p.tracks.push_back(std::make_shared<const midi::MidiTrack>(7, "Loaded"));
+        p.nextId = 8;
+    });
+    engineSends(midi::documentToEngineJson(loaded->encode()));
+    ASSERT_EQ(session->project()->tracks.size(), 1u);
+    EXPECT_EQ(session->project()->tracks[0]->name, "Loaded");
+    EXPECT_TRUE(session->bridge().pushedCurrent());
+
+    session->renameTrack(7, "Bass");
+    scheduler.advance(30ms);
+    EXPECT_EQ(pushes(), 2);
+}
+
+TEST_F(MidiProviderFixture, LiveNotesGoAsSmallFrames) {
+    session->bridge().noteOn(0, 60);
+    session->bridge().selectPreset(2);
+    ASSERT_GE(connection->sent.size(), 2u);
+    const auto& [name, fields] = connection->sent.back();
+    EXPECT_EQ(name, "C2S_MidiLive");
+    EXPECT_EQ(fields.find("op")->asInt(), 3);
+    EXPECT_EQ(fields.find("value")->asInt(), 2);
+}
+
+}  // namespace
