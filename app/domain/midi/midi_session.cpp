@@ -3,6 +3,7 @@
 #include "midi/midi_clip_ops.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace qm::midi {
@@ -73,7 +74,8 @@ void MidiSession::apply(const std::string& label, MidiProjectPtr next) {
     record(label, std::move(before), std::move(next));
 }
 
-void MidiSession::record(const std::string& label, MidiProjectPtr before, MidiProjectPtr after) {
+void MidiSession::record(const std::string& label, MidiProjectPtr before, MidiProjectPtr after,
+                         std::function<void(bool undoing)> companion) {
     if (!history_) return;
     // Undo and redo keep the arrangement's grid settings as they are now.
     std::weak_ptr<bool> alive = alive_;
@@ -84,7 +86,15 @@ void MidiSession::record(const std::string& label, MidiProjectPtr before, MidiPr
         publish(target->copyWith([&](MidiProject& p) { p.gridTime = grid; }));
     };
     history_->push(std::make_shared<history::FnCommand>(
-        "midi", label, [restore, before] { restore(before); }, [restore, after] { restore(after); }));
+        "midi", label,
+        [restore, before, companion] {
+            restore(before);
+            if (companion) companion(true);
+        },
+        [restore, after, companion] {
+            restore(after);
+            if (companion) companion(false);
+        }));
 }
 
 MidiProjectPtr MidiSession::beginLive() {
@@ -358,6 +368,50 @@ void MidiSession::deleteClips(const std::set<std::int64_t>& clipIds) {
     const auto clips = resolveAliases(kept, clipIds, project_->clips);
     apply(clipIds.size() == 1 ? "Delete MIDI clip" : "Delete MIDI clips",
           project_->copyWith([&](MidiProject& p) { p.clips = clips; }));
+}
+
+std::int64_t MidiSession::addAmbientTrackFromNoteClips(const std::vector<timeline::NoteClip>& noteClips,
+                                                       std::function<void(bool undoing)> companion) {
+    const auto& tempo = project_->time->tempoMap;
+    const auto tickAt = [&](double seconds) { return static_cast<std::int64_t>(std::llround(tempo.secondsToTickD(seconds))); };
+    const std::int64_t trackId = project_->nextId;
+    std::int64_t nextClip = trackId + 1;
+    std::vector<MidiClipPtr> clips;
+    for (const auto& noteClip : noteClips) {
+        const std::int64_t clipStart = tickAt(noteClip.start);
+        const std::int64_t clipEnd = tickAt(noteClip.start + noteClip.duration);
+        MidiClip::Fields f;
+        std::int64_t noteId = 0;
+        for (const auto& event : noteClip.audibleNotes()) {
+            const std::int64_t a = tickAt(noteClip.start + event.time);
+            const std::int64_t b = tickAt(noteClip.start + event.time + event.duration);
+            MidiNote note;
+            note.id = ++noteId;
+            note.startTick = std::max<std::int64_t>(0, a - clipStart);
+            note.lenTick = std::max<std::int64_t>(1, b - a);
+            note.pitch = event.note;
+            note.velocity = std::clamp(static_cast<int>(std::lround(event.velocity * 127.0)), 1, 127);
+            note.flags = event.generated ? 8 : 0;
+            note.userTag = static_cast<int>(event.layer);
+            f.notes.push_back(note);
+        }
+        if (f.notes.empty()) continue;
+        f.id = nextClip++;
+        f.trackId = trackId;
+        f.startTick = clipStart;
+        f.lenTick = std::max<std::int64_t>(960, clipEnd - clipStart);
+        clips.push_back(MidiClip::build(std::move(f)));
+    }
+    if (clips.empty()) return 0;
+    MidiProjectPtr before = project_;
+    MidiProjectPtr after = project_->copyWith([&](MidiProject& p) {
+        p.tracks.push_back(newMidiTrack(trackId, "Ambient notes")->copyWith([](MidiTrack& t) { t.slotId = "ambient"; }));
+        p.clips.insert(p.clips.end(), clips.begin(), clips.end());
+        p.nextId = nextClip;
+    });
+    publish(after);
+    record("Ambient notes to MIDI track", std::move(before), std::move(after), std::move(companion));
+    return trackId;
 }
 
 MidiClipPtr MidiSession::addClipFromAudio(const std::vector<MidiNote>& notes, std::int64_t lenTick,

@@ -6,6 +6,7 @@
 #include "history/history_manager.h"
 #include "midi/midi_engine_bridge.h"
 #include "midi/midi_model.h"
+#include "timeline/instrument_track.h"
 
 #include <cstdint>
 #include <functional>
@@ -79,12 +80,17 @@ public:
     MidiClipPtr addEmptyClip(std::int64_t trackId, std::int64_t bars = 4, std::int64_t startTick = 0);
     void replaceClips(const std::vector<MidiClipPtr>& clips, const std::string& label);
     void deleteClips(const std::set<std::int64_t>& clipIds);
+    // The audible notes of an ambient track's note clips as one new MIDI track; 0 when none is
+    // audible. The step's undo and redo also run `companion` (true while undoing).
+    std::int64_t addAmbientTrackFromNoteClips(const std::vector<timeline::NoteClip>& noteClips,
+                                              std::function<void(bool undoing)> companion = {});
     MidiClipPtr addClipFromAudio(const std::vector<MidiNote>& notes, std::int64_t lenTick, const std::string& name,
                                  std::int64_t startTick);
 
 private:
     void apply(const std::string& label, MidiProjectPtr next);
-    void record(const std::string& label, MidiProjectPtr before, MidiProjectPtr after);
+    void record(const std::string& label, MidiProjectPtr before, MidiProjectPtr after,
+                std::function<void(bool undoing)> companion = {});
     void publish(MidiProjectPtr project, bool bump = true);
     void notify();
     void removeTracks(std::int64_t trackId, const std::string& label);

@@ -213,3 +213,47 @@ TEST_F(SessionFixture, ReplacementAndEnd) {
 
 }  // namespace
 }  // namespace qm::midi
+
+namespace qm::midi {
+namespace {
+
+TEST_F(SessionFixture, AmbientNotesBecomeOneTrack) {
+    timeline::NoteClip longClip;
+    longClip.start = 0.0;
+    longClip.duration = 2.0;  // 3840 ticks at 120 bpm
+    timeline::NoteEvent quiet;
+    quiet.time = 0.5;
+    quiet.duration = 0.25;
+    quiet.velocity = 0.0;
+    longClip.notes = {quiet};
+    timeline::NoteClip shortClip = longClip;
+    shortClip.start = 4.0;
+    shortClip.duration = 0.1;
+    shortClip.notes[0].time = 0.0;
+    timeline::NoteClip silent;
+    silent.duration = 1.0;
+
+    EXPECT_EQ(session.addAmbientTrackFromNoteClips({silent}), 0);
+    EXPECT_FALSE(history.canUndo());
+
+    std::vector<bool> companion;
+    const auto trackId = session.addAmbientTrackFromNoteClips({longClip, silent, shortClip},
+                                                              [&](bool undoing) { companion.push_back(undoing); });
+    EXPECT_EQ(trackId, 1);
+    const auto& clips = session.project()->clips;
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0]->lenTick(), 3840);
+    EXPECT_EQ(clips[1]->lenTick(), 960);
+    EXPECT_EQ(clips[1]->startTick(), 7680);
+    EXPECT_EQ(clips[0]->notes()[0].startTick, 960);
+    EXPECT_EQ(clips[0]->notes()[0].velocity, 1);
+    EXPECT_EQ(session.project()->trackById(1)->slotId, "ambient");
+    EXPECT_EQ(session.project()->nextId, 4);
+    EXPECT_EQ(session.undoLabel(), "Ambient notes to MIDI track");
+    session.undo();
+    session.redo();
+    EXPECT_EQ(companion, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace qm::midi
