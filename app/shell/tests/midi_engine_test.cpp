@@ -1,0 +1,166 @@
+// The MIDI document against the real engine program on the null audio device: the app's
+// connection, MIDI session and bridge push it, read it back, save it with the project and take
+// each project's own document when projects are opened.
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include "connection/supervisor/engine_supervisor.h"
+#include "connection/ws_engine_connection.h"
+#include "state/app_providers.h"
+#include "state/midi_session_provider.h"
+#include "test_support.h"
+#include "wiring/app_wiring.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+using namespace qm::connection;
+using qmtest::waitUntil;
+namespace st = qm::state;
+namespace midi = qm::midi;
+namespace proto = qm::protocol;
+
+namespace {
+
+// A clip holding `count` notes from C4 up, a sixteenth apart.
+midi::MidiClipPtr clipWithNotes(const midi::MidiClip& clip, int count) {
+    return clip.copyWith([&](midi::MidiClip::Fields& f) {
+        f.notes.clear();
+        for (int i = 0; i < count; ++i) {
+            midi::MidiNote n;
+            n.id = i + 1;
+            n.startTick = i * 240;
+            n.lenTick = 240;
+            n.pitch = 60 + i % 24;
+            f.notes.push_back(n);
+        }
+        f.lenTick = std::max<std::int64_t>(f.lenTick, count * 240);
+    });
+}
+
+// Where two long texts first differ, for a readable failure.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    if (i == a.size() && i == b.size()) return "";
+    return "at " + std::to_string(i) + ": \"" + a.substr(i, 60) + "\" vs \"" + b.substr(i, 60) + "\"";
+}
+
+std::string readFile(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
+    qmtest::app();
+    QTemporaryDir dir;
+    const QByteArray d = dir.path().toUtf8();
+    qmtest::isolateEngineEnvironment(d, "midi");
+
+    EngineSupervisor sup;
+    EngineLaunchOptions o;
+    o.enginePath = QM_ENGINE_PROGRAM;
+    o.controlPort = 0;
+    o.telemetryPort = 0;
+    o.dataDir = (d + "/engine-data").toStdString();
+    o.extraArgs = {"--null-audio"};
+    ASSERT_TRUE(sup.start(o)) << sup.status().toString();
+    std::optional<bool> ready;
+    sup.waitUntilReady([&](bool r) { ready = r; });
+    ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }, 15000));
+    ASSERT_TRUE(*ready) << sup.outputLog().tail().toStdString();
+
+    {
+        st::ProviderContainer container;
+        auto connection = std::make_shared<WsEngineConnection>(*sup.status().target, [](const std::string&) {});
+        auto link = qm::wiring::wireApp(container, connection);
+        connection->connect();
+        ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && connection->state().protocolVersionOk; }, 10000));
+        auto session = container.read(st::midiSessionProvider);
+        auto dispatcher = container.read(st::commandDispatcherProvider);
+        std::vector<std::string> errors;
+        std::vector<std::pair<int, bool>> ops;
+        connection->messages().listen([&](const proto::MessagePtr& m) {
+            if (m && m->type() == proto::MessageType::S2C_Error)
+                errors.push_back(static_cast<const proto::S2C_Error&>(*m).message);
+            if (m && m->type() == proto::MessageType::S2C_ProjectOpResult) {
+                const auto& r = static_cast<const proto::S2C_ProjectOpResult&>(*m);
+                ops.emplace_back(r.op, r.ok);
+            }
+        });
+        const auto fetch = [&]() -> midi::MidiProjectPtr {
+            std::optional<midi::MidiProjectPtr> got;
+            session->bridge().fetchEngineProject([&](midi::MidiProjectPtr p) { got = p; });
+            EXPECT_TRUE(waitUntil([&] { return got.has_value(); }, 10000)) << "no MIDI project from the engine";
+            return got.value_or(nullptr);
+        };
+
+        // A large document (about 200 KB) goes after the quiet spell and comes back the same.
+        const auto clip = session->addEmptyClip(0);
+        const auto withNotes = [&](int count) {
+            session->setLive(session->project()->copyWith([&](midi::MidiProject& p) {
+                p.clips = {clipWithNotes(*clip, count)};
+                p.nextId = std::max<std::int64_t>(count, clip->id()) + 1;  // one counter for every id
+            }));
+            session->endLive("Notes");
+        };
+        withNotes(6500);
+        const std::string sent = session->project()->encode();
+        EXPECT_GT(sent.size(), 200000u);
+        ASSERT_TRUE(waitUntil([&] { return session->bridge().pushedCurrent(); }, 5000));
+        midi::MidiProjectPtr back = fetch();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(firstDifference(back->encode(), sent), "");
+
+        // A document that is not JSON draws an error; the engine keeps the one it had.
+        proto::C2S_SetMidiProject bad;
+        bad.json = "{not json";
+        ASSERT_TRUE(connection->sendMessage(bad));
+        ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }, 10000));
+        back = fetch();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(firstDifference(back->encode(), sent), "");
+
+        // One C4 note in project A, saved; project B saved without MIDI.
+        withNotes(1);
+        const std::string withNote = session->project()->encode();
+        ASSERT_TRUE(dispatcher->saveProjectAs("midi-a", true));
+        ASSERT_TRUE(waitUntil([&] { return ops.size() == 1; }, 10000));
+        EXPECT_TRUE(ops.back().second);
+        QString fileA;
+        for (QDirIterator it(d + "/engine-data", {"project.dawproj"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (path.contains("midi-a")) fileA = path;
+        }
+        ASSERT_FALSE(fileA.isEmpty()) << "no saved project file";
+        const auto saved = nlohmann::json::parse(readFile(fileA));
+        EXPECT_EQ(saved.value("formatVersion", 0), 3);
+        ASSERT_TRUE(saved.contains("midi"));
+        EXPECT_NE(saved["midi"].dump().find("[1,0,240,60,"), std::string::npos) << "no C4 note in the saved project";
+
+        session->reset();
+        ASSERT_TRUE(dispatcher->saveProjectAs("midi-b", true));
+        ASSERT_TRUE(waitUntil([&] { return ops.size() == 2; }, 10000));
+
+        // Opening A brings its note back; opening B shows none of A's MIDI.
+        ASSERT_TRUE(dispatcher->loadProject("midi-a", false));
+        ASSERT_TRUE(waitUntil([&] { return !session->project()->clips.empty(); }, 10000)) << "A's MIDI did not come back";
+        EXPECT_EQ(firstDifference(session->project()->encode(), withNote), "");
+        EXPECT_TRUE(session->bridge().pushedCurrent());
+        ASSERT_TRUE(dispatcher->loadProject("midi-b", false));
+        ASSERT_TRUE(waitUntil([&] { return session->project()->clips.empty(); }, 10000)) << "A's MIDI bled into B";
+        back = fetch();
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->clips.empty());
+        connection->disconnect();
+    }
+    bool stopped = false;
+    sup.stop([&] { stopped = true; });
+    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
+}
