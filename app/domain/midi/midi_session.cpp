@@ -63,8 +63,62 @@ void MidiSession::notify() {
 void MidiSession::publish(MidiProjectPtr project, bool bump) {
     project_ = std::move(project);
     bridge_->setProject(project_);
+    syncControllers();
     if (bump) ++revision_;
     notify();
+}
+
+std::shared_ptr<PianoRollController> MidiSession::controllerFor(std::int64_t clipId) {
+    if (const auto it = controllers_.find(clipId); it != controllers_.end()) return it->second;
+    const MidiClipPtr clip = project_->clipById(clipId);
+    if (!clip) return nullptr;
+    std::string title = clip->name().empty() ? "MIDI clip " + std::to_string(clipId) : clip->name();
+    auto controller = std::make_shared<PianoRollController>(clip, std::move(title), project_->time);
+    controller->setSession(this);
+    controller->setSnap(project_->gridTime.snap);
+    PianoRollController* raw = controller.get();
+    controller->addListener([this, raw] { onClipEdited(*raw); });
+    controllers_[clipId] = controller;
+    return controller;
+}
+
+// A change made in a piano roll goes into the project at once; its undo step comes from the
+// controller's commit at the end of the gesture.
+void MidiSession::onClipEdited(PianoRollController& controller) {
+    if (syncing_) return;
+    const MidiClipPtr& clip = controller.clip();
+    const MidiClipPtr current = project_->clipById(clip->id());
+    if (!current || (current == clip && controller.timeMaps() == project_->time)) return;
+    project_ = project_->copyWith([&](MidiProject& p) {
+        p.time = controller.timeMaps();
+        for (auto& c : p.clips)
+            if (c->id() == clip->id()) c = clip;
+    });
+    bridge_->setProject(project_);
+    notify();
+}
+
+void MidiSession::syncControllers() {
+    // The controllers take the project's values here; their notifications are not edits.
+    const bool wasSyncing = std::exchange(syncing_, true);
+    const auto open = controllers_;
+    for (const auto& [clipId, controller] : open) {
+        const MidiClipPtr clip = project_->clipById(controller->clip()->id());
+        if (!clip) {
+            controller->dispose();
+            controllers_.erase(clipId);
+            continue;
+        }
+        controller->setSnap(project_->gridTime.snap);
+        if (clip != controller->clip()) controller->setClip(clip);
+        controller->setTimeMaps(project_->time);
+    }
+    syncing_ = wasSyncing;
+}
+
+void MidiSession::disposeControllers() {
+    for (const auto& [clipId, controller] : controllers_) controller->dispose();
+    controllers_.clear();
 }
 
 void MidiSession::apply(const std::string& label, MidiProjectPtr next) {
@@ -178,6 +232,7 @@ void MidiSession::auditionChord(const std::vector<int>& pitches) {
 }
 
 void MidiSession::replaceFromEngine(MidiProjectPtr project) {
+    disposeControllers();
     liveBase_ = nullptr;
     layerBase_ = nullptr;
     project_ = project ? std::move(project) : MidiProject::empty();
@@ -186,6 +241,7 @@ void MidiSession::replaceFromEngine(MidiProjectPtr project) {
 }
 
 void MidiSession::reset() {
+    disposeControllers();
     liveBase_ = nullptr;
     layerBase_ = nullptr;
     project_ = MidiProject::empty();
@@ -196,6 +252,7 @@ void MidiSession::reset() {
 void MidiSession::dispose() {
     if (disposed_) return;
     disposed_ = true;
+    disposeControllers();
     bridge_->dispose();
     listeners_.clear();
 }

@@ -6,10 +6,12 @@
 #include "history/history_manager.h"
 #include "midi/midi_engine_bridge.h"
 #include "midi/midi_model.h"
+#include "midi/piano_roll_controller.h"
 #include "timeline/instrument_track.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +58,9 @@ public:
 
     void auditionChord(const std::vector<int>& pitches);
 
+    // The piano-roll controller of a clip, created on first use; none for an unknown clip.
+    std::shared_ptr<PianoRollController> controllerFor(std::int64_t clipId);
+
     void replaceFromEngine(MidiProjectPtr project);
     void reset();
     void dispose();
@@ -93,6 +98,9 @@ private:
                 std::function<void(bool undoing)> companion = {});
     void publish(MidiProjectPtr project, bool bump = true);
     void notify();
+    void onClipEdited(PianoRollController& controller);
+    void syncControllers();
+    void disposeControllers();
     void removeTracks(std::int64_t trackId, const std::string& label);
     std::int64_t newTrackNumber() const;
     MidiProjectPtr withTrack(std::int64_t trackId, const std::function<void(MidiTrack&)>& change) const;
@@ -103,9 +111,11 @@ private:
     std::int64_t revision_ = 0;
     MidiProjectPtr liveBase_;
     MidiProjectPtr layerBase_;
+    std::map<std::int64_t, std::shared_ptr<PianoRollController>> controllers_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextListener_ = 0;
     bool disposed_ = false;
+    bool syncing_ = false;
     // Outlives the session's timers' captures: the chord audition's note-offs look it up.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
