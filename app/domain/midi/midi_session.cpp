@@ -46,19 +46,11 @@ MidiSession::~MidiSession() {
     dispose();
 }
 
-int MidiSession::addListener(Listener listener) {
-    listeners_.emplace_back(++nextListener_, std::move(listener));
-    return nextListener_;
-}
+int MidiSession::addListener(Listener listener) { return listeners_.add(std::move(listener)); }
 
-void MidiSession::removeListener(int id) {
-    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void MidiSession::removeListener(int id) { listeners_.remove(id); }
 
-void MidiSession::notify() {
-    const auto current = listeners_;
-    for (const auto& [id, listener] : current) listener();
-}
+void MidiSession::notify() { listeners_.notify(); }
 
 void MidiSession::publish(MidiProjectPtr project, bool bump) {
     project_ = std::move(project);
@@ -161,13 +153,14 @@ void MidiSession::setLive(MidiProjectPtr project) {
     publish(std::move(project), false);
 }
 
-void MidiSession::endLive(const std::string& label) {
-    MidiProjectPtr base = std::exchange(liveBase_, nullptr);
+void MidiSession::closeGesture(MidiProjectPtr base, const std::string& label) {
     if (!base || base == project_) return;
     ++revision_;
     record(label, std::move(base), project_);
     notify();
 }
+
+void MidiSession::endLive(const std::string& label) { closeGesture(std::exchange(liveBase_, nullptr), label); }
 
 void MidiSession::cancelLive() {
     MidiProjectPtr base = std::exchange(liveBase_, nullptr);
@@ -188,13 +181,7 @@ void MidiSession::setLayerClips(const std::vector<MidiClipPtr>& clips) {
     }), false);
 }
 
-void MidiSession::endLayerDrag(const std::string& label) {
-    MidiProjectPtr base = std::exchange(layerBase_, nullptr);
-    if (!base || base == project_) return;
-    ++revision_;
-    record(label, std::move(base), project_);
-    notify();
-}
+void MidiSession::endLayerDrag(const std::string& label) { closeGesture(std::exchange(layerBase_, nullptr), label); }
 
 void MidiSession::commit(const std::string& label, const MidiClipPtr& clipBefore) {
     MidiProjectPtr before = std::exchange(layerBase_, nullptr);

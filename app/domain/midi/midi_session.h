@@ -5,6 +5,7 @@
 
 #include "history/history_manager.h"
 #include "midi/midi_engine_bridge.h"
+#include "midi/listener_list.h"
 #include "midi/midi_model.h"
 #include "midi/piano_roll_controller.h"
 #include "timeline/instrument_track.h"
@@ -98,6 +99,8 @@ private:
                 std::function<void(bool undoing)> companion = {});
     void publish(MidiProjectPtr project, bool bump = true);
     void notify();
+    // Ends a gesture that started at `base`: one step when something was shown since.
+    void closeGesture(MidiProjectPtr base, const std::string& label);
     void onClipEdited(PianoRollController& controller);
     void syncControllers();
     void disposeControllers();
@@ -112,8 +115,7 @@ private:
     MidiProjectPtr liveBase_;
     MidiProjectPtr layerBase_;
     std::map<std::int64_t, std::shared_ptr<PianoRollController>> controllers_;
-    std::vector<std::pair<int, Listener>> listeners_;
-    int nextListener_ = 0;
+    ListenerList listeners_;
     bool disposed_ = false;
     bool syncing_ = false;
     // Outlives the session's timers' captures: the chord audition's note-offs look it up.

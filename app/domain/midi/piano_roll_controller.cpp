@@ -17,19 +17,11 @@ std::int64_t nextNoteId(const MidiClip& clip) {
 PianoRollController::PianoRollController(MidiClipPtr clip, std::string title, TimeMapsPtr timeMaps)
     : clip_(std::move(clip)), title_(std::move(title)), timeMaps_(std::move(timeMaps)), nextId_(nextNoteId(*clip_)) {}
 
-int PianoRollController::addListener(Listener listener) {
-    listeners_.emplace_back(++nextListener_, std::move(listener));
-    return nextListener_;
-}
+int PianoRollController::addListener(Listener listener) { return listeners_.add(std::move(listener)); }
 
-void PianoRollController::removeListener(int id) {
-    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
+void PianoRollController::removeListener(int id) { listeners_.remove(id); }
 
-void PianoRollController::notify() {
-    const auto current = listeners_;
-    for (const auto& [id, listener] : current) listener();
-}
+void PianoRollController::notify() { listeners_.notify(); }
 
 void PianoRollController::setClip(MidiClipPtr clip) {
     clip_ = std::move(clip);

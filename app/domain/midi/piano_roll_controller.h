@@ -3,6 +3,7 @@
 // and gestures. Every change replaces the clip and tells the listeners at once (the MIDI session
 // folds it into the project); the outermost gesture's end records one undo step through the session.
 
+#include "midi/listener_list.h"
 #include "midi/midi_model.h"
 
 #include <cstdint>
@@ -70,8 +71,7 @@ private:
     std::string gestureLabel_;
     MidiClipPtr gestureClip_;
     std::vector<MidiNote> dragStart_;
-    std::vector<std::pair<int, Listener>> listeners_;
-    int nextListener_ = 0;
+    ListenerList listeners_;
     bool disposed_ = false;
 };
 

@@ -61,24 +61,13 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
     qmtest::app();
     QTemporaryDir dir;
     const QByteArray d = dir.path().toUtf8();
-    qmtest::isolateEngineEnvironment(d, "midi");
-
     EngineSupervisor sup;
-    EngineLaunchOptions o;
-    o.enginePath = QM_ENGINE_PROGRAM;
-    o.controlPort = 0;
-    o.telemetryPort = 0;
-    o.dataDir = (d + "/engine-data").toStdString();
-    o.extraArgs = {"--null-audio"};
-    ASSERT_TRUE(sup.start(o)) << sup.status().toString();
-    std::optional<bool> ready;
-    sup.waitUntilReady([&](bool r) { ready = r; });
-    ASSERT_TRUE(waitUntil([&] { return ready.has_value(); }, 15000));
-    ASSERT_TRUE(*ready) << sup.outputLog().tail().toStdString();
+    const auto target = qmtest::startPrivateEngine(sup, dir.path(), "midi-engine-test", QM_ENGINE_PROGRAM);
+    ASSERT_TRUE(target.has_value()) << sup.outputLog().tail().toStdString();
 
     {
         st::ProviderContainer container;
-        auto connection = std::make_shared<WsEngineConnection>(*sup.status().target, [](const std::string&) {});
+        auto connection = std::make_shared<WsEngineConnection>(*target, [](const std::string&) {});
         auto link = qm::wiring::wireApp(container, connection);
         connection->connect();
         ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && connection->state().protocolVersionOk; }, 10000));
