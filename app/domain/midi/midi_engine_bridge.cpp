@@ -47,6 +47,7 @@ bool MidiEngineBridge::canPush() const {
 
 void MidiEngineBridge::setProject(MidiProjectPtr project) {
     project_ = project ? std::move(project) : MidiProject::empty();
+    given_ = true;
     schedule();
 }
 
@@ -78,6 +79,7 @@ void MidiEngineBridge::adopt(MidiProjectPtr project) {
     cancel(pushTimer_);
     project_ = project ? std::move(project) : MidiProject::empty();
     pushed_ = project_;
+    given_ = true;
 }
 
 MidiProjectPtr MidiEngineBridge::decodeEngineText(const std::string& engineText) {
@@ -133,8 +135,10 @@ void MidiEngineBridge::connectionChanged(bool connected) {
         return;
     }
     if (!rising) return;
-    // A restarted engine starts empty: it gets our document again. A remote engine is only read.
-    if (channel_->local()) {
+    // A restarted engine starts empty: it gets our document again. A remote engine is only read,
+    // and so is any engine before this app has a document of its own: an empty one pushed at
+    // start-up would wipe the MIDI of a project the engine already holds.
+    if (channel_->local() && given_) {
         flush();
     } else {
         fetchEngineProject([this](MidiProjectPtr project) {

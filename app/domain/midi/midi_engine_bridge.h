@@ -119,6 +119,7 @@ private:
     std::function<void()> afterFlush_;
     Fetched onEngineProject_;
     bool wasConnected_ = false;
+    bool given_ = false;
     bool disposed_ = false;
     int preset_ = 0;
 };

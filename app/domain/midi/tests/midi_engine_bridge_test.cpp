@@ -243,6 +243,16 @@ TEST(MidiEngineBridge, NoPushCrossesAProjectSwitch) {
     EXPECT_EQ(channel.count(MessageType::C2S_SetMidiProject), 2);
 }
 
+TEST(MidiEngineBridge, AnEngineMetBeforeAnyDocumentIsReadNotWiped) {
+    platform::test::ManualScheduler clock;
+    RecordingChannel channel;
+    channel.isConnected = false;
+    MidiEngineBridge bridge(clock, nullptr, &channel);
+    channel.isConnected = true;
+    bridge.connectionChanged(true);
+    EXPECT_EQ(channel.types, (std::vector<MessageType>{MessageType::C2S_RequestMidiProject}));
+}
+
 TEST(MidiEngineBridge, ARemoteEngineIsReadNeverWritten) {
     platform::test::ManualScheduler clock;
     RecordingChannel channel;
