@@ -1,6 +1,6 @@
 // The MIDI document against the real engine program on the null audio device: the app's
-// connection, MIDI session and bridge push it, read it back, save it with the project and take
-// each project's own document when projects are opened.
+// connection, MIDI session and bridge push it, read it back, save it with the project, play it,
+// and take each project's own document when projects are opened.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ namespace proto = qm::protocol;
 
 namespace {
 
-// A clip holding `count` notes from C4 up, a sixteenth apart.
+// A clip holding `count` notes from C4 up, a sixteenth apart; a single note lasts two bars.
 midi::MidiClipPtr clipWithNotes(const midi::MidiClip& clip, int count) {
     return clip.copyWith([&](midi::MidiClip::Fields& f) {
         f.notes.clear();
@@ -34,7 +34,7 @@ midi::MidiClipPtr clipWithNotes(const midi::MidiClip& clip, int count) {
             midi::MidiNote n;
             n.id = i + 1;
             n.startTick = i * 240;
-            n.lenTick = 240;
+            n.lenTick = count == 1 ? 7680 : 240;
             n.pitch = 60 + i % 24;
             f.notes.push_back(n);
         }
@@ -119,6 +119,25 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
         // One C4 note in project A, saved; project B saved without MIDI.
         withNotes(1);
         const std::string withNote = session->project()->encode();
+        ASSERT_TRUE(waitUntil([&] { return session->bridge().pushedCurrent(); }, 5000));
+        // Played, the note is heard on the master with no audio clip anywhere.
+        bool heard = false;
+        double peak = -1000.0;
+        int meterCount = 0;
+        const int meters = connection->allMessages().listen([&](const proto::MessagePtr& m) {
+            if (m && m->type() == proto::MessageType::S2C_MeterUpdate) {
+                const auto& meter = static_cast<const proto::S2C_MeterUpdate&>(*m);
+                peak = std::max(peak, meter.momentaryLufs);
+                ++meterCount;
+                heard = heard || meter.momentaryLufs > -60.0;
+            }
+        });
+        ASSERT_TRUE(dispatcher->sendCommand("C2S_SetTimelinePlayhead", {{"value", 0.0}}));
+        ASSERT_TRUE(dispatcher->sendCommand("C2S_SetTimelinePlaying", {{"value", true}}));
+        EXPECT_TRUE(waitUntil([&] { return heard; }, 30000)) << "the MIDI note is not heard: loudest " << peak << " LUFS over " << meterCount << " meter pushes\n" << sup.outputLog().tail().toStdString();
+        ASSERT_TRUE(dispatcher->sendCommand("C2S_SetTimelinePlaying", {{"value", false}}));
+        connection->allMessages().cancel(meters);
+
         ASSERT_TRUE(dispatcher->saveProjectAs("midi-a", true));
         ASSERT_TRUE(waitUntil([&] { return ops.size() == 1; }, 10000));
         EXPECT_TRUE(ops.back().second);
@@ -131,7 +150,7 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
         const auto saved = nlohmann::json::parse(readFile(fileA));
         EXPECT_EQ(saved.value("formatVersion", 0), 3);
         ASSERT_TRUE(saved.contains("midi"));
-        EXPECT_NE(saved["midi"].dump().find("[1,0,240,60,"), std::string::npos) << "no C4 note in the saved project";
+        EXPECT_NE(saved["midi"].dump().find("[1,0,7680,60,"), std::string::npos) << "no C4 note in the saved project";
 
         session->reset();
         ASSERT_TRUE(dispatcher->saveProjectAs("midi-b", true));
@@ -142,6 +161,7 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
         ASSERT_TRUE(waitUntil([&] { return !session->project()->clips.empty(); }, 10000)) << "A's MIDI did not come back";
         EXPECT_EQ(firstDifference(session->project()->encode(), withNote), "");
         EXPECT_TRUE(session->bridge().pushedCurrent());
+
         ASSERT_TRUE(dispatcher->loadProject("midi-b", false));
         ASSERT_TRUE(waitUntil([&] { return session->project()->clips.empty(); }, 10000)) << "A's MIDI bled into B";
         back = fetch();
