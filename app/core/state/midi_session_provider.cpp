@@ -47,7 +47,20 @@ const Provider<std::shared_ptr<midi::MidiSession>> midiSessionProvider{"midiSess
         return !s || s->bridge().pushedCurrent() || s->project()->encode() == empty;
     });
 
-    r.onDispose([session, channel, connection, dispatcher, history, states, messages] {
+    // When the transport comes to rest, notes still sounding are silenced.
+    auto context = std::make_shared<QObject>();
+    const auto inMotion = [](const Ptr<TransportState>& transport) {
+        return transport && (transport->running || transport->timelinePlaying);
+    };
+    auto moving = std::make_shared<bool>(inMotion(r.read(transportProvider)));
+    r.container().listen(transportProvider, context.get(), [weak, moving, inMotion](const Ptr<TransportState>& transport) {
+        const bool now = inMotion(transport);
+        const bool stopped = *moving && !now;
+        *moving = now;
+        if (const auto s = weak.lock(); s && stopped) s->bridge().panic();
+    });
+
+    r.onDispose([session, channel, connection, dispatcher, history, states, messages, context] {
         connection->snapshots().cancel(states);
         connection->messages().cancel(messages);
         dispatcher->beforeSave = nullptr;

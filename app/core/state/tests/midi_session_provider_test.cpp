@@ -87,6 +87,31 @@ TEST_F(MidiProviderFixture, AProjectLoadTakesTheEnginesDocument) {
     EXPECT_EQ(pushes(), 2);
 }
 
+TEST_F(MidiProviderFixture, ATransportComingToRestSendsOnePanic) {
+    auto store = container.read(appStoreProvider);
+    const auto setPlaying = [&](bool on) {
+        store->update([&](const AppStatePtr& s) {
+            auto next = std::make_shared<AppState>(*s);
+            auto transport = std::make_shared<TransportState>(*s->transport);
+            transport->timelinePlaying = on;
+            next->transport = transport;
+            return AppStatePtr(next);
+        });
+    };
+    const auto panics = [&] {
+        int n = 0;
+        for (const auto& [name, fields] : connection->sent)
+            n += name == "C2S_MidiLive" && fields.find("op")->asInt() == 2;
+        return n;
+    };
+    setPlaying(true);
+    EXPECT_EQ(panics(), 0);
+    setPlaying(false);
+    EXPECT_EQ(panics(), 1);
+    setPlaying(false);
+    EXPECT_EQ(panics(), 1);
+}
+
 TEST_F(MidiProviderFixture, LiveNotesGoAsSmallFrames) {
     session->bridge().noteOn(0, 60);
     session->bridge().selectPreset(2);
