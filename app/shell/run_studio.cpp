@@ -152,6 +152,7 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
         if (const auto session = weak.lock()) session->addTrack();
     };
     container.overrideWith(tracks::midiMenuServicesProvider, midiMenu);
+    container.read(state::midiAutosaveProvider);
 
     auto repository = container.read(state::settingsRepositoryProvider);
     const std::string dataDir = trimmed(repository->current().engineDataDir);

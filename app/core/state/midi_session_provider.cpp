@@ -71,4 +71,36 @@ const Provider<std::shared_ptr<midi::MidiSession>> midiSessionProvider{"midiSess
     return session;
 }};
 
+const Provider<std::shared_ptr<void>> midiAutosaveProvider{"midiAutosaveProvider", [](Ref& r) {
+    static constexpr auto kQuiet = std::chrono::seconds(15);
+    auto session = r.watch(midiSessionProvider);
+    auto* container = &r.container();
+    platform::Scheduler* scheduler = r.read(schedulerProvider);
+    struct Autosave {
+        std::int64_t revision = 0;
+        std::shared_ptr<platform::ScheduledTask> timer;
+        int listener = 0;
+    };
+    auto state = std::make_shared<Autosave>();
+    state->revision = session->revision();
+    std::weak_ptr<Autosave> weakState = state;
+    state->listener = session->addListener([weakState, session = std::weak_ptr<midi::MidiSession>(session), scheduler, container] {
+        const auto self = weakState.lock();
+        const auto s = session.lock();
+        if (!self || !s || s->revision() == self->revision) return;
+        self->revision = s->revision();
+        if (self->timer) self->timer->cancel();
+        self->timer = scheduler->schedule(kQuiet, [container] {
+            const AppStatePtr app = container->read(appStoreProvider)->state();
+            if (!app->project || !app->project->currentName || !container->read(historyManagerProvider)->dirty()) return;
+            container->read(commandDispatcherProvider)->saveProjectAs(*app->project->currentName, true);
+        });
+    });
+    r.onDispose([state, session] {
+        if (state->timer) state->timer->cancel();
+        session->removeListener(state->listener);
+    });
+    return std::shared_ptr<void>(state);
+}};
+
 }  // namespace qm::state

@@ -26,5 +26,8 @@ private:
 };
 
 extern const Provider<std::shared_ptr<midi::MidiSession>> midiSessionProvider;
+// Saves the open project 15 s after the last MIDI edit of a burst, when the history has unsaved
+// changes. Reading it starts it; it lives as long as the container keeps it.
+extern const Provider<std::shared_ptr<void>> midiAutosaveProvider;
 
 }  // namespace qm::state

@@ -112,6 +112,39 @@ TEST_F(MidiProviderFixture, ATransportComingToRestSendsOnePanic) {
     EXPECT_EQ(panics(), 1);
 }
 
+TEST_F(MidiProviderFixture, AutosaveFifteenSecondsAfterTheLastEdit) {
+    container.read(midiAutosaveProvider);
+    auto store = container.read(appStoreProvider);
+    store->update([](const AppStatePtr& s) {
+        auto next = std::make_shared<AppState>(*s);
+        auto project = std::make_shared<ProjectState>(*s->project);
+        project->currentName = "song";
+        next->project = project;
+        return AppStatePtr(next);
+    });
+    const auto saves = [&] {
+        int n = 0;
+        for (const auto& name : connection->sentNames()) n += name == "C2S_SaveProjectAs";
+        return n;
+    };
+    session->addTrack();
+    scheduler.advance(10s);
+    session->renameTrack(1, "Keys");  // the burst goes on: the 15 s start again
+    scheduler.advance(14s);
+    EXPECT_EQ(saves(), 0);
+    session->setLive(session->project()->copyWith([](midi::MidiProject&) {}));  // a preview is no edit
+    scheduler.advance(1s);
+    EXPECT_EQ(saves(), 1);
+
+    // Nothing unsaved when the timer fires: no save.
+    session->cancelLive();
+    session->setTrackMute(1, true);
+    scheduler.advance(30ms);  // pushed, so the history may count it saved
+    container.read(historyManagerProvider)->markSaved();
+    scheduler.advance(15s);
+    EXPECT_EQ(saves(), 1);
+}
+
 TEST_F(MidiProviderFixture, LiveNotesGoAsSmallFrames) {
     session->bridge().noteOn(0, 60);
     session->bridge().selectPreset(2);
