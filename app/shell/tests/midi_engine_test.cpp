@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "wiring/app_wiring.h"
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -167,6 +168,47 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
         back = fetch();
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(back->clips.empty());
+        connection->disconnect();
+    }
+    bool stopped = false;
+    sup.stop([&] { stopped = true; });
+    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
+}
+
+TEST(MidiEngine, ARestartedEngineGetsTheDocumentAgain) {
+    qmtest::app();
+    QTemporaryDir dir;
+    EngineSupervisor sup;
+    const auto target = qmtest::startPrivateEngine(sup, dir.path(), "midi-restart-test", QM_ENGINE_PROGRAM);
+    ASSERT_TRUE(target.has_value()) << sup.outputLog().tail().toStdString();
+    {
+        st::ProviderContainer container;
+        auto connection = std::make_shared<WsEngineConnection>(*target, [](const std::string&) {});
+        auto link = qm::wiring::wireApp(container, connection);
+        connection->connect();
+        ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && connection->state().protocolVersionOk; }, 10000));
+        auto session = container.read(st::midiSessionProvider);
+        const auto clip = session->addEmptyClip(0);
+        session->replaceClips({clipWithNotes(*clip, 1)}, "One note");
+        ASSERT_TRUE(waitUntil([&] { return session->bridge().pushedCurrent(); }, 5000));
+
+        // The engine dies; its supervisor starts it again on the same ports, and the app's
+        // connection comes back to an engine that holds no MIDI until the app pushes it.
+        const auto pid = sup.status().pid;
+        ASSERT_TRUE(pid.has_value());
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        ASSERT_TRUE(waitUntil([&] { return !connection->isConnected(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && sup.status().restartCount == 1; }, 30000))
+            << sup.outputLog().tail().toStdString();
+
+        std::optional<midi::MidiProjectPtr> back;
+        ASSERT_TRUE(waitUntil([&] {
+            if (back && *back && !(*back)->clips.empty()) return true;
+            back.reset();
+            session->bridge().fetchEngineProject([&](midi::MidiProjectPtr p) { back = p; });
+            return waitUntil([&] { return back.has_value(); }, 5000) && *back && !(*back)->clips.empty();
+        }, 20000)) << "the restarted engine did not get the document";
+        EXPECT_EQ(firstDifference((*back)->encode(), session->project()->encode()), "");
         connection->disconnect();
     }
     bool stopped = false;
