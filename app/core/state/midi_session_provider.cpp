@@ -4,6 +4,10 @@
 
 namespace qm::state {
 
+namespace {
+constexpr std::uint8_t kProjectOpLoad = 0;
+}  // namespace
+
 bool ConnectionMidiChannel::local() const {
     const auto& target = connection_.state().target;
     return !target || target->isLoopback();
@@ -34,6 +38,11 @@ const Provider<std::shared_ptr<midi::MidiSession>> midiSessionProvider{"midiSess
     const int messages = connection->messages().listen([raw](const protocol::MessagePtr& message) {
         if (message && message->type() == protocol::MessageType::S2C_MidiProject)
             raw->engineProject(static_cast<const protocol::S2C_MidiProject&>(*message));
+        // A refused load changes nothing in the engine, which then sends no document.
+        if (message && message->type() == protocol::MessageType::S2C_ProjectOpResult) {
+            const auto& result = static_cast<const protocol::S2C_ProjectOpResult&>(*message);
+            if (result.op == kProjectOpLoad && !result.ok) raw->endProjectSwitch();
+        }
     });
     dispatcher->beforeSave = [weak] {
         if (const auto s = weak.lock()) s->bridge().flush();

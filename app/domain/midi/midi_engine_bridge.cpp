@@ -125,6 +125,8 @@ void MidiEngineBridge::beginProjectSwitch() {
     switching_ = scheduler_.schedule(kSwitchTimeout, [this] { switching_.reset(); });
 }
 
+void MidiEngineBridge::endProjectSwitch() { cancel(switching_); }
+
 void MidiEngineBridge::connectionChanged(bool connected) {
     const bool rising = connected && !wasConnected_;
     wasConnected_ = connected;

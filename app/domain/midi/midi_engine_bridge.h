@@ -96,6 +96,8 @@ public:
     // A project load or a new project was sent: no push may reach the engine until its document
     // arrives, so one project's MIDI never lands in another.
     void beginProjectSwitch();
+    // The load was refused: the engine keeps the project it had, and pushes may go again.
+    void endProjectSwitch();
     bool switching() const { return switching_ != nullptr; }
     // A document the engine sent on its own (a remote engine read at connect, a switch's answer).
     void setEngineProjectListener(Fetched listener) { onEngineProject_ = std::move(listener); }

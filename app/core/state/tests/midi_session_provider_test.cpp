@@ -85,6 +85,17 @@ TEST_F(MidiProviderFixture, AProjectLoadTakesTheEnginesDocument) {
     session->renameTrack(7, "Bass");
     scheduler.advance(30ms);
     EXPECT_EQ(pushes(), 2);
+
+    // A refused load leaves the engine as it was: pushes go again without waiting.
+    container.read(commandDispatcherProvider)->loadProject("missing", false);
+    auto refused = std::make_shared<proto::S2C_ProjectOpResult>();
+    refused->op = 0;
+    refused->ok = false;
+    refused->name = "missing";
+    connection->controlMessages.publish(refused);
+    session->renameTrack(7, "Keys");
+    scheduler.advance(30ms);
+    EXPECT_EQ(pushes(), 3);
 }
 
 TEST_F(MidiProviderFixture, ATransportComingToRestSendsOnePanic) {
