@@ -58,22 +58,46 @@ std::string readFile(const QString& path) {
 
 }  // namespace
 
-TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
-    qmtest::app();
-    QTemporaryDir dir;
-    const QByteArray d = dir.path().toUtf8();
-    EngineSupervisor sup;
-    const auto target = qmtest::startPrivateEngine(sup, dir.path(), "midi-engine-test", QM_ENGINE_PROGRAM);
-    ASSERT_TRUE(target.has_value()) << sup.outputLog().tail().toStdString();
-
-    {
-        st::ProviderContainer container;
-        auto connection = std::make_shared<WsEngineConnection>(*target, [](const std::string&) {});
-        auto link = qm::wiring::wireApp(container, connection);
+// The engine program on the null audio device, and the app's container wired to it over the
+// app's real connection, with its MIDI session.
+class MidiEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qmtest::app();
+        sup = std::make_unique<EngineSupervisor>();
+        const auto target = qmtest::startPrivateEngine(*sup, dir.path(), "midi-engine-test", QM_ENGINE_PROGRAM);
+        ASSERT_TRUE(target.has_value()) << sup->outputLog().tail().toStdString();
+        container = std::make_unique<st::ProviderContainer>();
+        connection = std::make_shared<WsEngineConnection>(*target, [](const std::string&) {});
+        link = qm::wiring::wireApp(*container, connection);
         connection->connect();
         ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && connection->state().protocolVersionOk; }, 10000));
-        auto session = container.read(st::midiSessionProvider);
-        auto dispatcher = container.read(st::commandDispatcherProvider);
+        session = container->read(st::midiSessionProvider);
+    }
+    void TearDown() override {
+        if (connection) connection->disconnect();
+        session.reset();
+        link.reset();
+        container.reset();
+        connection.reset();
+        if (!sup) return;
+        bool stopped = false;
+        sup->stop([&] { stopped = true; });
+        EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<EngineSupervisor> sup;
+    std::unique_ptr<st::ProviderContainer> container;
+    std::shared_ptr<WsEngineConnection> connection;
+    std::shared_ptr<st::EngineStoreLink> link;
+    std::shared_ptr<midi::MidiSession> session;
+};
+
+TEST_F(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
+    const QByteArray d = dir.path().toUtf8();
+    {
+        auto dispatcher = container->read(st::commandDispatcherProvider);
         std::vector<std::string> errors;
         std::vector<std::pair<int, bool>> ops;
         connection->messages().listen([&](const proto::MessagePtr& m) {
@@ -135,7 +159,7 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
         });
         ASSERT_TRUE(dispatcher->sendCommand("C2S_SetTimelinePlayhead", {{"value", 0.0}}));
         ASSERT_TRUE(dispatcher->sendCommand("C2S_SetTimelinePlaying", {{"value", true}}));
-        EXPECT_TRUE(waitUntil([&] { return heard; }, 30000)) << "the MIDI note is not heard: loudest " << peak << " LUFS over " << meterCount << " meter pushes\n" << sup.outputLog().tail().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return heard; }, 30000)) << "the MIDI note is not heard: loudest " << peak << " LUFS over " << meterCount << " meter pushes\n" << sup->outputLog().tail().toStdString();
         ASSERT_TRUE(dispatcher->sendCommand("C2S_SetTimelinePlaying", {{"value", false}}));
         connection->allMessages().cancel(meters);
 
@@ -168,38 +192,23 @@ TEST(MidiEngine, TheDocumentTravelsSavesAndReloadsPerProject) {
         back = fetch();
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(back->clips.empty());
-        connection->disconnect();
     }
-    bool stopped = false;
-    sup.stop([&] { stopped = true; });
-    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
 }
 
-TEST(MidiEngine, ARestartedEngineGetsTheDocumentAgain) {
-    qmtest::app();
-    QTemporaryDir dir;
-    EngineSupervisor sup;
-    const auto target = qmtest::startPrivateEngine(sup, dir.path(), "midi-restart-test", QM_ENGINE_PROGRAM);
-    ASSERT_TRUE(target.has_value()) << sup.outputLog().tail().toStdString();
+TEST_F(MidiEngine, ARestartedEngineGetsTheDocumentAgain) {
     {
-        st::ProviderContainer container;
-        auto connection = std::make_shared<WsEngineConnection>(*target, [](const std::string&) {});
-        auto link = qm::wiring::wireApp(container, connection);
-        connection->connect();
-        ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && connection->state().protocolVersionOk; }, 10000));
-        auto session = container.read(st::midiSessionProvider);
         const auto clip = session->addEmptyClip(0);
         session->replaceClips({clipWithNotes(*clip, 1)}, "One note");
         ASSERT_TRUE(waitUntil([&] { return session->bridge().pushedCurrent(); }, 5000));
 
         // The engine dies; its supervisor starts it again on the same ports, and the app's
         // connection comes back to an engine that holds no MIDI until the app pushes it.
-        const auto pid = sup.status().pid;
+        const auto pid = sup->status().pid;
         ASSERT_TRUE(pid.has_value());
         ::kill(static_cast<pid_t>(*pid), SIGKILL);
         ASSERT_TRUE(waitUntil([&] { return !connection->isConnected(); }, 10000));
-        ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && sup.status().restartCount == 1; }, 30000))
-            << sup.outputLog().tail().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return connection->isConnected() && sup->status().restartCount == 1; }, 30000))
+            << sup->outputLog().tail().toStdString();
 
         std::optional<midi::MidiProjectPtr> back;
         ASSERT_TRUE(waitUntil([&] {
@@ -209,9 +218,5 @@ TEST(MidiEngine, ARestartedEngineGetsTheDocumentAgain) {
             return waitUntil([&] { return back.has_value(); }, 5000) && *back && !(*back)->clips.empty();
         }, 20000)) << "the restarted engine did not get the document";
         EXPECT_EQ(firstDifference((*back)->encode(), session->project()->encode()), "");
-        connection->disconnect();
     }
-    bool stopped = false;
-    sup.stop([&] { stopped = true; });
-    EXPECT_TRUE(waitUntil([&] { return stopped; }, 5000));
 }
