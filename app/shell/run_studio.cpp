@@ -10,6 +10,9 @@
 #include "shell/shutdown_fade.h"
 #include "shell/window_close_guard.h"
 #include "state/app_providers.h"
+#include "state/midi_session_provider.h"
+#include "tracks/midi_track_session.h"
+#include "tracks/session_midi_tracks.h"
 #include "ui/theme/stage_theme.h"
 #include "wiring/app_wiring.h"
 
@@ -154,6 +157,17 @@ std::unique_ptr<StudioRun> runStudio(const QStringList& arguments, const std::fu
     // The one wiring step: the connection and its gate into the container, the store linked to
     // the connection, the container's services made the process-wide ones.
     run->storeLink_ = wiring::wireApp(container, run->boot_.connection, run->boot_.gate);
+    // The MIDI session lives from start-up on: it hears the engine's documents and reconnections,
+    // and the track column edits through it.
+    auto midiSession = container.read(state::midiSessionProvider);
+    container.overrideWith(tracks::midiTrackSessionProvider,
+                           std::shared_ptr<tracks::MidiTrackSession>(std::make_shared<tracks::SessionMidiTracks>(midiSession)));
+    auto midiMenu = std::make_shared<tracks::MidiMenuServices>();
+    midiMenu->addMidiTrack = [weak = std::weak_ptr<midi::MidiSession>(midiSession)] {
+        if (const auto session = weak.lock()) session->addTrack();
+    };
+    container.overrideWith(tracks::midiMenuServicesProvider, midiMenu);
+    container.read(state::midiAutosaveProvider);
 
     auto repository = container.read(state::settingsRepositoryProvider);
     const std::string dataDir = trimmed(repository->current().engineDataDir);

@@ -73,6 +73,7 @@ bool CommandDispatcher::sendCommand(const std::string& name, const protocol::Fie
     if (!gateAllows(name)) return false;
     const bool connected = connection_.isConnected();
     if (connected && startsCapture(name) && !raiseNotice(name)) return false;
+    if (connected && name == "C2S_LoadProject" && beforeProjectSwitch) beforeProjectSwitch();
     if (!connection_.sendCommand(name, fields)) {
         log("[commands] " + name + (connected ? " not sent (invalid command)" : " not sent (not connected)"));
         return false;
@@ -87,6 +88,7 @@ bool CommandDispatcher::sendMessage(const protocol::ProtocolMessage& message) {
     const std::string name(protocol::messageTypeName(message.type()));
     if (!gateAllows(name)) return false;
     if (connection_.isConnected() && startsCapture(name) && !raiseNotice(name)) return false;
+    if (connection_.isConnected() && name == "C2S_LoadProject" && beforeProjectSwitch) beforeProjectSwitch();
     if (!connection_.sendMessage(message)) {
         log("[commands] " + name + " not sent (not connected)");
         return false;

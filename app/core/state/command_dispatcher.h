@@ -44,6 +44,8 @@ public:
     // livestream services) and clear when they go away.
     std::function<void(const std::string& command)> captureNotice;
     std::function<void()> beforeSave;
+    // Runs before a project load is sent: what is pending for the old project must not reach the new one.
+    std::function<void()> beforeProjectSwitch;
     // Asynchronous go-live check: calls its argument with whether to go on.
     std::function<void(std::function<void(bool)> answer)> prepareLivestreamStart;
 

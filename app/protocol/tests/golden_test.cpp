@@ -21,8 +21,9 @@ struct Outcome {
 };
 
 // Blobs that our map form holds as their UTF-8 text and the engine's vectors as hex bytes.
-const std::set<std::pair<std::string, std::string>> kTextBlobs = {{"C2S_LiveSessionArchive", "json"},
-                                                                   {"S2C_LiveSessionArchive", "json"}};
+const std::set<std::pair<std::string, std::string>> kTextBlobs = {
+    {"C2S_LiveSessionArchive", "json"}, {"S2C_LiveSessionArchive", "json"},
+    {"C2S_SetMidiProject", "json"},     {"S2C_MidiProject", "json"}};
 
 bool unknownAudioFormat(const nlohmann::json& fields) {
   const std::string format = fields.value("audioFormat", std::string("opus"));

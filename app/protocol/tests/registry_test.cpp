@@ -7,9 +7,9 @@
 namespace qm::protocol::testing {
 namespace {
 
-TEST(MessageRegistry, HoldsThe240TypesWithTheirDirections) {
+TEST(MessageRegistry, HoldsThe244TypesWithTheirDirections) {
   const auto all = allMessageTypes();
-  ASSERT_EQ(all.size(), 240u);
+  ASSERT_EQ(all.size(), 244u);
   int c2s = 0, s2c = 0, both = 0;
   std::set<uint32_t> ids;
   for (MessageType t : all) {
@@ -23,14 +23,14 @@ TEST(MessageRegistry, HoldsThe240TypesWithTheirDirections) {
       case MessageDirection::both: ++both; EXPECT_EQ(name, "ProtocolVersion"); break;
     }
   }
-  EXPECT_EQ(c2s, 161);
-  EXPECT_EQ(s2c, 78);
+  EXPECT_EQ(c2s, 164);
+  EXPECT_EQ(s2c, 79);
   EXPECT_EQ(both, 1);
 
   std::set<uint32_t> unassigned;
   for (uint32_t id = 0; id < 256; ++id)
     if (!ids.count(id)) unassigned.insert(id);
-  EXPECT_EQ(unassigned, (std::set<uint32_t>{18, 52, 53, 54, 55, 58, 59, 63, 64, 65, 66, 67, 68, 69, 88, 98}));
+  EXPECT_EQ(unassigned, (std::set<uint32_t>{18, 58, 59, 63, 64, 65, 66, 67, 68, 69, 88, 98}));
   for (uint32_t id : unassigned) EXPECT_FALSE(messageTypeFromId(id).has_value());
   EXPECT_FALSE(messageTypeFromId(256).has_value());
 
@@ -39,6 +39,9 @@ TEST(MessageRegistry, HoldsThe240TypesWithTheirDirections) {
   EXPECT_EQ(messageTypeId(MessageType::S2C_DeviceList), 11);
   EXPECT_EQ(messageTypeId(MessageType::S2C_TransportSnapshot), 86);
   EXPECT_EQ(messageTypeId(MessageType::S2C_ParticipantsUpdate), 255);
+  EXPECT_EQ(messageTypeId(MessageType::C2S_SetMidiProject), 52);
+  EXPECT_EQ(messageTypeId(MessageType::S2C_MidiProject), 54);
+  EXPECT_EQ(messageTypeId(MessageType::C2S_MidiLive), 55);
 }
 
 TEST(MessageRegistry, NamesAndTextForms) {

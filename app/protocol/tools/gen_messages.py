@@ -146,8 +146,8 @@ def elem_size(f, records):
 def check(records, messages):
     ids = [m.id for m in messages]
     names = [m.reg_name for m in messages]
-    assert len(messages) == 240, len(messages)
-    assert len(set(ids)) == 240 and len(set(names)) == 240
+    assert len(messages) == 244, len(messages)
+    assert len(set(ids)) == 244 and len(set(names)) == 244
     assert all(0 <= i <= 255 for i in ids)
     for s in list(records.values()) + messages:
         for f in s.fields:
@@ -496,7 +496,7 @@ namespace qm::protocol {{
 
 enum class MessageDirection : uint8_t {{ c2s, s2c, both }};
 
-// The 240 engine message types; the value of each member is its id on the wire.
+// The 244 engine message types; the value of each member is its id on the wire.
 enum class MessageType : uint8_t {{
 {members}
 }};

@@ -156,6 +156,10 @@ OVERRIDES = {
                                      crossfadeDurationMs=500, crossfadeCurve='linear'),
     'C2S_FoleyWorkflowResult': WF_RESULT,
     'S2C_FoleyWorkflowResult': dict(WF_RESULT, operation=13, waveformEnvelope=b'', requestId=0),
+    # The MIDI document and live MIDI: hand-made so the samples of the other messages stay put.
+    'C2S_SetMidiProject': {'json': '{"midiTracks":[],"midiClips":[],"nextId":3}'},
+    'S2C_MidiProject': {'json': '{"midiTracks":[{"id":1,"name":"Caf\u00e9 \u266a"}]}'},
+    'C2S_MidiLive': {'op': 3, 'channel': 15, 'note': 127, 'value': 4},
     'C2S_SetRecordingPreferences': {'values': [1000.0, 5000.0, 30.0, 40.0, 3.0, 2.0, 3.0, 5000.0]},
     'S2C_RecordingPreferences': {'values': [500.0, 2500.5, 0.0, 1.0, 60.0, 0.5, 0.25, 600000.0]},
 }
@@ -196,6 +200,8 @@ CHOSEN = [
                                     'offsetFrames': 16384, 'pcmFloat32': bytes([0, 0, 128, 63, 0, 0, 0, 191])}),
     ('S2C_FoleyProgramAssetResult', {'requestId': 0x80000003, 'assetId': 'rain-1', 'revision': 3, 'fileSha256': SHA,
                                      'ok': False, 'complete': False, 'error': 'Checksum differs'}),
+    ('C2S_MidiLive', {'op': 0, 'channel': 9, 'note': 60, 'value': 100}),
+    ('S2C_MidiProject', {'json': ''}),
     ('C2S_FoleySourceTakeStart', {'requestId': 1, 'taskId': 'task-0123456789ab', 'slotId': 's1', 'batchCount': 12,
                                   'captureStyle': 1, 'segmentationPreset': 3}),
 ]

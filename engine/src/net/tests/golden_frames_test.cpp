@@ -24,8 +24,9 @@ const std::string kAppFile = std::string(QM_TESTDATA_DIR) + "/protocol/app_frame
 const std::map<std::pair<std::string, std::string>, std::string> kFieldAliases = {};
 
 // Blobs that the app's map form holds as their UTF-8 text; our JSON view has bytes as hex.
-const std::set<std::pair<std::string, std::string>> kTextBlobs = {{"C2S_LiveSessionArchive", "json"},
-                                                                   {"S2C_LiveSessionArchive", "json"}};
+const std::set<std::pair<std::string, std::string>> kTextBlobs = {
+    {"C2S_LiveSessionArchive", "json"}, {"S2C_LiveSessionArchive", "json"},
+    {"C2S_SetMidiProject", "json"},     {"S2C_MidiProject", "json"}};
 
 // Optional tails that the app reads and writes but the engine never sends, with their size:
 // our frame is the app's without them.
