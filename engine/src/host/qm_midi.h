@@ -28,6 +28,20 @@ int32_t qm_midi_drum_pad_loaded(qm_engine* engine, int32_t pad);
 int32_t qm_midi_input_count(qm_engine* engine);
 const char* qm_midi_input_name(qm_engine* engine, int32_t index);
 const char* qm_midi_last_error(void);
+// Opens the input of that index (closing every other input of the port manager): 0, or -3 with
+// "could not open the MIDI input". Close switches every input off.
+int32_t qm_midi_input_open(qm_engine* engine, int32_t index);
+int32_t qm_midi_input_close(qm_engine* engine);
+
+// The MIDI port manager: need the handle, not a running engine. Input settings for names not seen
+// yet wait until a port of that name appears. Select answers -3 when no output of that name opens.
+int32_t qm_midiport_list_json(qm_engine* engine, char** out);
+int32_t qm_midiport_outputs_json(qm_engine* engine, char** out);
+int32_t qm_midiport_recent_json(qm_engine* engine, uint64_t since, char** out);
+int32_t qm_midiport_select_output(qm_engine* engine, const char* name);
+int32_t qm_midiport_set_enabled(qm_engine* engine, const char* name, int32_t on);
+int32_t qm_midiport_set_channel_mask(qm_engine* engine, const char* name, int32_t mask);
+int32_t qm_midiport_set_zone(qm_engine* engine, const char* name, int32_t low_key, int32_t high_key, int32_t transpose);
 
 int32_t qm_midirec_arm(qm_engine* engine, uint64_t midi_track_id, int32_t on);
 int32_t qm_midirec_state(qm_engine* engine);

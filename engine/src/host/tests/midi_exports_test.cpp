@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,7 +30,9 @@ using qmtest::TempDir;
     X(qm_midirec_retro_to_json) X(qm_midirec_clear_journal) X(qm_midirec_cc) X(qm_midirec_set_options)             \
     X(qm_midirec_set_latency_ms) X(qm_midirec_step_input) X(qm_midirec_step_poll) X(qm_midi_stats_json)            \
     X(qm_midirec_free_string) X(qm_midiout_send_program) X(qm_midiout_stats_json) X(qm_midi_ext_return_set)        \
-    X(qm_gen_set_spec) X(qm_gen_set_macro) X(qm_gen_state_json) X(qm_gen_free_string)
+    X(qm_gen_set_spec) X(qm_gen_set_macro) X(qm_gen_state_json) X(qm_gen_free_string) X(qm_midi_input_open)      \
+    X(qm_midi_input_close) X(qm_midiport_list_json) X(qm_midiport_recent_json) X(qm_midiport_select_output)       \
+    X(qm_midiport_set_zone) X(qm_midiport_set_channel_mask)
 
 struct MidiApi {
 #define QM_MIDI_MEMBER(name) decltype(&::name) name = nullptr;
@@ -263,6 +266,30 @@ TEST_F(MidiExportsTest, OutputExternalReturnAndGenerators) {
     std::string state = text;
     midi().qm_gen_free_string(text);
     EXPECT_EQ(state, "[]");
+}
+
+TEST_F(MidiExportsTest, PortExportsNeedTheHandleNotTheEngine) {
+    char* text = nullptr;
+    EXPECT_EQ(midi().qm_midiport_select_output(nullptr, ""), -1);
+    EXPECT_EQ(midi().qm_midiport_select_output(h(), ""), 0);
+    EXPECT_EQ(midi().qm_midiport_select_output(h(), "nope"), -3);
+    EXPECT_EQ(midi().qm_midiport_set_zone(h(), nullptr, 0, 127, 0), -1);
+    ASSERT_EQ(midi().qm_midiport_set_zone(h(), "Later Keys", 100, 20, 60), 0);
+    ASSERT_EQ(midi().qm_midiport_set_channel_mask(h(), "Later Keys", 0), 0);
+    ASSERT_EQ(midi().qm_midiport_list_json(h(), &text), 0);
+    const auto list = nlohmann::json::parse(take(text));
+    const auto waiting = std::find_if(list.begin(), list.end(), [](const auto& in) { return in["name"] == "Later Keys"; });
+    ASSERT_NE(waiting, list.end()) << list.dump();
+    EXPECT_EQ((*waiting)["keyLow"], 20);
+    EXPECT_EQ((*waiting)["keyHigh"], 100);
+    EXPECT_EQ((*waiting)["transpose"], 48);
+    EXPECT_EQ((*waiting)["channelMask"], 65535);
+    EXPECT_EQ((*waiting)["connected"], false);
+    ASSERT_EQ(midi().qm_midiport_recent_json(h(), 0, &text), 0);
+    EXPECT_EQ(take(text), R"({"events":[],"seq":0})");
+    EXPECT_EQ(midi().qm_midi_input_open(h(), -1), -3);
+    EXPECT_EQ(lastError(), "could not open the MIDI input");
+    EXPECT_EQ(midi().qm_midi_input_close(h()), 0);
 }
 
 }  // namespace
