@@ -149,12 +149,6 @@ QM_EXPORT const char* qm_midi_input_name(qm_engine* engine, int32_t index) {
     return name.c_str();
 }
 
-// Set only by the offline bounce exports; this library builds none, so the text stays empty.
-QM_EXPORT const char* qm_midi_last_error(void) {
-    thread_local std::string text;
-    return text.c_str();
-}
-
 // ---- MIDI output and the external instrument return ----
 
 QM_EXPORT int32_t qm_midiout_clock_port(qm_engine* engine, const char* port) {

@@ -80,6 +80,17 @@ int32_t qm_gen_audition(qm_engine* engine, int32_t track, int32_t on);
 int32_t qm_gen_state_json(qm_engine* engine, char** out);
 void qm_gen_free_string(char* text);
 
+// Offline bounce of a MIDI project (no handle, one at a time in the process) to a 16-bit stereo
+// WAV. 0 done; -1 with the reason in qm_midi_last_error (per calling thread); -7 caught failure.
+// Warnings of a finished bounce (strip effects not applied) are in qm_midi_bounce_warnings.
+int32_t qm_midi_bounce_wav(const char* project_json, int32_t preset, double sample_rate, double start_seconds,
+                           double end_seconds, double tail_seconds, const char* path, double* out_seconds,
+                           float* out_peak);
+double qm_midi_bounce_progress(void);
+void qm_midi_bounce_cancel(void);
+void qm_midi_bounce_reset(void);
+const char* qm_midi_bounce_warnings(void);
+
 #ifdef __cplusplus
 }
 #endif
