@@ -2,8 +2,12 @@
 // the engine created with its servers off on the null audio device.
 
 #include "engine_api.h"
+#include "graph/tests/jack_dummy.h"
 #include "host/qm_midi.h"
 #include "test_env.h"
+
+#include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,7 +36,7 @@ using qmtest::TempDir;
     X(qm_midirec_free_string) X(qm_midiout_send_program) X(qm_midiout_stats_json) X(qm_midi_ext_return_set)        \
     X(qm_gen_set_spec) X(qm_gen_set_macro) X(qm_gen_state_json) X(qm_gen_free_string) X(qm_midi_input_open)      \
     X(qm_midi_input_close) X(qm_midiport_list_json) X(qm_midiport_recent_json) X(qm_midiport_select_output)       \
-    X(qm_midiport_set_zone) X(qm_midiport_set_channel_mask)
+    X(qm_midiport_set_zone) X(qm_midiport_set_channel_mask) X(qm_midiport_set_enabled)
 
 struct MidiApi {
 #define QM_MIDI_MEMBER(name) decltype(&::name) name = nullptr;
@@ -290,6 +294,56 @@ TEST_F(MidiExportsTest, PortExportsNeedTheHandleNotTheEngine) {
     EXPECT_EQ(midi().qm_midi_input_open(h(), -1), -3);
     EXPECT_EQ(lastError(), "could not open the MIDI input");
     EXPECT_EQ(midi().qm_midi_input_close(h()), 0);
+}
+
+bool jackAnswers() {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("qm_probe", JackNoStartServer, &status);
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
+}
+
+// A virtual port of another program, found by a scan, switched on, and a note sent into it
+// reaching the engine's MIDI instrument (seen through step input). The machine has no ALSA
+// sequencer here, so the ports come from a JACK server with the dummy driver.
+TEST_F(MidiExportsTest, ANoteIntoARealVirtualPortReachesTheInstrument) {
+    qmtest::JackDummy jack("qm_midiport_test", jackAnswers);
+    if (!jack.ready()) GTEST_SKIP() << "neither the ALSA sequencer nor jackd with the dummy driver can run here";
+    start();
+    RtMidiOut keys(RtMidi::UNIX_JACK, "qm test keys");
+    keys.openVirtualPort("keys");
+
+    std::string name;
+    char* text = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        if (midi().qm_midiport_list_json(h(), &text) != 0) return false;
+        for (const auto& in : nlohmann::json::parse(take(text)))
+            if (in["name"].get<std::string>().find("keys") != std::string::npos) name = in["name"];
+        return !name.empty();
+    })) << "the scan lists the port";
+    ASSERT_EQ(midi().qm_midiport_set_enabled(h(), name.c_str(), 1), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        if (midi().qm_midiport_list_json(h(), &text) != 0) return false;
+        for (const auto& in : nlohmann::json::parse(take(text)))
+            if (in["name"] == name) return in["open"].get<bool>();
+        return false;
+    })) << "a later scan opens the switched-on port";
+
+    ASSERT_EQ(midi().qm_midirec_step_input(h(), 1), 0);
+    const std::vector<unsigned char> note{0x90, 64, 90};
+    keys.sendMessage(&note);
+    std::string steps;
+    ASSERT_TRUE(waitUntil([&] {
+        if (midi().qm_midirec_step_poll(h(), &text) != 0) return false;
+        steps = take(text);
+        return steps != "[]";
+    }));
+    EXPECT_EQ(steps, R"([{"ch":0,"pitch":64,"vel":90}])");
+    ASSERT_EQ(midi().qm_midiport_recent_json(h(), 0, &text), 0);
+    EXPECT_NE(take(text).find(R"("b":[144,64,90])"), std::string::npos);
+    keys.closePort();
+    engine_.reset();  // its JACK clients close while the server still runs
 }
 
 }  // namespace
