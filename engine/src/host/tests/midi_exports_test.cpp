@@ -7,7 +7,6 @@
 #include "test_env.h"
 
 #include <RtMidi.h>
-#include <jack/jack.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,12 +88,7 @@ class MidiExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string d = dir_.path().string();
-        env_.set("HOME", d + "/home");
-        env_.set("XDG_DATA_HOME", d + "/data-home");
-        env_.set("XDG_CONFIG_HOME", d + "/config-home");
-        env_.set("XDG_RUNTIME_DIR", d);
-        env_.set("DAW_LEGACY_DIR", d + "/no-legacy");
-        env_.set("DAW_INSTANCE_NAME", "miditest" + std::to_string(::getpid()));
+        env_.isolateEngineFolders(d, "miditest");
         for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_WS_TOKEN"}) env_.set(name, std::nullopt);
         qm_engine_options options{20, 0, 0, 0, 0};
         const char* args[] = {"--null-audio"};
@@ -296,19 +290,11 @@ TEST_F(MidiExportsTest, PortExportsNeedTheHandleNotTheEngine) {
     EXPECT_EQ(midi().qm_midi_input_close(h()), 0);
 }
 
-bool jackAnswers() {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("qm_probe", JackNoStartServer, &status);
-    if (client == nullptr) return false;
-    jack_client_close(client);
-    return true;
-}
-
 // A virtual port of another program, found by a scan, switched on, and a note sent into it
 // reaching the engine's MIDI instrument (seen through step input). The machine has no ALSA
 // sequencer here, so the ports come from a JACK server with the dummy driver.
 TEST_F(MidiExportsTest, ANoteIntoARealVirtualPortReachesTheInstrument) {
-    qmtest::JackDummy jack("qm_midiport_test", jackAnswers);
+    qmtest::JackDummy jack("qm_midiport_test", qmtest::jackServerAnswers);
     if (!jack.ready()) GTEST_SKIP() << "neither the ALSA sequencer nor jackd with the dummy driver can run here";
     start();
     RtMidiOut keys(RtMidi::UNIX_JACK, "qm test keys");
