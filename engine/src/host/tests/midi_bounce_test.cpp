@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qmtest::ScopedEnv;
 using qmtest::TempDir;
 
 #define QM_BOUNCE_API(X)                                                                                          \
@@ -168,6 +169,20 @@ TEST_F(MidiBounceTest, StripEffectsThatCannotLoadBecomeWarnings) {
               "VST3 effect Verb not applied: no plug-in file\n"
               "VST3 effect Echo.vst3 not applied: the plug-in is not a .vst3 bundle in a VST 3 folder");
     EXPECT_EQ(readWav(out).frames, 48000);
+}
+
+TEST_F(MidiBounceTest, AStripEffectInTheUsersVst3FolderIsApplied) {
+    const fs::path bundle = dir_.path() / "home" / ".vst3" / "qm_test_gain.vst3";
+    fs::create_directories(bundle.parent_path());
+    fs::copy(QM_TEST_GAIN_BUNDLE, bundle, fs::copy_options::recursive);
+    ScopedEnv env{{"HOME", (dir_.path() / "home").string()}};
+    const fs::path out = dir_.path() / "gain.wav";
+    const std::string fx = R"(,"stripFx":{"slots":[{"name":"Gain","path":")" + bundle.string() + R"("}]})";
+    float peak = 0.0f;
+    ASSERT_EQ(bounce(project("", fx), 48000.0, 1.0, out, nullptr, &peak), 0) << api().qm_midi_last_error();
+    EXPECT_STREQ(api().qm_midi_bounce_warnings(), "");
+    EXPECT_EQ(readWav(out).frames, 48000);
+    EXPECT_GT(peak, 0.0f);
 }
 
 TEST_F(MidiBounceTest, ACancelKeepsTheFileThatWasThere) {
