@@ -319,6 +319,17 @@ public:
     bool midiRecordingActive() const { return midiRecording_.load(); }
     // The clips of the finished takes, emptied by the call.
     std::vector<EngineMidiClip> takeMidiTakeResults();
+    // The audio return of an external MIDI instrument: the device inputs that carry it back, whether
+    // it is monitored and recorded with a MIDI take, its gain, latency and receiving audio track.
+    struct ExternalReturnSettings {
+        bool enabled = false, monitor = true, record = true;
+        std::int32_t leftInput = 0, rightInput = 1;
+        float gainDb = 0.0f;
+        double latencyMs = 0.0;
+        std::int32_t audioTrack = -1;
+    };
+    void setExternalReturn(const ExternalReturnSettings& settings);
+    ExternalReturnSettings externalReturn();
     void setMetronomeSettings(const MetronomeSettings& settings);
     MetronomeSettings metronomeSettings();
 
@@ -893,6 +904,8 @@ private:
     std::mutex midiRecordingMutex_;
     MidiRecordingOptions midiRecordingOptions_;
     std::vector<EngineMidiClip> midiTakeResults_;
+    std::mutex externalReturnMutex_;
+    ExternalReturnSettings externalReturn_;
     std::atomic<bool> midiRecording_{false};
     // Gives the node the engine's track-to-strip map and the document; false with the node's reason.
     bool applyProjectToMidiNode(const std::string& text, std::string& error);

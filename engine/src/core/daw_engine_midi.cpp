@@ -198,6 +198,16 @@ bool DawEngine::applyProjectToMidiNode(const std::string& text, std::string& err
     return midiNode_->setProjectJson(text, error);
 }
 
+void DawEngine::setExternalReturn(const ExternalReturnSettings& settings) {
+    std::lock_guard<std::mutex> lock(externalReturnMutex_);
+    externalReturn_ = settings;
+}
+
+DawEngine::ExternalReturnSettings DawEngine::externalReturn() {
+    std::lock_guard<std::mutex> lock(externalReturnMutex_);
+    return externalReturn_;
+}
+
 void DawEngine::setMidiRecordingOptions(const MidiRecordingOptions& options) {
     std::lock_guard<std::mutex> lock(midiRecordingMutex_);
     midiRecordingOptions_ = options;

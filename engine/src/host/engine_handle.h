@@ -37,6 +37,8 @@ struct qm_engine {
     // The text the last qm_engine_instrument_track_json returned.
     std::mutex instrumentTrackMutex;
     std::string instrumentTrackJson;
+    // Guards the creation of the handle's features below.
+    std::mutex featureMutex;
     std::unique_ptr<engine_host::HandleFeature> midiInputEnumerator;
     std::unique_ptr<engine_host::HandleFeature> midiPortManager;
     // Live instrument route, exchanged by the instrument-slot exports.

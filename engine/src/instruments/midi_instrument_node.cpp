@@ -439,8 +439,13 @@ void MidiInstrumentNode::liveSysex(const std::uint8_t* bytes, std::size_t length
 }
 
 MidiInstrumentNode::Counters MidiInstrumentNode::counters() const {
-    return Counters{liveDrops_.load(), sysexRejected_.load(), sysexDropped_.load(),    sent_.load(),
-                    outDrops_.load(),  outSysexSent_.load(),  outSysexDropped_.load()};
+    Counters c{liveDrops_.load(), sysexRejected_.load(), sysexDropped_.load(),    sent_.load(),
+               outDrops_.load(),  outSysexSent_.load(),  outSysexDropped_.load()};
+    for (const Slot& slot : slots_) {
+        c.schedOverflow += slot.queue.droppedEvents();
+        c.retireLeaks += slot.queue.retireLeaks();
+    }
+    return c;
 }
 
 // ---------------------------------------------------------------------------------------------

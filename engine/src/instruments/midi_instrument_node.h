@@ -116,6 +116,8 @@ public:
 
     struct Counters {
         std::uint64_t liveDrops, sysexRejected, sysexDropped, sent, outDrops, outSysexSent, outSysexDropped;
+        // Summed over the slot event queues.
+        std::uint64_t schedOverflow = 0, retireLeaks = 0;
     };
     Counters counters() const;
 

@@ -357,10 +357,26 @@ void MidiRecorder::drainEvents() {
                 retro_.pop_front();
         }
         if (recording) take_.push_back(e);
+        if (stepInput_ && e.kind == 0 && e.data2 > 0 && stepNotes_.size() < 64)
+            stepNotes_.push_back(StepNote{e.channel, e.data1, e.data2});
     }
     readCount_.store(write, std::memory_order_release);
     if (adopted && store_.size() > 64) pruneSysexStore();
     if (recording) appendToJournal(takeBefore);
+}
+
+void MidiRecorder::setStepInput(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stepInput_ = on;
+    if (!on) stepNotes_.clear();
+}
+
+std::vector<MidiRecorder::StepNote> MidiRecorder::takeStepNotes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drainEvents();
+    std::vector<StepNote> notes;
+    notes.swap(stepNotes_);
+    return notes;
 }
 
 uint64_t MidiRecorder::arm(uint64_t trackId, bool on) {

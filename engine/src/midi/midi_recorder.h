@@ -71,9 +71,17 @@ public:
     void setJournalDir(const std::string& folder);
     void setTempoMap(const EngineTempoMap& map);
     void drain();
+    // Step input: while on, every drained note-on (at most 64 between polls) waits in the pending
+    // list; switching it off empties the list. Taking the notes drains first and empties the list.
+    struct StepNote {
+        uint8_t channel = 0, key = 0, velocity = 0;
+    };
+    void setStepInput(bool on);
+    std::vector<StepNote> takeStepNotes();
 
     bool recording() const { return recording_.load(); }
     bool armed() const { return armed_.load(); }
+    bool retroEnabled() const { return retroEnabled_.load() != 0; }
     uint64_t ringOverflow() const { return ringOverflow_.load(); }
     uint64_t sysexRejected() const { return sysexRejected_.load(); }
     uint64_t sysexDropped() const { return sysexDropped_.load(); }
@@ -119,6 +127,8 @@ private:
     std::string journalDir_;
     std::FILE* journal_ = nullptr;
     int64_t lastCommitMs_ = 0;
+    bool stepInput_ = false;
+    std::vector<StepNote> stepNotes_;
 
     std::thread drainThread_;
     bool stop_ = false;

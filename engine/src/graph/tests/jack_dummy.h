@@ -2,6 +2,8 @@
 // A JACK server with the dummy driver, on a server name of its own, for tests of real streams and
 // ports. Tests that start one take the CTest resource lock "jackd".
 
+#include <jack/jack.h>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +17,15 @@
 extern char** environ;
 
 namespace qmtest {
+
+// True when a JACK server answers a client (without starting one).
+inline bool jackServerAnswers() {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("qm_probe", JackNoStartServer, &status);
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
+}
 
 class JackDummy {
 public:

@@ -118,12 +118,7 @@ class EngineLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string d = dir_.path().string();
-        env_.set("HOME", d + "/home");
-        env_.set("XDG_DATA_HOME", d + "/data-home");
-        env_.set("XDG_CONFIG_HOME", d + "/config-home");
-        env_.set("XDG_RUNTIME_DIR", d);
-        env_.set("DAW_LEGACY_DIR", d + "/no-legacy");
-        env_.set("DAW_INSTANCE_NAME", "libtest" + std::to_string(::getpid()));
+        env_.isolateEngineFolders(d, "libtest");
         // No telemetry pushes: these tests count the frames the engine answers with.
         env_.set("DAW_DEBUG_PUSH_INTERVAL_MS", "3600000");
         for (const char* name : {"DAW_DATA_DIR", "DAW_CONFIG", "DAW_WS_TOKEN", "DAW_PORT", "DAW_TELEMETRY_PORT",

@@ -50,6 +50,16 @@ public:
         else ::unsetenv(name);
     }
 
+    // The user folders of an engine under `dir`, and an instance name of this process alone.
+    void isolateEngineFolders(const std::string& dir, const std::string& instancePrefix) {
+        set("HOME", dir + "/home");
+        set("XDG_DATA_HOME", dir + "/data-home");
+        set("XDG_CONFIG_HOME", dir + "/config-home");
+        set("XDG_RUNTIME_DIR", dir);
+        set("DAW_LEGACY_DIR", dir + "/no-legacy");
+        set("DAW_INSTANCE_NAME", instancePrefix + std::to_string(::getpid()));
+    }
+
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

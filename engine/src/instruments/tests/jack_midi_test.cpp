@@ -6,21 +6,12 @@
 
 #include <RtMidi.h>
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 namespace {
-
-bool jackAnswers() {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("qm_probe", JackNoStartServer, &status);
-    if (client == nullptr) return false;
-    jack_client_close(client);
-    return true;
-}
 
 struct Received {
     std::mutex mutex;
@@ -29,7 +20,7 @@ struct Received {
 };
 
 TEST(RtMidiDevice, SendsThroughARunningJackServer) {
-    qmtest::JackDummy jack("qm_midi_test", jackAnswers);
+    qmtest::JackDummy jack("qm_midi_test", qmtest::jackServerAnswers);
     if (!jack.ready()) GTEST_SKIP() << "jackd with the dummy driver could not be started here";
 
     Received received;
