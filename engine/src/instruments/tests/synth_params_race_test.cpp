@@ -14,6 +14,8 @@ namespace {
 TEST(SynthParamsBuffer, PublishesRaceRendersWithoutTornSets) {
     SynthVoices synth;
     synth.noteEvent(0, 60, 1.0f);
+    // Until the first publish is taken the synthesiser plays its first preset.
+    const BuiltinSynthParams initial = synth.current();
     std::atomic<bool> done{false};
     std::thread control([&] {
         for (int i = 1; i <= 20000; ++i) {
@@ -30,7 +32,7 @@ TEST(SynthParamsBuffer, PublishesRaceRendersWithoutTornSets) {
     while (!done.load() || renders < 100) {
         synth.render(left.data(), right.data(), 64);
         const BuiltinSynthParams& p = synth.current();
-        if (p.cutoffHz >= 1.0f) {
+        if (p.cutoffHz != initial.cutoffHz || p.resonance != initial.resonance) {
             EXPECT_FLOAT_EQ(p.resonance, p.cutoffHz / 20000.0f);
             EXPECT_GE(p.cutoffHz, lastCutoff);  // sets arrive in order
             lastCutoff = p.cutoffHz;
