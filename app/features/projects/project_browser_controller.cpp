@@ -6,16 +6,30 @@ namespace qm::projects {
 
 namespace {
 
-class KeepRunningAudio : public SetupController {
+// A project load stops the engine's audio (a load refused before the reset leaves it running, and
+// the engine then answers that it already runs); this starts it again on the devices the engine
+// last used, keeping its block and rate.
+class RestartOnLastDevices : public SetupController {
 public:
-    void restartEngine() override {}
-    bool startEngineWithSavedDevices() override { return false; }
+    explicit RestartOnLastDevices(state::ProviderContainer& container) : container_(container) {}
+    void restartEngine() override { startEngineWithSavedDevices(); }
+    bool startEngineWithSavedDevices() override {
+        const auto devices = container_.read(state::devicesProvider);
+        const auto dispatcher = container_.read(state::commandDispatcherProvider);
+        if (!devices || !dispatcher) return false;
+        return dispatcher->startEngine(0, devices->lastUsedInputDeviceName, static_cast<int>(devices->lastUsedOutputChannel),
+                                       devices->lastUsedOutputDeviceName, 0);
+    }
+
+private:
+    state::ProviderContainer& container_;
 };
 
 }  // namespace
 
 const state::Provider<std::shared_ptr<SetupController>> setupControllerProvider{
-    "setupControllerProvider", [](state::Ref&) -> std::shared_ptr<SetupController> { return std::make_shared<KeepRunningAudio>(); }};
+    "setupControllerProvider",
+    [](state::Ref& r) -> std::shared_ptr<SetupController> { return std::make_shared<RestartOnLastDevices>(r.container()); }};
 
 const state::Provider<EntryList> projectEntriesProvider{"projectEntriesProvider", [](state::Ref& r) -> EntryList {
     const auto& project = r.watch(state::projectProvider);

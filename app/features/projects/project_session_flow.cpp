@@ -68,7 +68,10 @@ void ProjectSessionFlow::evaluate() {
     if (restoreLoadPending_ && lastResult && lastResult != lastSeenOpResult_ && lastResult->op == 0) {
         lastSeenOpResult_ = lastResult;
         restoreLoadPending_ = false;
-        const bool restarting = container_.read(setupControllerProvider)->startEngineWithSavedDevices();
+        // A refused reopen may have left the audio running; asking to start it then would leave
+        // the studio waiting on an answer that never comes, so only a load that went through
+        // restarts it.
+        const bool restarting = lastResult->ok && container_.read(setupControllerProvider)->startEngineWithSavedDevices();
         // A failed reopen whose audio is not restarted makes no further step into running, so
         // the browser opens now: the studio never stays on an empty page without a project.
         if (!lastResult->ok && !restarting && !current) openBrowserNextTurn();

@@ -16,8 +16,8 @@ public:
     virtual bool startEngineWithSavedDevices() = 0;
 };
 
-// The app has no engine set-up screen of its own: its default leaves the running audio as it
-// is, since the engine keeps its devices across project loads.
+// The app has no engine set-up screen of its own: its default starts the audio again after a
+// project load (which stops it) on the devices the engine last used.
 extern const state::Provider<std::shared_ptr<SetupController>> setupControllerProvider;
 
 }  // namespace qm::projects

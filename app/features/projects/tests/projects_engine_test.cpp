@@ -74,9 +74,16 @@ TEST(ProjectsWithTheEngine, CreateReopenCopyAndDelete) {
     EXPECT_EQ(browser->state().statusText, "Done.");
 
     // Reopen by a click on the row: the load result closes the browser.
+    int startedAgain = 0;
+    connection->messages().listen([&](const qm::protocol::MessagePtr& m) {
+        if (const auto* state = dynamic_cast<const qm::protocol::S2C_EngineStateChanged*>(m.get()); state && state->running)
+            ++startedAgain;
+    });
     browser->clickEntry(browser->entries()->front());
     EXPECT_TRUE(browser->state().loading);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().isOpen; }, 30000)) << browser->state().statusText;
+    // The load stopped the engine's audio; the studio starts it again on the devices it last used.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return startedAgain > 0; }, 30000));
 
     connection->disconnect();
     bool stopped = false;
