@@ -200,9 +200,9 @@ TEST(ProjectSessionFlow, ReopensTheLastProjectOncePerConnection) {
     EXPECT_EQ(field(loads[0].second, "name"), "Demo");
     EXPECT_EQ(field(loads[0].second, "recovery"), "false");
     r.result(0, false, "Demo", "no such project");
-    EXPECT_EQ(r.setup->savedDeviceStarts, 1);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(r.browser()->state().isOpen);  // the restarted audio makes the next step
+    // A refused load may have left the audio running, so no start is asked for; the browser opens.
+    EXPECT_EQ(r.setup->savedDeviceStarts, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.browser()->state().isOpen; }, 5000));
 
     // A second start in the same connection opens the browser as the start page.
     r.running(false);
