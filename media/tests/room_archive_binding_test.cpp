@@ -47,15 +47,22 @@ int main(int argc, char** argv) {
       result = fail("create with the plug-in beside the library gave null");
     } else {
       if (start(session) != 1) result = fail("start");
-      bool durable = false;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!durable && std::chrono::steady_clock::now() < deadline) durable = snapshot(session, 1000) == 1;
+      // A snapshot is durable as soon as the archive has a segment; on a busy machine the first
+      // one can come before any audio reached it, so snapshots are taken until one holds audio.
+      char buffer[4096];
+      const auto holdsAudio = [&] {
+        const int length = list(root.c_str(), buffer, sizeof buffer);
+        return length > 2 && std::string(buffer).find("\"totalSamplesPerChannel\":0,") == std::string::npos;
+      };
+      bool durable = false, audio = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(durable && audio) && std::chrono::steady_clock::now() < deadline) {
+        durable = snapshot(session, 1000) == 1;
+        audio = durable && holdsAudio();
+      }
       if (!durable) result = fail("snapshot");
       destroy(session);
-      char buffer[4096];
-      const int length = list(root.c_str(), buffer, sizeof buffer);
-      if (length <= 2 || std::string(buffer).find("\"totalSamplesPerChannel\":0,") != std::string::npos)
-        result = fail("the recording holds no audio");
+      if (!holdsAudio()) result = fail("the recording holds no audio");
     }
     // The media library and the bound plug-in stay loaded; the process ends here.
   }
