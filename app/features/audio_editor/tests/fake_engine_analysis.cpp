@@ -1,4 +1,4 @@
-// A stand-in engine library for the audio editor's tests: the four analysis exports over one
+// A fake engine library for the audio editor's tests: the four analysis exports over one
 // pretend engine. Buffer 13 fails with an error text; buffer 666 reports too many columns.
 
 #include <cstdint>

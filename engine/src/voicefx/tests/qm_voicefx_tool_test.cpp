@@ -259,7 +259,7 @@ TEST(QmVoicefxTool, AnalyseReportsEventsThenFormants) {
     EXPECT_NE(lines[3].find("\"confidence\":"), std::string::npos);
 }
 
-// A sox-made voice stand-in through the whole engine: same length, stereo float, the plain mix
+// A sox-made voice-like signal through the whole engine: same length, stereo float, the plain mix
 // passes the input through, and the latency of the awake layers is reported.
 TEST(QmVoicefxTool, RenderPlaysAFileThroughTheWholeEngine) {
     TempDir dir;
