@@ -748,7 +748,11 @@ private:
     void recordBlock(std::int32_t frames) noexcept;
     void closeTakeWriters();
     void captureEnvelopes(double takeSeconds) noexcept;
-    void commitTake(RecordingWriter& writer, std::size_t position, float trackGain);
+    // A bed or pad writer (`withCurves` false) takes no envelopes, no words and no loop split.
+    void commitTake(RecordingWriter& writer, std::size_t position, float trackGain, bool withCurves = true);
+    // Audio thread: a writer that takes its source only while it sounds (the ambience bed, the
+    // Foley pads); each sounding stretch becomes one segment of its take.
+    void followSource(RecordingWriter& writer, bool on, bool& wasOn, const float* stereo, std::size_t frames) noexcept;
     std::string takeBaseName() const;
     bool pendingEdits() const;
     void prepareExportBlock(std::uint64_t position, std::int32_t frames, std::uint64_t length,
@@ -827,6 +831,11 @@ private:
     // (empty where none). Replaced only while no pass runs and no block is being rendered.
     std::unique_ptr<RecordingWriter> primaryWriter_;
     std::vector<std::unique_ptr<RecordingWriter>> trackWriters_;
+    // The ambience bed's and the Foley pads' writers, held while their source is silent.
+    std::unique_ptr<RecordingWriter> ambienceWriter_;
+    std::unique_ptr<RecordingWriter> fxWriter_;
+    bool ambienceWriterOn_ = false;
+    bool fxWriterOn_ = false;
     std::vector<float> recordScratch_;
     std::size_t primaryPosition_ = 0;
     float primaryGainAtStart_ = 1.0f;

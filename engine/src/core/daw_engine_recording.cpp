@@ -190,6 +190,8 @@ std::vector<DawEngine::LiveSegmentPreview> DawEngine::liveSegmentPreviews() {
     if (primaryWriter_ && armed < tracks_.size() && tracks_[armed].armed) add(*primaryWriter_, armed);
     for (std::size_t j = 0; j < trackWriters_.size(); ++j)
         if (trackWriters_[j]) add(*trackWriters_[j], j);
+    if (ambienceWriter_) add(*ambienceWriter_, ambiencePos_);
+    if (fxWriter_) add(*fxWriter_, foleyPos_);
     return out;
 }
 
@@ -205,6 +207,8 @@ void DawEngine::closeTakeWriters() {
     if (primaryWriter_) primaryWriter_->closeFile();
     for (auto& writer : trackWriters_)
         if (writer) writer->closeFile();
+    if (ambienceWriter_) ambienceWriter_->closeFile();
+    if (fxWriter_) fxWriter_->closeFile();
 }
 
 bool DawEngine::startRecordingNow(std::string& reason) {
@@ -257,6 +261,24 @@ bool DawEngine::startRecordingNow(std::string& reason) {
             return false;
         }
     }
+    // The bed and pad writers start on hold: they place audio only while their source sounds.
+    const auto startHeld = [&](std::unique_ptr<RecordingWriter>& writer, const std::string& suffix) {
+        if (!startWriter(writer, base + suffix, 2)) return false;
+        writer->pause();
+        return true;
+    };
+    if (!startHeld(ambienceWriter_, "_ambience")) {
+        closeTakeWriters();
+        reason = "Failed to start ambience recording";
+        return false;
+    }
+    if (!startHeld(fxWriter_, "_fx")) {
+        closeTakeWriters();
+        reason = "Failed to start Foley recording";
+        return false;
+    }
+    ambienceWriterOn_ = false;
+    fxWriterOn_ = false;
 
     recordScratch_.assign(2 * static_cast<std::size_t>(std::max<std::uint32_t>(blockSize_, 1)), 0.0f);
     primaryPosition_ = armed;
@@ -318,6 +340,11 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
             }
             writer.append(samples, count);
         };
+        // The pads are not played during a pass, so the Foley writer only ever holds.
+        if (ambienceWriter_)
+            followSource(*ambienceWriter_, ambienceBed_.current() != nullptr || ambienceBed_.transitioning(),
+                         ambienceWriterOn_, ambienceMix_.data(), count);
+        if (fxWriter_) followSource(*fxWriter_, false, fxWriterOn_, foleyPadMix_.data(), count);
         if (primaryWriter_) feed(*primaryWriter_, primaryPosition_);
         for (std::size_t j = 0; j < trackWriters_.size(); ++j)
             if (trackWriters_[j]) feed(*trackWriters_[j], j);
@@ -329,6 +356,8 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
             faulty = faulty || writer.failed() || writer.overflow() || writer.writeError();
         };
         if (primaryWriter_) check(*primaryWriter_);
+        if (ambienceWriter_) check(*ambienceWriter_);
+        if (fxWriter_) check(*fxWriter_);
         for (auto& writer : trackWriters_)
             if (writer) check(*writer);
         if (faulty) recordingStorageError_.store(true, std::memory_order_release);
@@ -366,6 +395,20 @@ void DawEngine::recordBlock(std::int32_t frames) noexcept {
     }
 }
 
+void DawEngine::followSource(RecordingWriter& writer, bool on, bool& wasOn, const float* stereo,
+                             std::size_t frames) noexcept {
+    if (on != wasOn) {
+        if (on) {
+            writer.resume(recordingPreferences_[2].load(std::memory_order_relaxed) * 0.001);
+        } else {
+            writer.commitGoodPoint();
+            writer.pause();
+        }
+        wasOn = on;
+    }
+    if (on) writer.append(stereo, frames);
+}
+
 void DawEngine::captureEnvelopes(double t) noexcept {
     if (recordingStorageError_.load(std::memory_order_relaxed) || primaryPosition_ >= tracks_.size()) return;
     if (volumePointCount_.load(std::memory_order_relaxed) >= volumeEnvelope_.size() ||
@@ -380,7 +423,7 @@ void DawEngine::captureEnvelopes(double t) noexcept {
     captureTakePoint(panEnvelope_, panPointCount_, t, track.pan - panAtStart_, interval);
 }
 
-void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float trackGain) {
+void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float trackGain, bool withCurves) {
     const TakeTimeline timeline = writer.timeline();
     const std::uint64_t frames = std::min(writer.durableFrames(), timeline.recordedFrames);
     if (frames == 0 || position >= tracks_.size()) return;
@@ -392,15 +435,19 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
         return;
     }
     std::vector<RecordedClip> clips;
-    const std::vector<TakePoint> volume(volumeEnvelope_.begin(), volumeEnvelope_.begin() + volumePointCount_.load());
-    const std::vector<TakePoint> pan(panEnvelope_.begin(), panEnvelope_.begin() + panPointCount_.load());
+    std::vector<TakePoint> volume;
+    std::vector<TakePoint> pan;
+    if (withCurves) {
+        volume.assign(volumeEnvelope_.begin(), volumeEnvelope_.begin() + volumePointCount_.load());
+        pan.assign(panEnvelope_.begin(), panEnvelope_.begin() + panPointCount_.load());
+    }
     if (!buildRecordedClips(timeline.regions, frames, writer.sampleRate(), recordStart_, volume, pan, clips, error)) {
         qmlog::LogStream(qmlog::Warning) << "Recorded take could not be placed: " << error;
         recordingStorageError_.store(true);
         return;
     }
     // The pass's clips, with the words recognised in the part of the take each one plays.
-    const std::vector<TranscriptWord> words = recordingTranscript();
+    const std::vector<TranscriptWord> words = withCurves ? recordingTranscript() : std::vector<TranscriptWord>{};
     std::vector<EngineClip> pieces;
     for (const RecordedClip& clip : clips) {
         EngineClip piece;
@@ -417,8 +464,9 @@ void DawEngine::commitTake(RecordingWriter& writer, std::size_t position, float 
     }
     // Punch and loop cycles; without keeping the other cycles, the takes replace what lay there.
     TakeList takes;
-    splitLoopTakes(takes, pieces, passOptions_);
-    if (!passOptions_.keepUnchosenCycles && !takes.entries.empty() && takes.cycles > 0)
+    const TakeSplitSettings split = withCurves ? passOptions_ : TakeSplitSettings{};
+    splitLoopTakes(takes, pieces, split);
+    if (!split.keepUnchosenCycles && !takes.entries.empty() && takes.cycles > 0)
         deleteTimeRange(position, takes.spanStart, takes.spanEnd, false);
     for (const TakeEntry& take : takes.entries) {
         const EngineClip& clip = take.clip;
@@ -477,12 +525,18 @@ bool DawEngine::stopRecording(bool discard) {
     };
     finish(primaryWriter_);
     for (auto& writer : trackWriters_) finish(writer);
+    finish(ambienceWriter_);
+    finish(fxWriter_);
     if (insert && length > 0) rippleInsertAllTracks(recordStart_, static_cast<double>(length) / sampleRate_);
 
     if (primaryWriter_ && primaryPosition_ < tracks_.size() && tracks_[primaryPosition_].armed)
         commitTake(*primaryWriter_, primaryPosition_, primaryGainAtStart_);
     for (std::size_t j = 0; j < trackWriters_.size(); ++j)
         if (trackWriters_[j] && j < tracks_.size()) commitTake(*trackWriters_[j], j, tracks_[j].gain);
+    if (ambienceWriter_ && ambiencePos_ < tracks_.size() && tracks_[ambiencePos_].ambience)
+        commitTake(*ambienceWriter_, ambiencePos_, 1.0f, false);
+    if (fxWriter_ && foleyPos_ < tracks_.size() && tracks_[foleyPos_].foley)
+        commitTake(*fxWriter_, foleyPos_, 1.0f, false);
     mixerRevision_.fetch_add(1);
     return !recordingStorageError_.load();
 }
@@ -498,14 +552,17 @@ std::vector<TakeRecord> DawEngine::activeTakeReports() {
     };
     const std::vector<TakePoint> volume = stable(volumeEnvelope_, volumePointCount_);
     const std::vector<TakePoint> pan = stable(panEnvelope_, panPointCount_);
-    const auto report = [&](const RecordingWriter& writer, std::size_t position) {
-        TakeRecord record = writer.takeRecord(recordStart_, volume, pan);
+    const auto report = [&](const RecordingWriter& writer, std::size_t position, bool withCurves = true) {
+        TakeRecord record = withCurves ? writer.takeRecord(recordStart_, volume, pan) : writer.takeRecord(recordStart_, {}, {});
         record.trackIndex = static_cast<int>(position);
         reports.push_back(std::move(record));
     };
     if (primaryWriter_) report(*primaryWriter_, primaryPosition_);
     for (std::size_t j = 0; j < trackWriters_.size(); ++j)
         if (trackWriters_[j]) report(*trackWriters_[j], j);
+    // The bed and pad takes once their source has sounded; they carry no envelopes.
+    if (ambienceWriter_ && ambienceWriter_->timeline().recordedFrames > 0) report(*ambienceWriter_, ambiencePos_, false);
+    if (fxWriter_ && fxWriter_->timeline().recordedFrames > 0) report(*fxWriter_, foleyPos_, false);
     return reports;
 }
 

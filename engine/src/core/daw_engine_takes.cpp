@@ -95,6 +95,10 @@ void DawEngine::serveTakeRequests() noexcept {
         for (auto& writer : trackWriters_)
             if (writer) fn(*writer);
     };
+    const auto eachSourceWriter = [&](auto&& fn) {
+        if (ambienceWriter_) fn(*ambienceWriter_);
+        if (fxWriter_) fn(*fxWriter_);
+    };
     const auto noteFailures = [&] {
         bool failed = primary.failed();
         eachTrackWriter([&](RecordingWriter& w) { failed = failed || w.failed(); });
@@ -104,6 +108,7 @@ void DawEngine::serveTakeRequests() noexcept {
     if (good) {
         primary.commitGoodPoint();
         eachTrackWriter([](RecordingWriter& w) { w.commitGoodPoint(); });
+        eachSourceWriter([](RecordingWriter& w) { w.commitGoodPoint(); });
     }
 
     const auto rate = sampleRate_;
@@ -148,6 +153,7 @@ void DawEngine::serveTakeRequests() noexcept {
         const bool restored = primary.restore();
         if (restored) {
             eachTrackWriter([](RecordingWriter& w) { w.restore(); });
+            eachSourceWriter([](RecordingWriter& w) { w.restore(); });
             const std::uint64_t length = primary.timelineLength();
             capturedSamples_.store(length, std::memory_order_release);
             cursorPosition_.store(static_cast<std::int64_t>(length));

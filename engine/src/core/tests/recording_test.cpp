@@ -3,11 +3,14 @@
 
 #include "core/daw_engine.h"
 #include "core/recorded_clips.h"
+#include "core/wav_codec.h"
 #include "engine_test_util.h"
 #include "base/data_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -565,6 +568,58 @@ TEST(RecordingPasses, ACountInDelaysThePassAndTheLiveViewShowsItsTake) {
     EXPECT_GE(previews[0].sourcePosition, 4800u);
     ASSERT_TRUE(engine.stopRecording());
     EXPECT_TRUE(engine.liveSegmentPreviews().empty());
+}
+
+TEST(RecordingPasses, TheAmbienceTakeHoldsWhileNoBedSounds) {
+    TempDir t;
+    DawEngine engine;
+    // Bed changes without fades or gap, so the bed sounds and stops at the next block.
+    std::array<double, 8> preferences = engine.recordingPreferences();
+    preferences[4] = preferences[5] = preferences[6] = 0.0;
+    ASSERT_TRUE(engine.setRecordingPreferences(preferences));
+    const fs::path bed = t.path / "bed.wav";
+    {
+        const std::vector<std::uint8_t> bytes = encodeWav(std::vector<float>(2 * 4800, 0.25f), 2, 48000, WavFloat32);
+        std::ofstream(bed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+    }
+    startPass(engine, t.path);
+    ASSERT_TRUE(waitForCaptured(engine, 4800));
+    std::string error;
+    const std::uint64_t bedOn = engine.capturedSamples();
+    ASSERT_TRUE(engine.selectAmbience(bed.string(), error)) << error;
+    ASSERT_TRUE(waitForCaptured(engine, bedOn + 9600));
+    // While it sounds, the ambience take is journalled without envelopes and shown live.
+    const auto reports = engine.activeTakeReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].trackIndex, static_cast<int>(engine.ambiencePosition()));
+    EXPECT_EQ(reports[1].channels, 2u);
+    EXPECT_TRUE(reports[1].volumePoints.empty());
+    const auto live = engine.liveSegmentPreviews();
+    EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](const DawEngine::LiveSegmentPreview& p) {
+        return p.trackPosition == engine.ambiencePosition();
+    }));
+    ASSERT_TRUE(engine.selectAmbience("", error)) << error;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (engine.ambienceBed().current() != nullptr && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t bedOff = engine.capturedSamples();
+    ASSERT_TRUE(waitForCaptured(engine, bedOff + 4800));
+    ASSERT_TRUE(engine.stopRecording());
+
+    // Only the stretch the bed sounded becomes a clip, plain: no envelopes and no words.
+    const std::vector<EngineClip> clips = clipsOf(engine, engine.ambiencePosition());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clips[0].duration, (9600.0 - 512.0) / 48000.0);
+    EXPECT_LE(clips[0].duration, static_cast<double>(bedOff - bedOn + 512) / 48000.0);
+    EXPECT_TRUE(clips[0].volumeEnvelope.empty());
+    EXPECT_TRUE(clips[0].panEnvelope.empty());
+    EXPECT_TRUE(clips[0].words.empty());
+    EXPECT_EQ(fs::path(clips[0].sourcePath).parent_path(), t.path / "session_ambience");
+    // The pads never sounded: the Foley take file exists but places nothing.
+    EXPECT_TRUE(clipsOf(engine, engine.foleyPosition()).empty());
+    EXPECT_TRUE(fs::is_directory(t.path / "session_fx"));
+    engine.stop();
 }
 
 }  // namespace
