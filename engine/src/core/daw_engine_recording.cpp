@@ -399,6 +399,8 @@ void DawEngine::followSource(RecordingWriter& writer, bool on, bool& wasOn, cons
                              std::size_t frames) noexcept {
     if (on != wasOn) {
         if (on) {
+            // The source starts sounding where the pass stands now.
+            writer.holdUntil(capturedSamples_.load(std::memory_order_relaxed));
             writer.resume(recordingPreferences_[2].load(std::memory_order_relaxed) * 0.001);
         } else {
             writer.commitGoodPoint();

@@ -475,6 +475,12 @@ bool RecordingWriter::restore() noexcept {
     return true;
 }
 
+void RecordingWriter::holdUntil(std::uint64_t frame) noexcept {
+    if (!paused_ || frame <= cursor_) return;
+    cursor_ = frame;
+    publish(false);
+}
+
 void RecordingWriter::render(std::uint64_t position, float* out, std::uint64_t frames) const noexcept {
     const std::uint32_t ch = channels_;
     std::fill(out, out + frames * ch, 0.0f);

@@ -134,6 +134,9 @@ public:
     void read(std::uint64_t position, float* out, std::uint64_t frames) const noexcept;
     void prerender(std::uint64_t budget) noexcept;
     void preparePlayback() noexcept;
+    // While held: the good point moves on to `frame` (timeline frames), so audio after the next
+    // resume lands where the pass stands, not right after what was kept before.
+    void holdUntil(std::uint64_t frame) noexcept;
     // A good take: while not held, the kept timeline ends here (the good point) and the playback
     // window is re-based so a later preroll plays audio that ends at it.
     void commitGoodPoint() noexcept { preparePlayback(); }

@@ -610,6 +610,8 @@ TEST(RecordingPasses, TheAmbienceTakeHoldsWhileNoBedSounds) {
     // Only the stretch the bed sounded becomes a clip, plain: no envelopes and no words.
     const std::vector<EngineClip> clips = clipsOf(engine, engine.ambiencePosition());
     ASSERT_EQ(clips.size(), 1u);
+    // It lies where the bed sounded in the pass.
+    EXPECT_NEAR(clips[0].timelineStart, static_cast<double>(bedOn) / 48000.0, 1024.0 / 48000.0);
     EXPECT_GE(clips[0].duration, (9600.0 - 512.0) / 48000.0);
     EXPECT_LE(clips[0].duration, static_cast<double>(bedOff - bedOn + 512) / 48000.0);
     EXPECT_TRUE(clips[0].volumeEnvelope.empty());
