@@ -1,7 +1,5 @@
 #include "timeline_canvas/waveform_peaks.h"
 
-#include <bit>
-
 #include <algorithm>
 #include <limits>
 
@@ -11,24 +9,24 @@ std::string PeakRange::text() const { return "PeakRange(" + std::to_string(min) 
 
 void WaveformPeaks::appendBlock(double min, double max) {
     if (levels_.empty()) levels_.emplace_back();
-    levels_[0].min.push_back(static_cast<float>(min));
-    levels_[0].max.push_back(static_cast<float>(max));
+    levels_[0].push_back({static_cast<float>(min), static_cast<float>(max)});
     propagate(0);
     ++revision_;
 }
 
 void WaveformPeaks::propagate(size_t k) {
     while (true) {
-        const size_t target = levels_[k].min.size() / 2;
+        const size_t target = levels_[k].size() / 2;
         if (target == 0) return;
         if (levels_.size() <= k + 1) levels_.emplace_back();
         Level& lower = levels_[k];
         Level& upper = levels_[k + 1];
         bool pushed = false;
-        while (upper.min.size() < target) {
-            const size_t i = upper.min.size();
-            upper.min.push_back(std::min(lower.min[2 * i], lower.min[2 * i + 1]));
-            upper.max.push_back(std::max(lower.max[2 * i], lower.max[2 * i + 1]));
+        while (upper.size() < target) {
+            const size_t i = upper.size();
+            const Node& a = lower[2 * i];
+            const Node& b = lower[2 * i + 1];
+            upper.push_back({std::min(a.min, b.min), std::max(a.max, b.max)});
             pushed = true;
         }
         if (!pushed) return;
@@ -40,10 +38,7 @@ void WaveformPeaks::truncateFrom(std::int64_t block) {
     if (levels_.empty()) return;
     auto n = static_cast<size_t>(std::max<std::int64_t>(block, 0));
     for (auto& level : levels_) {
-        if (n < level.min.size()) {
-            level.min.resize(n);
-            level.max.resize(n);
-        }
+        if (n < level.size()) level.resize(n);
         n /= 2;
     }
     ++revision_;
@@ -59,23 +54,25 @@ PeakRange WaveformPeaks::getPeakRange(std::int64_t start, std::int64_t end) cons
     end = std::min(end, blockCount());
     if (start >= end) {
         if (blockCount() == 0) return {};
-        return {levels_[0].min.back(), levels_[0].max.back()};
+        return {levels_[0].back().min, levels_[0].back().max};
     }
-    start = std::max<std::int64_t>(start, 0);
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    while (start < end) {
-        // The coarsest level whose node starts here and fits in what remains: bounded by the
-        // start's alignment and the remaining length, found without trying each level.
-        const auto aligned = start == 0 ? levels_.size() - 1 : static_cast<size_t>(std::countr_zero(static_cast<std::uint64_t>(start)));
-        const auto fits = static_cast<size_t>(std::bit_width(static_cast<std::uint64_t>(end - start)) - 1);
-        size_t k = std::min({aligned, fits, levels_.size() - 1});
-        while (k > 0 && static_cast<size_t>(start >> k) >= levels_[k].min.size()) --k;
-        const std::int64_t span = std::int64_t{1} << k;
-        const auto i = static_cast<size_t>(start / span);
-        lo = std::min(lo, static_cast<double>(levels_[k].min[i]));
-        hi = std::max(hi, static_cast<double>(levels_[k].max[i]));
-        start += span;
+    // Bottom-up over the levels: an odd left edge takes its node and steps right, an odd right
+    // edge steps left and takes its node, then both halve. That reads the same nodes as the
+    // greedy cover (the fewest aligned nodes in the range) with no search per node, and every
+    // node it reads exists: a right edge within level k's size halves to one within level k+1's.
+    auto l = static_cast<size_t>(std::max<std::int64_t>(start, 0));
+    auto r = static_cast<size_t>(end);
+    // Floats widen to doubles exactly and in order, and a NaN node is skipped whatever the order,
+    // so folding in float in this order gives the result of any other.
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    const auto take = [&](const Node& node) {
+        lo = std::min(lo, node.min);
+        hi = std::max(hi, node.max);
+    };
+    for (const Level* level = levels_.data(); l < r; ++level, l >>= 1, r >>= 1) {
+        if (l & 1) take((*level)[l++]);
+        if (r & 1) take((*level)[--r]);
     }
     return {lo, hi};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Waveform peaks as a min/max pyramid, so that any range of blocks is summarised in about
-// 2·log2(n) reads at any zoom, and the store of every peak of the open project.
+// 2·log2(n) reads at any zoom, and the store of every peak of the open project. Each node keeps
+// its min beside its max, so a read touches one cache line, not two.
 
 #include <cstdint>
 #include <functional>
@@ -24,17 +25,18 @@ public:
     void appendBlock(double min, double max);
     void truncateFrom(std::int64_t block);
     void clear();
-    std::int64_t blockCount() const { return levels_.empty() ? 0 : static_cast<std::int64_t>(levels_[0].min.size()); }
+    std::int64_t blockCount() const { return levels_.empty() ? 0 : static_cast<std::int64_t>(levels_[0].size()); }
     PeakRange getPeakRange(std::int64_t start, std::int64_t end) const;
     std::int64_t revision() const { return revision_; }
     size_t levelCount() const { return levels_.size(); }
-    size_t levelSize(size_t level) const { return level < levels_.size() ? levels_[level].min.size() : 0; }
+    size_t levelSize(size_t level) const { return level < levels_.size() ? levels_[level].size() : 0; }
 
 private:
-    struct Level {
-        std::vector<float> min;
-        std::vector<float> max;
+    struct Node {
+        float min;
+        float max;
     };
+    using Level = std::vector<Node>;
     void propagate(size_t from);
     std::vector<Level> levels_;
     std::int64_t revision_ = 0;
