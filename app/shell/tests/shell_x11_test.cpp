@@ -84,7 +84,7 @@ TEST(ShellX11, ARememberedProjectReopensWithOneLoad) {
         m.name = "Demo";
     }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.page() == AppPage::editor; }, 30000));
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(loads().size(), 1u);
     EXPECT_FALSE(container.read(qm::projects::projectBrowserControllerProvider)->state().isOpen);
     EXPECT_EQ(store->getString("daw-tab-session-project"), "Demo");

@@ -3,14 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +28,25 @@ bool cancelled(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.find("cancel") != std::string::npos;
+}
+
+// Waits until the app writes "cancel" into its cancel file, watching the file's folder for
+// writes and renames; false when nothing arrives within a minute.
+bool waitForCancel(const std::string& path) {
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    ::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+    bool seen = cancelled(path);
+    while (!seen) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        char events[4096];
+        if (::read(fd, events, sizeof events) <= 0) break;
+        seen = cancelled(path);
+    }
+    ::close(fd);
+    return seen;
 }
 
 }  // namespace
@@ -64,12 +85,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scenario == "wait-for-cancel") {
-        // The first render waits (bounded) for the app's cancel file and ends as cancelled; a
+        // The first render waits (a minute at most) for the app's cancel file and ends as cancelled; a
         // later one, seeing its own mark beside the output, renders.
         const std::string mark = out + ".seen";
         if (!std::ifstream(mark)) {
             write(mark, "1");
-            for (int i = 0; i < 6000 && !cancelled(cancel); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            waitForCancel(cancel);
             write(report, R"({"ok":false,"errorCode":"cancelled"})");
             return 6;
         }
@@ -78,9 +99,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scenario == "sleep") {
+        // Hangs until the runner's time-out kills it; the alarm ends it if nothing ever does.
         write(report, R"({"ok":false,"partial":true})");
-        std::this_thread::sleep_for(std::chrono::seconds(120));
-        return 0;
+        ::alarm(120);
+        for (;;) ::pause();
     }
     return 1;
 }

@@ -1,7 +1,7 @@
 // The engine's call step on a scripted call core: the call microphone reaches the core through
 // the bridge, and the call's remote audio reaches the tracks that take the livestream mix. The
-// bridge's pump runs on its own thread; the test drives the blocks and waits for what the pump
-// delivers, with a generous deadline.
+// bridge's pump runs on its own thread; the test drives the blocks and, between them, waits for
+// the pump's next call into the core, with a generous deadline.
 
 #include "core/daw_engine.h"
 #include "engine_test_util.h"
@@ -42,10 +42,14 @@ struct CallRig {
         const float* inputs[1] = {in0.data()};
         float* outputs[2] = {left.data(), right.data()};
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        FakeCallCore& core = fakeCore();
         while (!done()) {
             if (std::chrono::steady_clock::now() >= until) return false;
             engine.render(inputs, outputs, 256);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The pump answers on its own thread: the next block follows its next call.
+            std::unique_lock<std::mutex> lock(core.mutex);
+            const std::uint64_t seen = core.activity;
+            core.changed.wait_until(lock, until, [&] { return core.activity != seen; });
         }
         return true;
     }

@@ -49,6 +49,8 @@ EXPORT std::int32_t quillmere_audio_host_render(std::uint32_t frames) {
     core.renderedFrames += frames;
     if (core.roomFromRender)
         for (std::uint32_t i = 0; i < frames; ++i) core.room.push_back(core.nextRoom++);
+    ++core.activity;
+    core.changed.notify_all();
     return 1;
 }
 EXPORT std::int32_t quillmere_audio_capture_pcm(const std::int16_t* samples, std::uint32_t frames) {
@@ -59,6 +61,8 @@ EXPORT std::int32_t quillmere_audio_capture_pcm(const std::int16_t* samples, std
         core.captured.insert(core.captured.end(), samples, samples + frames);
         produce(frames);
     }
+    ++core.activity;
+    core.changed.notify_all();
     return core.captureResult;
 }
 EXPORT std::int32_t quillmere_audio_capture_stereo_pcm(const std::int16_t* samples, std::uint32_t frames) {
@@ -68,6 +72,8 @@ EXPORT std::int32_t quillmere_audio_capture_stereo_pcm(const std::int16_t* sampl
         core.capturedStereo.insert(core.capturedStereo.end(), samples, samples + 2 * frames);
         produce(frames);
     }
+    ++core.activity;
+    core.changed.notify_all();
     return core.captureResult;
 }
 EXPORT std::int32_t quillmere_audio_read_decoded_room_pcm(std::uint32_t, std::int16_t* out, std::int32_t capacity,

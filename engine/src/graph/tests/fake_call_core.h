@@ -3,6 +3,7 @@
 // names (or a chosen part of them) whose results and recordings the test reaches through
 // qm_fake_call_core(). Room audio is a ramp that each render extends by its frame count.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,10 @@
 
 struct FakeCallCore {
     std::mutex mutex;
+    // Raised (under the mutex) by every render and capture call, so a test can wait for the
+    // bridge's pump to call again instead of sleeping.
+    std::condition_variable changed;
+    std::uint64_t activity = 0;
     // Scripted results.
     std::int32_t startResult = 1;
     std::int32_t captureResult = 1;
