@@ -4,6 +4,7 @@
 #include "core/daw_engine.h"
 #include "core/recorded_clips.h"
 #include "core/wav_codec.h"
+#include "core/engine_graph.h"
 #include "engine_test_util.h"
 #include "base/data_paths.h"
 
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
+#include <functional>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -39,14 +43,52 @@ struct TempDir {
     }
 };
 
+// Told of every block the audio thread renders (it takes the engine's transcript feed, so the
+// engine must have transcription on), so tests wait on blocks instead of sleeping.
+class BlockSignal : public TranscriptFeed {
+public:
+    void push(const float*, std::int32_t, std::uint64_t, std::uint64_t, std::int64_t, double) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++blocks_;
+        }
+        rendered_.notify_all();
+    }
+    // Waits, block by block, until `done` holds (checked under the signal's lock, so it must be
+    // a cheap read); false when a minute passes without it.
+    [[nodiscard]] bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return rendered_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::minutes(1), done);
+    }
+    // Waits for `count` more blocks.
+    [[nodiscard]] bool waitBlocks(std::uint64_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t target = blocks_ + count;
+        return rendered_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                                    [&] { return blocks_ >= target; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable rendered_;
+    std::uint64_t blocks_ = 0;
+};
+
+BlockSignal& blockSignal() {
+    static BlockSignal signal;
+    return signal;
+}
+
+// Starts the headless loop (256-frame blocks at 48 kHz) with the block signal attached.
+[[nodiscard]] bool startSignalled(DawEngine& engine) {
+    engine.setTranscriptFeed(&blockSignal());
+    engine.setTranscriptionEnabled(true);
+    return test::startHeadless(engine, 256, 48000.0);
+}
+
 // Waits for the pass to capture the frames; false only when a minute passes without them.
 [[nodiscard]] bool waitForCaptured(const DawEngine& engine, std::uint64_t frames) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (engine.capturedSamples() < frames) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return blockSignal().waitFor([&] { return engine.capturedSamples() >= frames; });
 }
 
 std::string fileHead(const fs::path& path, std::size_t bytes) {
@@ -152,7 +194,7 @@ TEST(RecordingPasses, TakesBecomeClipsAndNumbersGrow) {
     TempDir t;
     DawEngine engine;
     engine.setRecordingFolder(t.path);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     const std::string stamp = engine.sessionStamp();
     ASSERT_EQ(stamp.size(), 15u);
 
@@ -207,7 +249,7 @@ TEST(RecordingPasses, EveryArmedTrackGetsItsOwnTake) {
     DawEngine engine;
     engine.setRecordingFolder(t.path);
     engine.armTrack(2);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
     const auto reports = engine.activeTakeReports();
@@ -231,7 +273,7 @@ TEST(RecordingPasses, InsertModeOpensAGapOnEveryTrack) {
     engine.setRecordingFolder(t.path);
     const std::uint32_t buffer = engine.sampleLibrary().addBuffer(std::vector<float>(96000, 0.0f), 2, 48000, "tone");
     engine.insertClipFromBuffer(1, buffer, 1.0, 1.0);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.insertAndRecord(reason)) << reason;
     ASSERT_TRUE(waitForCaptured(engine, 4800));
@@ -249,7 +291,7 @@ TEST(RecordingPasses, TakesBeforeAProjectGoToTheDataFolder) {
     setDataDirOverride(t.path);
     DawEngine engine;
     engine.setAudioTitle("../..Interview");
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
     const auto reports = engine.activeTakeReports();
@@ -274,7 +316,7 @@ TEST(RecordingPasses, Refusals) {
 
     // A start arms the first regular track when none is armed, and records it.
     engine.armTrack(0);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
     ASSERT_EQ(engine.activeTakeReports().size(), 1u);
     EXPECT_EQ(engine.activeTakeReports()[0].trackIndex, 0);
@@ -300,14 +342,14 @@ namespace {
 // Records into `folder` on the headless loop (256-frame blocks at 48 kHz).
 void startPass(DawEngine& engine, const fs::path& folder) {
     engine.setRecordingFolder(folder);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
 }
 
 // The pass has run at least `blocks` more blocks than when asked (so a raised request is served).
-[[nodiscard]] bool waitForMoreBlocks(DawEngine& engine, std::uint64_t blocks) {
-    return test::waitForBlocks(engine, engine.renderSequence() / 2 + blocks);
+[[nodiscard]] bool waitForMoreBlocks(DawEngine&, std::uint64_t blocks) {
+    return blockSignal().waitBlocks(blocks);
 }
 
 TEST(TakeDecisions, RedoWithoutRollJoinsTheNewAttemptToTheGoodTakeWithACrossfade) {
@@ -374,7 +416,7 @@ TEST(TakeDecisions, UndoBringsTheThrownAwayAttemptBackAndDecisionsOutsideAPassAr
     engine.goodTake();
     engine.redoTake(false);
     EXPECT_TRUE(engine.takeMarkers().empty());
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
     EXPECT_EQ(engine.badTakeState(), 0) << "a request raised before the pass is not served by it";
@@ -421,15 +463,12 @@ TEST(RecordingPasses, AFailedTakeWriteSetsTheStorageErrorAndTheStopKeepsWhatReac
     TempDir t;
     DawEngine engine;
     engine.setRecordingFolder(t.path);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     {
         FileSizeLimit limit(96 * 1024);
         ASSERT_TRUE(engine.startRecording(reason)) << reason;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!engine.recordingStorageError() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(engine.recordingStorageError());
+        ASSERT_TRUE(blockSignal().waitFor([&] { return engine.recordingStorageError(); }));
     }
     EXPECT_FALSE(engine.stopRecording()) << "the stop reports the storage error";
     const std::vector<EngineClip> clips = clipsOf(engine, 0);
@@ -516,7 +555,7 @@ TEST(RecordingPasses, ALoopPassKeepsOnlyItsChosenCycleWhenAskedTo) {
     options.loopStart = 0.5;
     options.loopEnd = 0.7;
     engine.setRecordingOptions(options);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
     ASSERT_TRUE(waitForCaptured(engine, 26400));  // 0.55 s: over two and a half loop lengths
@@ -543,7 +582,7 @@ TEST(RecordingPasses, ACountInDelaysThePassAndTheLiveViewShowsItsTake) {
     MetronomeSettings metronome = engine.metronomeSettings();
     metronome.countInBars = 1;
     engine.setMetronomeSettings(metronome);
-    ASSERT_TRUE(test::startHeadless(engine, 256, 48000.0));
+    ASSERT_TRUE(startSignalled(engine));
     std::string reason;
     ASSERT_TRUE(engine.startRecording(reason)) << reason;
     EXPECT_TRUE(engine.countInPending());
@@ -553,9 +592,8 @@ TEST(RecordingPasses, ACountInDelaysThePassAndTheLiveViewShowsItsTake) {
 
     // The session's push tick polls the count-in; one bar at 120 bpm.
     int polled = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while ((polled = engine.pollCountIn(reason)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int block = 0; block < 240000 && (polled = engine.pollCountIn(reason)) == 0; ++block)
+        ASSERT_TRUE(blockSignal().waitBlocks(1));
     ASSERT_EQ(polled, 1) << reason;
     EXPECT_TRUE(engine.recording());
 
@@ -600,9 +638,7 @@ TEST(RecordingPasses, TheAmbienceTakeHoldsWhileNoBedSounds) {
         return p.trackPosition == engine.ambiencePosition();
     }));
     ASSERT_TRUE(engine.selectAmbience("", error)) << error;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (engine.ambienceBed().current() != nullptr && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(blockSignal().waitFor([&] { return engine.ambienceBed().current() == nullptr; }));
     const std::uint64_t bedOff = engine.capturedSamples();
     ASSERT_TRUE(waitForCaptured(engine, bedOff + 4800));
     ASSERT_TRUE(engine.stopRecording());
