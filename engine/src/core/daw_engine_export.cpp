@@ -308,15 +308,20 @@ void DawEngine::exportAudio(std::vector<float>& out, const ThreadRunner& runner,
     g.graph.setRethrowNodeErrors(true);
     const auto tail = static_cast<std::uint64_t>(recordingPreferences_[7].load() * 0.001 * sampleRate_);
 
+    // The dry tap audio is kept only when the export is transcribed.
+    std::function<void(std::uint64_t, std::int32_t, const ChannelView&)> collectFeed;
+    if (exportTranscriptEnabled_) {
+        collectFeed = [&](std::uint64_t, std::int32_t n, const ChannelView&) {
+            const ChannelView& tap = g.graph.outputView(g.tapSumId);
+            for (std::int32_t m = 0; m < n; ++m)
+                exportFeed_.push_back(tap.count < 2 ? tap.channels[0][m] : (tap.channels[0][m] + tap.channels[1][m]) * 0.5f);
+        };
+    }
     bool tailLimit = false;
     out = renderOffline(
         g.graph, g.outputGainId, length, tail, block,
         [&](std::uint64_t p, std::int32_t n) { prepareExportBlock(p, n, length, cancel, progress); }, tailLimit,
-        [&](std::uint64_t, std::int32_t n, const ChannelView&) {
-            const ChannelView& tap = g.graph.outputView(g.tapSumId);
-            for (std::int32_t m = 0; m < n; ++m)
-                exportFeed_.push_back(tap.count < 2 ? tap.channels[0][m] : (tap.channels[0][m] + tap.channels[1][m]) * 0.5f);
-        });
+        collectFeed);
 
     exportTranscript_->clear();
     if (exportTranscriptEnabled_) {
