@@ -34,8 +34,8 @@ bool jackAnswers() {
     return true;
 }
 
-bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -146,11 +146,18 @@ TEST(AmbientOnJack, PlaysOnItsOwnOutputAndSpeaksMidi) {
     ASSERT_EQ(qm_ambient_set_follow(h, "bass", 0), 0);
     ASSERT_EQ(qm_ambient_midi_open_input(h, fromPeer), 0);
     char status[64] = {};
-    peer.send({0x90, 40, 100});
-    EXPECT_TRUE(waitFor([&] {
+    const auto holdsOne = [&] {
         qm_ambient_follow_status(h, status, sizeof status);
         return std::string(status).substr(std::string(status).rfind('\t') + 1) == "1";
-    })) << status;
+    };
+    // A new JACK connection takes effect a cycle later, so the note is sent again (the same key,
+    // still one held note) until it arrives.
+    bool held = false;
+    for (int attempt = 0; attempt < 240 && !held; ++attempt) {
+        peer.send({0x90, 40, 100});
+        held = waitFor(holdsOne, std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(held) << status;
     EXPECT_EQ(qm_ambient_midi_open_input(h, 99), -3);
 
     // The default input device, followed on a worker; a second start opens nothing.
